@@ -1,0 +1,35 @@
+// Handle-level reads and writes on file descriptors, the way DOS handle calls behave on a disk
+// file, plus the guard that keeps asynchronous signals out of a transfer.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+namespace dos {
+
+// Reads up to count bytes at the descriptor's position. Keeps reading until count bytes have
+// arrived or the data has ended, so that a pipe delivering in small pieces is never taken for
+// the end of the data. Returns the number of bytes read (below count only at the end of the
+// data), or -1 with errno set when a read fails.
+long handle_read(int fd, void* buffer, std::size_t count);
+
+// Writes count bytes at the descriptor's position, continuing short writes. Returns count, or
+// -1 with errno set when a write fails or makes no progress; the bytes written before the
+// failure stay written.
+long handle_write(int fd, const void* buffer, std::size_t count);
+
+// While an object of this class lives, asynchronous signals are held back, so that a signal
+// never cuts a block transfer in half; they are delivered when it is destroyed. Signals that
+// report a fault of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are never held.
+class SignalBlock {
+public:
+    SignalBlock();
+    ~SignalBlock();
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+}  // namespace dos

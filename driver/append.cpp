@@ -1,0 +1,195 @@
+// The destination and source steps: checking headers, creating a new destination, and
+// copying each source's page data to the destination's end in 16 KiB blocks.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos/console.h"
+#include "dos/names.h"
+#include "driver/driver.h"
+#include "farptr/farptr.h"
+#include "faxdata/fax_header.h"
+
+namespace driver {
+
+namespace {
+
+constexpr std::size_t stream_buffer_size = 8192;
+
+const char* name_of(const char* const (&names)[2], std::uint8_t value) {
+    return value < 2 ? names[value] : "unknown";
+}
+
+[[noreturn]] void fail_io(const char* what, const std::string& name) {
+    print_error("%s: Can't %s: %s\n", name.c_str(), what, std::strerror(errno));
+    fail(exit_error);
+}
+
+// True when both streams are the same file, under whatever names.
+bool same_file(std::FILE* a, std::FILE* b) {
+    struct stat sa{};
+    struct stat sb{};
+    return ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Restores the terminal however the copy loop is left.
+struct KeyboardSession {
+    KeyboardSession() { dos::keyboard_open(); }
+    ~KeyboardSession() { dos::keyboard_close(); }
+};
+
+}  // namespace
+
+std::FILE* open_file(const std::string& name, const char* mode) {
+    std::FILE* stream = dos::open_stream(name, mode);
+    if (stream == nullptr) {
+        print_error("%s: Can't fileopen.\n", name.c_str());
+        fail(exit_error);
+    }
+    std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
+    return stream;
+}
+
+bool file_exists(const std::string& name) {
+    std::FILE* stream = dos::open_stream(name, "rb");
+    if (stream == nullptr) {
+        return false;
+    }
+    std::fclose(stream);
+    return true;
+}
+
+std::FILE* open_fax_file(const std::string& name) {
+    State& s = state();
+    std::FILE* stream = open_file(name, "rb");
+    if (s.dest_stream != nullptr) {
+        // Appending a file to itself would read back what was just appended, without end.
+        s.src_stream = stream;
+        if (same_file(stream, s.dest_stream)) {
+            print_error("%s: Can't append the destination to itself.\n", name.c_str());
+            fail(exit_error);
+        }
+    }
+    FaxInfo info{};
+    read_fax_header(info, stream);
+    if (std::ferror(stream)) {
+        fail_io("read", name);
+    }
+    if (!info.is_fax) {
+        put_error("File is not FAX data.\r\n");
+        fail(exit_error);
+    }
+    if (s.dest_resolution == not_recorded && !s.dest_is_new) {
+        s.dest_resolution = info.resolution;
+        s.dest_paper = info.paper;
+    } else {
+        s.src_resolution = info.resolution;
+        s.src_paper = info.paper;
+        if (s.dest_is_new) {
+            write_fax_header(info, s.dest_stream);
+            s.dest_resolution = info.resolution;
+            s.dest_paper = info.paper;
+            s.dest_is_new = 0;
+        }
+    }
+    return stream;
+}
+
+std::FILE* open_destination(const std::string& name) {
+    State& s = state();
+    if (file_exists(name)) {
+        std::FILE* check = open_fax_file(name);
+        std::fclose(check);
+    } else {
+        s.dest_is_new = 1;
+    }
+    std::FILE* stream = open_file(name, "a+b");
+    s.dest_name = name;
+    std::atexit(close_all_at_exit);
+    return stream;
+}
+
+void check_match() {
+    const State& s = state();
+    if (s.src_paper != s.dest_paper) {
+        put_error("src \x82\xc6 dast \x82\xcc\x97\x70\x8e\x86\x83\x54\x83\x43\x83\x59\x82\xaa"
+                  "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n");
+        print_error(" src: %s\n", name_of(paper_names, s.src_paper));
+        print_error("dast: %s\n", name_of(paper_names, s.dest_paper));
+        fail(exit_error);
+    }
+    if (s.src_resolution != s.dest_resolution) {
+        put_error("src \x82\xc6 dast \x82\xcc\x89\xf0\x91\x9c\x93\x78\x82\xaa"
+                  "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n");
+        print_error(" src: %s\n", name_of(resolution_names, s.src_resolution));
+        print_error("dast: %s\n", name_of(resolution_names, s.dest_resolution));
+        fail(exit_error);
+    }
+}
+
+void append_data(std::FILE* dest, std::FILE* src) {
+    const State& s = state();
+    // Writes out what the destination stream still buffers (a new destination's header) and
+    // leaves its descriptor at the end; nothing goes through the stream after this.
+    if (std::fseek(dest, 0, SEEK_END) != 0 || std::ferror(dest)) {
+        fail_io("write", s.dest_name);
+    }
+    // The source stream has read ahead; put its descriptor at the stream's logical position,
+    // the first byte after the header, before the data moves below the stream.
+    long position = std::ftell(src);
+    std::fseek(src, 0, SEEK_CUR);
+    if (position < 0 || ::lseek(::fileno(src), position, SEEK_SET) != position) {
+        fail_io("read", s.file_name);
+    }
+    const int in = ::fileno(src);
+    const int out = ::fileno(dest);
+    KeyboardSession keyboard;
+    std::int32_t n = 0;
+    do {
+        n = farptr_read(in, farptr::CopyBuffer, farptr::copy_buffer_size);
+        if (n < 0) {
+            fail_io("read", s.file_name);
+        }
+        if (farptr_write(out, farptr::CopyBuffer, n) != n) {
+            fail_io("write", s.dest_name);
+        }
+        if (key_pressed() != 0) {
+            put_error("\x83\x4c\x81\x5b\x82\xaa\x89\x9f\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd."
+                      "\x8f\x88\x97\x9d\x82\xf0\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb7.\r\n");
+            fail(exit_key);
+        }
+    } while (n == farptr::copy_buffer_size);
+}
+
+int key_pressed() { return dos::key_poll(); }
+
+void close_all_at_exit() {
+    State& s = state();
+    if (s.src_stream != nullptr) {
+        std::fclose(s.src_stream);
+        s.src_stream = nullptr;
+    }
+    if (s.dest_stream != nullptr) {
+        std::fclose(s.dest_stream);
+        s.dest_stream = nullptr;
+    }
+}
+
+void close_destination() {
+    State& s = state();
+    if (s.dest_stream == nullptr) {
+        return;
+    }
+    std::FILE* dest = s.dest_stream;
+    s.dest_stream = nullptr;
+    // A new destination without a source was never written to; anything else has gone out
+    // through the descriptor already. A failure to close still loses data, so it is reported.
+    if (std::fclose(dest) != 0) {
+        fail_io("write", s.dest_name);
+    }
+}
+
+}  // namespace driver

@@ -1,0 +1,148 @@
+// The command line: options where they stand, the destination and the sources in order, the
+// usage and revision texts, progress output and the message routines.
+#include "driver/driver.h"
+
+#include <cctype>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace driver {
+
+namespace {
+
+State the_state = {
+    .verbose = 1,
+    .dest_resolution = not_recorded,
+    .file_count = 0,
+    .file_name = {},
+    .dest_stream = nullptr,
+    .src_stream = nullptr,
+    .dest_name = {},
+    .dest_is_new = 0,
+    .dest_paper = not_recorded,
+    .src_resolution = 1,
+    .src_paper = 0,
+};
+
+// Nine lines; puts adds one more newline, so the output ends with an empty line.
+const char* const usage_text =
+    "plyjoin - FAX data cat tool.\n"
+    "Appends the page data of fax data files to a destination file.\n"
+    "Linux port by the plyjoin developers.\n"
+    "\n"
+    "usage: plyjoin [options] dastfile srcfile(s)...\n"
+    "options are:\n"
+    "   -v       = no verbose\n"
+    "   -#       = revision printout\n"
+    "   -[?|h]   = this message\n";
+
+const char* const revision_text =
+    "$Header: RCS/plyjoin 1.3 93/12/10 03:36:49 plyjoin Exp $";
+
+}  // namespace
+
+State& state() { return the_state; }
+
+void put_error(const char* text) { std::fputs(text, stderr); }
+
+void print_error(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length >= 0) {
+        std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        put_error(buffer.data());
+    }
+    va_end(again);
+}
+
+void fail(int status) { std::exit(status); }
+
+void usage() {
+    std::puts(usage_text);
+    std::exit(exit_done);
+}
+
+void add_default_extension(std::string& target, const char* name, const char* extension) {
+    target = name;
+    if (std::strchr(name, '.') == nullptr) {
+        target += extension;
+    }
+}
+
+void process_option(const char* argument) {
+    const char c = argument[1];
+    if (c == '\0') {
+        return;
+    }
+    switch (std::tolower(static_cast<unsigned char>(c))) {
+    case '#':
+        std::fputs(revision_text, stdout);
+        std::exit(exit_done);
+    case '?':
+    case 'h':
+        usage();
+    case 'f':
+        the_state.dest_resolution = 1;
+        break;
+    case 'n':
+        the_state.dest_resolution = 0;
+        break;
+    case 'v':
+        the_state.verbose = 0;
+        break;
+    default:
+        print_error("%c : Unknown option.\r\n", c);
+        break;
+    }
+}
+
+void process_file(const char* argument) {
+    State& s = the_state;
+    add_default_extension(s.file_name, argument, ".fax");
+    if (s.dest_stream == nullptr) {
+        s.dest_stream = open_destination(s.file_name);
+    } else {
+        s.src_stream = open_fax_file(s.file_name);
+        check_match();
+        append_data(s.dest_stream, s.src_stream);
+        std::fclose(s.src_stream);
+        s.src_stream = nullptr;
+    }
+    if (s.verbose) {
+        std::printf("%s\n", s.file_name.c_str());
+    }
+    ++s.file_count;
+}
+
+void run(int argc, char** argv) {
+    // Past a file size limit a write should fail with a message, not kill the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (argc == 1) {
+        usage();
+    }
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        if (argv[i][0] == '-' || argv[i][0] == '/') {
+            process_option(argv[i]);
+        } else {
+            process_file(argv[i]);
+        }
+    }
+    close_destination();
+    if (the_state.verbose) {
+        std::printf("\n%u files done.\n", the_state.file_count);
+    }
+    if (std::fflush(stdout) != 0) {
+        std::exit(exit_error);
+    }
+    std::exit(exit_done);
+}
+
+}  // namespace driver
