@@ -15,14 +15,14 @@ namespace {
 
 // Module state. `raw_active` is read by the signal handlers, so it is a sig_atomic_t and the
 // saved settings are written before it is set.
-struct termios saved_settings{};
+struct termios saved_settings {};
 volatile std::sig_atomic_t raw_active = 0;
 volatile std::sig_atomic_t wanted = 0;  // between keyboard_open and keyboard_close
 bool handlers_installed = false;
 
-constexpr int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
-                                 SIGUSR1, SIGUSR2, SIGABRT, SIGXCPU, SIGXFSZ, SIGSEGV,
-                                 SIGBUS, SIGFPE, SIGILL};
+constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                                 SIGALRM, SIGUSR1, SIGUSR2, SIGABRT, SIGXCPU,
+                                 SIGXFSZ, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 
 bool in_foreground() {
     if (!::isatty(STDIN_FILENO)) {
@@ -44,7 +44,7 @@ void enter_raw() {
     if (raw_active || !in_foreground()) {
         return;
     }
-    struct termios raw{};
+    struct termios raw {};
     if (::tcgetattr(STDIN_FILENO, &raw) != 0) {
         return;
     }
@@ -72,7 +72,7 @@ void on_stop_signal(int) {
     if (was_raw) {
         wanted = 1;
     }
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGTSTP, &dfl, nullptr);
     sigset_t unblock;
@@ -85,7 +85,7 @@ void on_stop_signal(int) {
 
 void on_continue(int) {
     int saved_errno = errno;
-    struct sigaction act{};
+    struct sigaction act {};
     act.sa_handler = on_stop_signal;
     sigemptyset(&act.sa_mask);
     ::sigaction(SIGTSTP, &act, nullptr);
@@ -103,18 +103,18 @@ void install_handlers() {
     handlers_installed = true;
     std::atexit(restore_terminal);
     for (int sig : fatal_signals) {
-        struct sigaction old{};
+        struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
         if (old.sa_handler == SIG_IGN) {
             continue;  // an ignored signal stays ignored
         }
-        struct sigaction act{};
+        struct sigaction act {};
         act.sa_handler = on_fatal_signal;
         act.sa_flags = SA_RESETHAND;
         sigemptyset(&act.sa_mask);
         ::sigaction(sig, &act, nullptr);
     }
-    struct sigaction act{};
+    struct sigaction act {};
     sigemptyset(&act.sa_mask);
     act.sa_handler = on_stop_signal;
     ::sigaction(SIGTSTP, &act, nullptr);

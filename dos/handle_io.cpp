@@ -58,6 +58,8 @@ SignalBlock::SignalBlock() {
     pthread_sigmask(SIG_BLOCK, &all, &saved_);
 }
 
-SignalBlock::~SignalBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+SignalBlock::~SignalBlock() {
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 }  // namespace dos

@@ -22,13 +22,13 @@ long handle_write(int fd, const void* buffer, std::size_t count);
 // never cuts a block transfer in half; they are delivered when it is destroyed. Signals that
 // report a fault of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are never held.
 class SignalBlock {
-public:
+  public:
     SignalBlock();
     ~SignalBlock();
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
 
-private:
+  private:
     sigset_t saved_;
 };
 

@@ -11,10 +11,12 @@ namespace dos {
 
 namespace {
 
-unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -108,8 +110,7 @@ std::string resolve_path(const std::string& path, bool creating) {
             resolved = candidate;
             continue;
         }
-        std::string found = find_nocase(i == 0 ? std::string(".") : dir.empty() ? "/" : dir,
-                                        part);
+        std::string found = find_nocase(i == 0 ? std::string(".") : dir.empty() ? "/" : dir, part);
         if (found.empty()) {
             if (last && creating) {
                 resolved = candidate;

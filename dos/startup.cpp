@@ -34,10 +34,9 @@ bool register_startup(int priority, StartupRoutine routine) {
 
 void run_startup_routines() {
     auto& table = startup_table();
-    std::stable_sort(table.begin(), table.end(),
-                     [](const StartupEntry& a, const StartupEntry& b) {
-                         return a.priority < b.priority;
-                     });
+    std::stable_sort(table.begin(), table.end(), [](const StartupEntry& a, const StartupEntry& b) {
+        return a.priority < b.priority;
+    });
     for (const StartupEntry& entry : table) {
         entry.routine();
     }

@@ -29,10 +29,14 @@ const char* name_of(const char* const (&names)[2], std::uint8_t value) {
 
 // True when both streams are the same file, under whatever names.
 bool same_file(std::FILE* a, std::FILE* b) {
-    struct stat sa{};
-    struct stat sb{};
+    struct stat sa {};
+    struct stat sb {};
     return ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool seekable(std::FILE* stream) {
+    return ::lseek(::fileno(stream), 0, SEEK_CUR) >= 0;
 }
 
 // Restores the terminal however the copy loop is left.
@@ -49,7 +53,13 @@ std::FILE* open_file(const std::string& name, const char* mode) {
         print_error("%s: Can't fileopen.\n", name.c_str());
         fail(exit_error);
     }
-    std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
+    if (seekable(stream)) {
+        std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
+    } else {
+        // A pipe cannot be put back to where the header ends, so its stream must not read
+        // ahead: the header then takes exactly its 16 bytes and the data stays in the pipe.
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
     return stream;
 }
 
@@ -115,15 +125,17 @@ std::FILE* open_destination(const std::string& name) {
 void check_match() {
     const State& s = state();
     if (s.src_paper != s.dest_paper) {
-        put_error("src \x82\xc6 dast \x82\xcc\x97\x70\x8e\x86\x83\x54\x83\x43\x83\x59\x82\xaa"
-                  "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n");
+        put_error(
+            "src \x82\xc6 dast \x82\xcc\x97\x70\x8e\x86\x83\x54\x83\x43\x83\x59\x82\xaa"
+            "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n");
         print_error(" src: %s\n", name_of(paper_names, s.src_paper));
         print_error("dast: %s\n", name_of(paper_names, s.dest_paper));
         fail(exit_error);
     }
     if (s.src_resolution != s.dest_resolution) {
-        put_error("src \x82\xc6 dast \x82\xcc\x89\xf0\x91\x9c\x93\x78\x82\xaa"
-                  "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n");
+        put_error(
+            "src \x82\xc6 dast \x82\xcc\x89\xf0\x91\x9c\x93\x78\x82\xaa"
+            "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n");
         print_error(" src: %s\n", name_of(resolution_names, s.src_resolution));
         print_error("dast: %s\n", name_of(resolution_names, s.dest_resolution));
         fail(exit_error);
@@ -139,10 +151,12 @@ void append_data(std::FILE* dest, std::FILE* src) {
     }
     // The source stream has read ahead; put its descriptor at the stream's logical position,
     // the first byte after the header, before the data moves below the stream.
-    long position = std::ftell(src);
-    std::fseek(src, 0, SEEK_CUR);
-    if (position < 0 || ::lseek(::fileno(src), position, SEEK_SET) != position) {
-        fail_io("read", s.file_name);
+    if (seekable(src)) {
+        long position = std::ftell(src);
+        std::fseek(src, 0, SEEK_CUR);
+        if (position < 0 || ::lseek(::fileno(src), position, SEEK_SET) != position) {
+            fail_io("read", s.file_name);
+        }
     }
     const int in = ::fileno(src);
     const int out = ::fileno(dest);
@@ -157,14 +171,17 @@ void append_data(std::FILE* dest, std::FILE* src) {
             fail_io("write", s.dest_name);
         }
         if (key_pressed() != 0) {
-            put_error("\x83\x4c\x81\x5b\x82\xaa\x89\x9f\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd."
-                      "\x8f\x88\x97\x9d\x82\xf0\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb7.\r\n");
+            put_error(
+                "\x83\x4c\x81\x5b\x82\xaa\x89\x9f\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd."
+                "\x8f\x88\x97\x9d\x82\xf0\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb7.\r\n");
             fail(exit_key);
         }
     } while (n == farptr::copy_buffer_size);
 }
 
-int key_pressed() { return dos::key_poll(); }
+int key_pressed() {
+    return dos::key_poll();
+}
 
 void close_all_at_exit() {
     State& s = state();

@@ -39,14 +39,17 @@ const char* const usage_text =
     "   -#       = revision printout\n"
     "   -[?|h]   = this message\n";
 
-const char* const revision_text =
-    "$Header: RCS/plyjoin 1.3 93/12/10 03:36:49 plyjoin Exp $";
+const char* const revision_text = "$Header: RCS/plyjoin 1.3 93/12/10 03:36:49 plyjoin Exp $";
 
 }  // namespace
 
-State& state() { return the_state; }
+State& state() {
+    return the_state;
+}
 
-void put_error(const char* text) { std::fputs(text, stderr); }
+void put_error(const char* text) {
+    std::fputs(text, stderr);
+}
 
 void print_error(const char* format, ...) {
     std::va_list args;
@@ -63,7 +66,9 @@ void print_error(const char* format, ...) {
     va_end(again);
 }
 
-void fail(int status) { std::exit(status); }
+void fail(int status) {
+    std::exit(status);
+}
 
 void usage() {
     std::puts(usage_text);
@@ -83,24 +88,24 @@ void process_option(const char* argument) {
         return;
     }
     switch (std::tolower(static_cast<unsigned char>(c))) {
-    case '#':
-        std::fputs(revision_text, stdout);
-        std::exit(exit_done);
-    case '?':
-    case 'h':
-        usage();
-    case 'f':
-        the_state.dest_resolution = 1;
-        break;
-    case 'n':
-        the_state.dest_resolution = 0;
-        break;
-    case 'v':
-        the_state.verbose = 0;
-        break;
-    default:
-        print_error("%c : Unknown option.\r\n", c);
-        break;
+        case '#':
+            std::fputs(revision_text, stdout);
+            std::exit(exit_done);
+        case '?':
+        case 'h':
+            usage();
+        case 'f':
+            the_state.dest_resolution = 1;
+            break;
+        case 'n':
+            the_state.dest_resolution = 0;
+            break;
+        case 'v':
+            the_state.verbose = 0;
+            break;
+        default:
+            print_error("%c : Unknown option.\r\n", c);
+            break;
     }
 }
 

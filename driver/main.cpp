@@ -2,4 +2,6 @@
 #include "dos/startup.h"
 #include "driver/driver.h"
 
-int tool_main(int argc, char** argv) { driver::run(argc, argv); }
+int tool_main(int argc, char** argv) {
+    driver::run(argc, argv);
+}

@@ -66,7 +66,10 @@ FarAddress farptr_alloc(std::int32_t count) {
     if (count <= 0) {
         return nullptr;
     }
-    return static_cast<FarAddress>(std::malloc(static_cast<std::size_t>(farptr_paragraphs(count)) * 16));
+    return static_cast<FarAddress>(
+        std::malloc(static_cast<std::size_t>(farptr_paragraphs(count)) * 16));
 }
 
-void farptr_free(FarAddress address) { std::free(address); }
+void farptr_free(FarAddress address) {
+    std::free(address);
+}

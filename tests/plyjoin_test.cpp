@@ -1,0 +1,500 @@
+// The joining tool run as a process: its output byte for byte, its exit status and the bytes
+// it leaves on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_tool.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::run_tool;
+using testing_support::TempDir;
+using testing_support::ToolOptions;
+using testing_support::ToolResult;
+using testing_support::write_file;
+
+const std::string plyjoin = PLYJOIN_PATH;
+
+const std::string usage_text =
+    "plyjoin - FAX data cat tool.\n"
+    "Appends the page data of fax data files to a destination file.\n"
+    "Linux port by the plyjoin developers.\n"
+    "\n"
+    "usage: plyjoin [options] dastfile srcfile(s)...\n"
+    "options are:\n"
+    "   -v       = no verbose\n"
+    "   -#       = revision printout\n"
+    "   -[?|h]   = this message\n"
+    "\n";
+const std::string revision = "$Header: RCS/plyjoin 1.3 93/12/10 03:36:49 plyjoin Exp $";
+
+const std::string paper_message =
+    "src \x82\xc6 dast \x82\xcc\x97\x70\x8e\x86\x83\x54\x83\x43\x83\x59\x82\xaa"
+    "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n";
+const std::string resolution_message =
+    "src \x82\xc6 dast \x82\xcc\x89\xf0\x91\x9c\x93\x78\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7."
+    "\r\n";
+
+enum Res { normal = 0, fine = 1 };
+enum Paper { a4 = 0, b4 = 1 };
+
+// A header as some other program may have written it: junk in the bytes nobody examines.
+std::string header(Res res, Paper paper, bool junk = false) {
+    std::string h(16, junk ? '\x5a' : '\0');
+    h[0] = 'S';
+    h[1] = 'F';
+    h[2] = 1;
+    h[3] = 0;
+    h[9] = static_cast<char>((junk ? 0x3F : 0) | (res == fine ? 0x40 : 0));
+    h[10] = static_cast<char>((junk ? 0xFE : 0) | (paper == b4 ? 1 : 0));
+    return h;
+}
+
+// The header plyjoin writes into a new destination: signature, two bits, zeros.
+std::string clean_header(Res res, Paper paper) {
+    return header(res, paper, false);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(gen());
+    }
+    return s;
+}
+
+class PlyjoinTest : public testing::Test {
+  protected:
+    TempDir dir;
+    std::string path(const std::string& name) const { return dir.file(name); }
+    void put(const std::string& name, const std::string& bytes) { write_file(path(name), bytes); }
+    std::string get(const std::string& name) const { return read_file(path(name)); }
+    bool exists(const std::string& name) const {
+        struct stat st {};
+        return ::lstat(path(name).c_str(), &st) == 0;
+    }
+    ToolResult run(const std::vector<std::string>& args, ToolOptions options = {}) {
+        options.cwd = dir.path();
+        return run_tool(plyjoin, args, options);
+    }
+};
+
+// ---- Command line and options ----
+
+TEST_F(PlyjoinTest, CommandLineOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    };
+    const Case cases[] = {
+        {"no arguments", {}, usage_text, "", 0},
+        {"-h", {"-h"}, usage_text, "", 0},
+        {"-? after options", {"-v", "-?"}, usage_text, "", 0},
+        {"/H folds", {"/H"}, usage_text, "", 0},
+        {"options only", {"-f"}, "\n0 files done.\n", "", 0},
+        {"-v silences", {"-f", "-v", "-n"}, "", "", 0},
+        {"-verbose is -v", {"-verbose"}, "", "", 0},
+        {"/v is -v", {"/v"}, "", "", 0},
+        {"- and / alone", {"-", "/"}, "\n0 files done.\n", "", 0},
+        {"unknown option", {"-x"}, "\n0 files done.\n", "x : Unknown option.\r\n", 0},
+        {"unknown keeps its case", {"-Q", "-v"}, "", "Q : Unknown option.\r\n", 0},
+        {"revision", {"-#"}, revision, "", 0},
+        {"revision ignores the rest", {"-#x", "-h"}, revision, "", 0},
+        {"/fax/page.fax is option f", {"/fax/page.fax"}, "\n0 files done.\n", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolResult r = run(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST_F(PlyjoinTest, RevisionStopsTheWalkWhereItStands) {
+    put("a.fax", header(normal, a4) + "AAAA");
+    ToolResult r = run({"all", "a", "-#", "b"});  // b does not exist and is never looked at
+    EXPECT_EQ(r.out, "all.fax\na.fax\n" + revision);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("all.fax"), clean_header(normal, a4) + "AAAA");
+}
+
+TEST_F(PlyjoinTest, VerboseOffAfterSomeFiles) {
+    put("a.fax", header(normal, a4) + "A");
+    put("b.fax", header(normal, a4) + "B");
+    ToolResult r = run({"all", "a", "-v", "b"});
+    EXPECT_EQ(r.out, "all.fax\na.fax\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("all.fax"), clean_header(normal, a4) + "AB");
+}
+
+TEST_F(PlyjoinTest, DefaultExtension) {
+    ::mkdir(path("sub.d").c_str(), 0755);
+    put("page.fax", header(fine, b4) + "P");
+    put("sub.d/page", header(fine, b4) + "Q");
+    put("dot.", header(fine, b4) + "R");
+    ToolResult r = run({"out", "page", "sub.d/page", "dot."});
+    EXPECT_EQ(r.out, "out.fax\npage.fax\nsub.d/page\ndot.\n\n4 files done.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out.fax"), clean_header(fine, b4) + "PQR");
+}
+
+// ---- Joining ----
+
+TEST_F(PlyjoinTest, NewDestinationTakesFirstSourceHeaderAndAllData) {
+    const std::string data1 = random_bytes(1000, 1);
+    const std::string data2 = random_bytes(500, 2);
+    put("a.fax", header(fine, b4, true) + data1);
+    put("b.fax", header(fine, b4, true) + data2);
+    ToolResult r = run({"out", "a.fax", "b.fax"});
+    EXPECT_EQ(r.out, "out.fax\na.fax\nb.fax\n\n3 files done.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out.fax"), clean_header(fine, b4) + data1 + data2);
+}
+
+TEST_F(PlyjoinTest, ExistingDestinationKeptAndAppendedInOrder) {
+    const std::string existing = header(normal, a4, true) + random_bytes(777, 3);
+    put("out.fax", existing);
+    put("a.fax", header(normal, a4) + "first");
+    put("b.fax", header(normal, a4, true) + "second");
+    ToolResult r = run({"out", "b", "a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out.fax"), existing + "second" + "first");
+}
+
+TEST_F(PlyjoinTest, NewDestinationWithoutSourceIsCreatedEmpty) {
+    ToolResult r = run({"all"});
+    EXPECT_EQ(r.out, "all.fax\n\n1 files done.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(exists("all.fax"));
+    EXPECT_EQ(get("all.fax"), "");
+}
+
+// Data sizes around the 16 KiB block, the 64 KiB chunk and the 8 KiB stream buffers, and one
+// far larger than all of them: every byte after the header must arrive, in order.
+TEST_F(PlyjoinTest, EveryByteAfterTheHeaderArrives) {
+    const std::size_t sizes[] = {0,     1,     8176,  8192,  16383,         16384,
+                                 16385, 32768, 65520, 65536, 3 * 16384 + 5, 5u << 20};
+    unsigned seed = 10;
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string data = random_bytes(size, seed++);
+        put("src.fax", header(normal, b4) + data);
+        ::unlink(path("out.fax").c_str());
+        ToolResult r = run({"-v", "out", "src"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string got = get("out.fax");
+        ASSERT_EQ(got.size(), 16 + size);
+        EXPECT_TRUE(got == clean_header(normal, b4) + data);
+    }
+}
+
+// A pipe delivers data in small pieces; a short read from it is no end of the data.
+TEST_F(PlyjoinTest, SourceFromAPipeArrivesWhole) {
+    ASSERT_EQ(::mkfifo(path("pipe.fax").c_str(), 0600), 0);
+    const std::string data = random_bytes(100000, 77);
+    const std::string whole = header(normal, a4) + data;
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = ::open(path("pipe.fax").c_str(), O_WRONLY);
+        for (std::size_t at = 0; at < whole.size(); at += 1000) {
+            std::size_t n = std::min<std::size_t>(1000, whole.size() - at);
+            if (::write(fd, whole.data() + at, n) != static_cast<ssize_t>(n)) {
+                ::_exit(1);
+            }
+            ::usleep(200);
+        }
+        ::_exit(0);
+    }
+    ToolResult r = run({"-v", "out", "pipe.fax"});
+    int ws = 0;
+    ::waitpid(writer, &ws, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(get("out.fax") == clean_header(normal, a4) + data);
+}
+
+TEST_F(PlyjoinTest, HeaderOnlySourceAddsNothingButCounts) {
+    put("empty.fax", header(normal, a4));
+    ToolResult r = run({"out", "empty"});
+    EXPECT_EQ(r.out, "out.fax\nempty.fax\n\n2 files done.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out.fax"), clean_header(normal, a4));
+}
+
+// ---- Checks and their messages ----
+
+TEST_F(PlyjoinTest, MismatchesAndBadFiles) {
+    struct Case {
+        const char* name;
+        std::string dest;  // empty: no destination yet
+        std::vector<std::string> args;
+        std::string out, err;
+        std::string dest_after;  // what out.fax holds afterwards
+    };
+    const std::string fine_b4 = header(fine, b4) + "FB";
+    const std::string normal_a4 = header(normal, a4) + "NA";
+    const std::string fine_a4 = header(fine, a4) + "FA";
+    const Case cases[] = {
+        {"paper differs",
+         fine_b4,
+         {"out", "fa.fax"},
+         "out.fax\n",
+         paper_message + " src: A4\ndast: B4\n",
+         fine_b4},
+        {"both differ: paper only",
+         fine_b4,
+         {"out", "na.fax"},
+         "out.fax\n",
+         paper_message + " src: A4\ndast: B4\n",
+         fine_b4},
+        {"resolution differs",
+         normal_a4,
+         {"out", "fa.fax"},
+         "out.fax\n",
+         resolution_message + " src: Fine\ndast: Normal\n",
+         normal_a4},
+        {"-n after a Fine destination",
+         fine_a4,
+         {"out", "-n", "fa.fax"},
+         "out.fax\n",
+         resolution_message + " src: Fine\ndast: Normal\n",
+         fine_a4},
+        {"-f after the destination",
+         normal_a4,
+         {"out", "-f", "fa.fax"},
+         "out.fax\nfa.fax\n\n2 files done.\n",
+         "",
+         normal_a4 + "FA"},
+        {"-f before an existing destination",
+         normal_a4,
+         {"-f", "out", "na.fax"},
+         "out.fax\n",
+         paper_message + " src: A4\ndast: unknown\n",
+         normal_a4},
+        {"-f before a new destination is overridden",
+         "",
+         {"-f", "out", "na.fax"},
+         "out.fax\nna.fax\n\n2 files done.\n",
+         "",
+         clean_header(normal, a4) + "NA"},
+        {"new destination, second source differs",
+         "",
+         {"out", "na.fax", "fb.fax"},
+         "out.fax\nna.fax\n",
+         paper_message + " src: B4\ndast: A4\n",
+         clean_header(normal, a4) + "NA"},
+        {"new destination, first source not fax",
+         "",
+         {"out", "junk.fax"},
+         "out.fax\n",
+         "File is not FAX data.\r\n",
+         ""},
+        {"short source",
+         normal_a4,
+         {"out", "short.fax"},
+         "out.fax\n",
+         "File is not FAX data.\r\n",
+         normal_a4},
+        {"destination not fax",
+         "not fax data at all",
+         {"out", "na.fax"},
+         "",
+         "File is not FAX data.\r\n",
+         "not fax data at all"},
+        {"missing source",
+         normal_a4,
+         {"out", "na", "missing", "na"},
+         "out.fax\nna.fax\n",
+         "missing.fax: Can't fileopen.\n",
+         normal_a4 + "NA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path("out.fax").c_str());
+        if (!c.dest.empty()) {
+            put("out.fax", c.dest);
+        }
+        put("fb.fax", fine_b4);
+        put("na.fax", normal_a4);
+        put("fa.fax", fine_a4);
+        put("junk.fax", "PK\x03\x04 this is no fax data file");
+        put("short.fax", "SF\x01");
+        ToolResult r = run(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_TRUE(exists("out.fax"));
+        EXPECT_EQ(get("out.fax"), c.dest_after);
+    }
+}
+
+TEST_F(PlyjoinTest, ReadOnlyDestinationCannotBeOpened) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write to read-only files";
+    }
+    put("out.fax", header(normal, a4));
+    ::chmod(path("out.fax").c_str(), 0444);
+    ToolResult r = run({"out", "x"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "out.fax: Can't fileopen.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// Appending a file to itself would read back what was just written and grow without end.
+TEST_F(PlyjoinTest, SourceThatIsTheDestinationIsRefused) {
+    ::mkdir(path("d").c_str(), 0755);
+    const std::string dest = header(normal, a4) + random_bytes(40000, 5);
+    struct Case {
+        const char* name;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"same name", "out.fax"},
+        {"other path", "d/../out.fax"},
+        {"symbolic link", "link.fax"},
+        {"hard link", "hard.fax"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("out.fax", dest);
+        ::unlink(path("link.fax").c_str());
+        ::unlink(path("hard.fax").c_str());
+        ::symlink("out.fax", path("link.fax").c_str());
+        ::link(path("out.fax").c_str(), path("hard.fax").c_str());
+        put("ok.fax", header(normal, a4) + "ok");
+        ToolResult r = run({"out", "ok", c.source, "ok"});
+        EXPECT_EQ(r.out, "out.fax\nok.fax\n");
+        EXPECT_EQ(r.err, c.source + ": Can't append the destination to itself.\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(get("out.fax"), dest + "ok");
+    }
+}
+
+TEST_F(PlyjoinTest, NewDestinationThatIsAlsoTheSourceIsRefused) {
+    ToolResult r = run({"out", "out"});
+    EXPECT_EQ(r.err, "out.fax: Can't append the destination to itself.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("out.fax"), "");
+}
+
+// ---- Faults: never "files done" and status 0 after lost data ----
+
+void limit_file_size(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+        bytes, bytes
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST_F(PlyjoinTest, FailedWriteDuringCopyIsReported) {
+    const std::string data = random_bytes(100000, 9);
+    put("big.fax", header(normal, a4) + data);
+    ToolOptions options;
+    options.in_child = [] { limit_file_size(50000); };
+    ToolResult r = run({"out", "big"}, options);
+    EXPECT_EQ(r.out, "out.fax\n");
+    EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
+    EXPECT_EQ(r.status, 1);
+    // What was appended before the fault stays.
+    std::string got = get("out.fax");
+    EXPECT_EQ(got.size(), 50000u);
+    EXPECT_TRUE(got == (clean_header(normal, a4) + data).substr(0, 50000));
+}
+
+TEST_F(PlyjoinTest, FailedWriteWithSignalAtDefaultIsStillReported) {
+    put("big.fax", header(normal, a4) + random_bytes(100000, 9));
+    ToolOptions options;
+    options.in_child = [] {
+        limit_file_size(50000);
+        std::signal(SIGXFSZ, SIG_DFL);
+    };
+    ToolResult r = run({"out", "big"}, options);
+    EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PlyjoinTest, HeaderThatCannotBeWrittenIsReported) {
+    put("a.fax", header(fine, a4) + "data");
+    ToolOptions options;
+    options.in_child = [] { limit_file_size(10); };
+    ToolResult r = run({"out", "a"}, options);
+    EXPECT_EQ(r.out, "out.fax\n");
+    EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PlyjoinTest, UnreadableSourceIsReported) {
+    ::mkdir(path("dir.fax").c_str(), 0755);
+    ToolResult r = run({"out", "dir.fax"});
+    EXPECT_EQ(r.out, "out.fax\n");
+    EXPECT_EQ(r.err, "dir.fax: Can't read: Is a directory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PlyjoinTest, FullStandardOutputIsAnError) {
+    put("a.fax", header(fine, a4) + "data");
+    ToolOptions options;
+    options.in_child = [] {
+        int fd = ::open("/dev/full", O_WRONLY);
+        ::dup2(fd, STDOUT_FILENO);
+    };
+    ToolResult r = run({"out", "a"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("out.fax"), clean_header(fine, a4) + "data");
+}
+
+// ---- Long names: nothing is cut short ----
+
+TEST_F(PlyjoinTest, LongNamesAreNotCut) {
+    std::string deep;
+    for (int i = 0; i < 12; ++i) {
+        deep += std::string(200, static_cast<char>('a' + i)) + "/";
+        ::mkdir(path(deep).c_str(), 0755);
+    }
+    const std::string name = deep + std::string(250, 'z');  // over 2,600 bytes, no dot
+    put(name + ".fax", header(normal, a4) + "long");
+    ToolResult r = run({"out", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "out.fax\n" + name + ".fax\n\n2 files done.\n");
+    EXPECT_EQ(get("out.fax"), clean_header(normal, a4) + "long");
+    ToolResult missing = run({"out", name + "q"});
+    EXPECT_EQ(missing.err, name + "q.fax: Can't fileopen.\n");
+}
+
+// ---- Names without regard to case ----
+
+TEST_F(PlyjoinTest, NamesAreFoundWithoutRegardToCase) {
+    ::mkdir(path("Pages").c_str(), 0755);
+    put("Pages/Page1.FAX", header(normal, a4) + "one");
+    put("OUT.FAX", header(normal, a4) + "old");
+    ToolResult r = run({"out", "pages/page1.fax"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "out.fax\npages/page1.fax\n\n2 files done.\n");
+    EXPECT_EQ(get("OUT.FAX"), header(normal, a4) + "old" + "one");
+    EXPECT_FALSE(exists("out.fax"));
+    // A new destination keeps its name as given, inside the directory found without case.
+    r = run({"pages/new", "pages/page1.fax"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("Pages/new.fax"), clean_header(normal, a4) + "one");
+}
+
+}  // namespace
