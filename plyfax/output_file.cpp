@@ -1,0 +1,193 @@
+// The temporary-name-then-rename output, and the signal handlers that remove the temporary
+// file when a run is ended from outside.
+#include "plyfax/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "plyfax/failure.h"
+
+namespace plyfax {
+
+namespace {
+
+// The temporary file in progress, for the signal handlers: a fixed buffer, since a handler may
+// not allocate. Only one output is open at a time.
+char pending_temp[PATH_MAX + 1] = {};
+volatile std::sig_atomic_t pending = 0;
+bool handlers_installed = false;
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void remove_pending_and_reraise(int signal_number) {
+    if (pending) {
+        ::unlink(pending_temp);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void install_handlers() {
+    if (handlers_installed) {
+        return;
+    }
+    handlers_installed = true;
+    for (int s : cleanup_signals) {
+        struct sigaction action = {};
+        struct sigaction old = {};
+        ::sigaction(s, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) {
+            continue;  // ignored by whoever started us (nohup): keep it so
+        }
+        action.sa_handler = remove_pending_and_reraise;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    if (path == "-") {
+        fd_ = STDOUT_FILENO;
+        return;
+    }
+    target_ = path;
+    struct stat st = {};
+    mode_t mode = 0;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        throw ToolError("is a directory");
+    }
+    if (exists) {
+        mode = st.st_mode & 07777;
+        // Writing through a symbolic link replaces the file it leads to, not the link.
+        std::vector<char> resolved(PATH_MAX + 1);
+        if (::realpath(path.c_str(), resolved.data()) != nullptr) {
+            target_ = resolved.data();
+        }
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::string temp = directory_of(target_) + "/." + base_of(target_) + ".XXXXXX";
+    if (temp.size() > PATH_MAX) {
+        throw ToolError("the name is too long");
+    }
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    install_handlers();
+    fd_ = ::mkstemp(name.data());
+    if (fd_ < 0) {
+        throw ToolError("cannot create a file in " + directory_of(target_) + ": " +
+                        system_message(errno));
+    }
+    temp_ = name.data();
+    std::memcpy(pending_temp, temp_.c_str(), temp_.size() + 1);
+    pending = 1;
+    ::fchmod(fd_, mode);
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() {
+    if (stream_ != nullptr && !is_stdout()) {
+        std::fclose(stream_);
+    } else if (fd_ >= 0 && !released_ && !is_stdout()) {
+        ::close(fd_);
+    }
+    stream_ = nullptr;
+    fd_ = -1;
+    if (!temp_.empty()) {
+        pending = 0;
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+std::FILE* OutputFile::stream() {
+    if (stream_ == nullptr) {
+        stream_ = is_stdout() ? stdout : ::fdopen(fd_, "wb");
+        if (stream_ == nullptr) {
+            throw ToolError(system_message(errno));
+        }
+        if (!is_stdout()) {
+            std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+        }
+    }
+    return stream_;
+}
+
+int OutputFile::release_fd() {
+    released_ = true;
+    return fd_;
+}
+
+void OutputFile::commit() {
+    if (is_stdout()) {
+        if (stream_ != nullptr && std::fflush(stream_) != 0) {
+            throw ToolError("write error: " + system_message(errno));
+        }
+        return;
+    }
+    if (stream_ != nullptr) {
+        bool ok = std::fflush(stream_) == 0 && ::fsync(fd_) == 0;
+        int error = errno;
+        ok = std::fclose(stream_) == 0 && ok;
+        stream_ = nullptr;
+        fd_ = -1;
+        if (!ok) {
+            throw ToolError("write error: " + system_message(error ? error : errno));
+        }
+    } else if (released_) {
+        // The library has closed the descriptor; sync through a fresh one.
+        int fd = ::open(temp_.c_str(), O_RDONLY);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            throw ToolError("write error: " + system_message(error));
+        }
+        ::close(fd);
+        fd_ = -1;
+    } else if (fd_ >= 0) {
+        bool ok = ::fsync(fd_) == 0;
+        ok = ::close(fd_) == 0 && ok;
+        fd_ = -1;
+        if (!ok) {
+            throw ToolError("write error: " + system_message(errno));
+        }
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        throw ToolError("cannot rename the finished output to its name: " + system_message(errno));
+    }
+    pending = 0;
+    temp_.clear();
+}
+
+}  // namespace plyfax

@@ -1,0 +1,46 @@
+// An output file that appears under its name only when it is complete. It is written under a
+// temporary name in the same directory ("<dir>/.<name>.XXXXXX") and renamed over the target by
+// commit(). A run that fails, throws or is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE leaves no
+// temporary file and an existing target as it was. The name "-" is standard output, written
+// directly.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace plyfax {
+
+class OutputFile {
+  public:
+    // Creates the temporary file; throws ToolError (naming no file) when it cannot.
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool is_stdout() const { return temp_.empty(); }
+
+    // The output as a stream (fully buffered). Not after release_fd().
+    std::FILE* stream();
+
+    // Hands the descriptor to a library that closes it itself (libtiff's TIFFClose). The
+    // caller closes it before commit().
+    int release_fd();
+
+    // Flushes, syncs and closes the output and renames it to its name. Throws ToolError when
+    // any step fails; the target is then untouched.
+    void commit();
+
+  private:
+    void discard();
+
+    std::string path_;    // the name given
+    std::string target_;  // what the rename replaces (a symbolic link's target)
+    std::string temp_;    // empty for standard output
+    int fd_ = -1;
+    std::FILE* stream_ = nullptr;
+    bool released_ = false;
+};
+
+}  // namespace plyfax

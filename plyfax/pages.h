@@ -1,0 +1,78 @@
+// Walking the page data of a fax data file page by page and line by line, through the T.4
+// codec of faxdata/t4.h, with an account of every line that failed to decode.
+//
+// Pages: a page ends at an RTC, six EOL codes with no line between them (ITU-T T.4); the EOL
+// that ends a page's last line is the RTC's first. Data after the last RTC that holds a line is
+// an unfinished page; EOLs and fill alone after it are no page. A run of EOLs that reaches no
+// RTC is a set of empty lines and gives no rows.
+//
+// Lines: each decode that yields pixels is a row. A line that fails (a bad EOL, a code error,
+// runs past the line's end, codes past the buffered data, a pixel count other than 1728, or
+// data that ends inside the line) is a row too, holding what decoded, and the walk goes on
+// after the next EOL (t4_find_eol).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "faxdata/fax_header.h"
+
+namespace plyfax {
+
+// The kinds of bad line; the first four are the decoder's results -2 to -5.
+enum class BadLine : std::uint8_t {
+    bad_eol,       // -2: eight 0 bits at a code boundary that are not an EOL
+    code_error,    // -3: a make-up code after a make-up code, or a black make-up code then EOL
+    too_long,      // -4: the runs go past the end of the line
+    overrun,       // -5: the line's codes run past the buffered data
+    wrong_length,  // a line that ends at an EOL with fewer or more than 1728 pixels
+    cut_off,       // the data ends inside the line (no EOL after it)
+};
+inline constexpr int bad_line_kinds = 6;
+extern const char* const bad_line_names[bad_line_kinds];
+
+struct BadLineCount {
+    std::array<long, bad_line_kinds> by_kind = {};
+    long total = 0;
+    long first_offset = -1;  // file offset of the first bad line's first byte; -1 = none
+
+    void add(BadLine kind, long offset);
+};
+
+struct PageSummary {
+    long lines = 0;
+    bool finished = false;  // ended by an RTC
+    long data_start = 0;    // file offsets of the page's data: its first byte ...
+    long data_end = 0;      // ... and the byte after its last, the RTC not included
+    BadLineCount bad;
+};
+
+struct FaxScan {
+    FaxInfo info = {};
+    long data_bytes = 0;  // page-data bytes: the file's size less the header
+    std::vector<PageSummary> pages;
+    BadLineCount bad;  // over all pages
+    bool unfinished() const { return !pages.empty() && !pages.back().finished; }
+};
+
+// Receives the rows of the pages it asks for.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    // Page `number` (1 for the first) begins; true: send its rows.
+    virtual bool begin_page(int number) = 0;
+    // One row of t4_line_bytes bytes in the codec's bitmap form.
+    virtual void row(const std::uint8_t* line) = 0;
+    // The page has ended; false stops the walk.
+    virtual bool end_page(const PageSummary& page) = 0;
+};
+
+// Reads the header of `stream` (open for binary reading at offset 0) and, when it is fax data,
+// walks all its pages. `sink` may be null. Throws ToolError on a read error or when the codec
+// has no memory; a file that is not fax data comes back with info.is_fax 0 and no pages.
+FaxScan scan_fax(std::FILE* stream, RowSink* sink);
+
+}  // namespace plyfax

@@ -1,0 +1,46 @@
+// Writing a multi-page TIFF Class F file with libtiff: one directory per page, one strip per
+// page holding the page's T.4 data exactly as it stands in the fax data file.
+//
+// Tags per page: NewSubfileType page, ImageWidth 1728, ImageLength = the page's rows,
+// BitsPerSample 1, Compression 3 (CCITT Group 3), T4Options 0 (one-dimensional, no fill
+// alignment), Photometric 0 (0 is white), FillOrder 2 (the first bit of a byte is bit 0),
+// XResolution 204 and YResolution 98 (Normal) or 196 (Fine) per inch, RowsPerStrip = ImageLength,
+// PageNumber, and BadFaxLines / CleanFaxData (2 = unclean) when the page has bad lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+typedef struct tiff TIFF;
+
+namespace plyfax {
+
+struct TiffPage {
+    const std::uint8_t* data;  // the page's T.4 data, without its RTC
+    std::size_t size;
+    long rows;
+    long bad_lines;
+    int number;  // 1 for the first
+    int count;   // pages in the file
+};
+
+class TiffWriter {
+  public:
+    // Takes over `fd` (a new, empty file); libtiff closes it in close() or the destructor.
+    TiffWriter(int fd, const std::string& name, bool fine);
+    ~TiffWriter();
+    TiffWriter(const TiffWriter&) = delete;
+    TiffWriter& operator=(const TiffWriter&) = delete;
+
+    void add_page(const TiffPage& page);  // throws ToolError with libtiff's message
+    void close();                         // writes the last directory out; throws ToolError
+
+  private:
+    [[noreturn]] void fail(const char* what);
+
+    TIFF* tif_ = nullptr;
+    bool fine_;
+};
+
+}  // namespace plyfax
