@@ -1,0 +1,128 @@
+// Outputs written under a temporary name: the target appears only when complete, a failed or
+// killed run leaves neither a partial target nor a temporary file, and an existing file keeps
+// its permissions and any symbolic link that leads to it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "plyfax/failure.h"
+#include "plyfax/output_file.h"
+#include "plyfax_process.h"
+
+namespace {
+
+using plyfax::OutputFile;
+using plyfax_test::read_file;
+using plyfax_test::TempDir;
+using plyfax_test::write_file;
+
+void put(OutputFile& out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out.stream());
+}
+
+TEST(PlyfaxOutput, CommitRenamesAndLeavesNoTemporary) {
+    TempDir dir;
+    {
+        OutputFile out(dir.file("a.fax"));
+        put(out, "data");
+        EXPECT_FALSE(plyfax_test::file_exists(dir.file("a.fax")));  // not before commit
+        out.commit();
+    }
+    EXPECT_EQ(read_file(dir.file("a.fax")), "data");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.fax"});
+}
+
+TEST(PlyfaxOutput, UncommittedRunLeavesExistingFileAlone) {
+    TempDir dir;
+    write_file(dir.file("old.fax"), "old");
+    {
+        OutputFile out(dir.file("old.fax"));
+        put(out, "new, half written");
+    }
+    {
+        OutputFile out(dir.file("none.fax"));
+        put(out, "x");
+    }
+    EXPECT_EQ(read_file(dir.file("old.fax")), "old");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.fax"});
+}
+
+TEST(PlyfaxOutput, ReplacementKeepsModeAndSymbolicLink) {
+    TempDir dir;
+    write_file(dir.file("real.fax"), "old");
+    ::chmod(dir.file("real.fax").c_str(), 0640);
+    ASSERT_EQ(::symlink("real.fax", dir.file("link.fax").c_str()), 0);
+    {
+        OutputFile out(dir.file("link.fax"));
+        put(out, "new");
+        out.commit();
+    }
+    struct stat st = {};
+    ASSERT_EQ(::lstat(dir.file("link.fax").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(dir.file("real.fax").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(dir.file("real.fax")), "new");
+}
+
+TEST(PlyfaxOutput, NewFileGetsUmaskMode) {
+    TempDir dir;
+    mode_t old = ::umask(022);
+    {
+        OutputFile out(dir.file("n.pbm"));
+        out.commit();
+    }
+    ::umask(old);
+    struct stat st = {};
+    ASSERT_EQ(::stat(dir.file("n.pbm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(PlyfaxOutput, UnwritablePlacesAreErrors) {
+    TempDir dir;
+    struct Case {
+        std::string path;
+        const char* error;
+    };
+    const Case cases[] = {
+        {dir.path(), "is a directory"},
+        {dir.file("missing/out.fax"), "cannot create a file in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            OutputFile out(c.path);
+            FAIL() << "no error";
+        } catch (const plyfax::ToolError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PlyfaxOutput, KilledRunLeavesNoTemporary) {
+    TempDir dir;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(s);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            OutputFile out(dir.file("k.fax"));
+            put(out, "partial");
+            std::fflush(out.stream());
+            std::raise(s);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), s);
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+}  // namespace

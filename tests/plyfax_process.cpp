@@ -1,0 +1,211 @@
+// The helpers of plyfax_process.h.
+#include "plyfax_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace plyfax_test {
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "plyfax-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+Run run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+        const std::string& stdin_path) {
+    TempDir capture;
+    const std::string out_path = capture.file("out");
+    const std::string err_path = capture.file("err");
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Run result;
+    if (rc != 0) {
+        result.err = "cannot start " + program;
+        return result;
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+bool have_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Bitmap draw_page(int width, int height, unsigned seed) {
+    Bitmap b{width, height, {}};
+    b.bits.assign(b.row_bytes() * static_cast<std::size_t>(height), 0);
+    unsigned state = seed * 2654435761u + 1;
+    auto next = [&state](unsigned n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    const int margin = width / 12;
+    for (int top = height / 20; top + 14 < height; top += 24) {
+        int x = margin + static_cast<int>(next(20));
+        while (x < width - margin) {
+            const int word = 10 + static_cast<int>(next(60));
+            for (int y = top; y < top + 12; ++y) {
+                for (int dx = 0; dx < word && x + dx < width - margin; ++dx) {
+                    // letters: vertical strokes with gaps, some pixels left out
+                    if ((dx % 7) < 4 && next(9) != 0) {
+                        b.set(x + dx, y);
+                    }
+                }
+            }
+            x += word + 8 + static_cast<int>(next(12));
+        }
+    }
+    return b;
+}
+
+std::string to_p4(const Bitmap& b) {
+    std::string s = "P4\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
+    s.append(b.bits.begin(), b.bits.end());
+    return s;
+}
+
+std::string to_p1(const Bitmap& b) {
+    std::string s =
+        "P1\n# drawn by a test\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
+    for (int y = 0; y < b.height; ++y) {
+        for (int x = 0; x < b.width; ++x) {
+            s += b.pixel(x, y) ? '1' : '0';
+            if (x % 35 == 34) {
+                s += '\n';
+            }
+        }
+        s += '\n';
+    }
+    return s;
+}
+
+std::vector<Bitmap> parse_p4_stream(const std::string& bytes) {
+    std::vector<Bitmap> images;
+    std::size_t at = 0;
+    auto skip_space = [&] {
+        while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) {
+            ++at;
+        }
+    };
+    auto number = [&] {
+        skip_space();
+        std::size_t start = at;
+        while (at < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[at]))) {
+            ++at;
+        }
+        if (start == at) {
+            throw std::runtime_error("no number at " + std::to_string(start));
+        }
+        return std::stoi(bytes.substr(start, at - start));
+    };
+    for (;;) {
+        skip_space();
+        if (at == bytes.size()) {
+            return images;
+        }
+        if (bytes.compare(at, 2, "P4") != 0) {
+            throw std::runtime_error("not P4 at " + std::to_string(at));
+        }
+        at += 2;
+        Bitmap b;
+        b.width = number();
+        b.height = number();
+        ++at;  // the one white-space character
+        const std::size_t size = b.row_bytes() * static_cast<std::size_t>(b.height);
+        if (at + size > bytes.size()) {
+            throw std::runtime_error("truncated raster");
+        }
+        b.bits.assign(bytes.begin() + static_cast<long>(at),
+                      bytes.begin() + static_cast<long>(at + size));
+        at += size;
+        images.push_back(std::move(b));
+    }
+}
+
+Bitmap centre_on_fax_line(const Bitmap& b) {
+    Bitmap c{1728, b.height, {}};
+    c.bits.assign(c.row_bytes() * static_cast<std::size_t>(b.height), 0);
+    const int left = (1728 - b.width) / 2;
+    for (int y = 0; y < b.height; ++y) {
+        for (int x = 0; x < b.width; ++x) {
+            if (b.pixel(x, y)) {
+                c.set(x + left, y);
+            }
+        }
+    }
+    return c;
+}
+
+}  // namespace plyfax_test
