@@ -15,7 +15,7 @@
 #include <cstdio>
 
 inline constexpr int t4_line_width = 1728;
-inline constexpr int t4_line_bytes = t4_line_width / 8;   // 216
+inline constexpr int t4_line_bytes = t4_line_width / 8;        // 216
 inline constexpr int t4_line_buffer_size = t4_line_bytes + 1;  // with the spare byte
 
 // The place of the bit cursor in the file.
@@ -26,22 +26,36 @@ struct T4Position {
 
 // --- Input buffer and bit cursor ---
 
-// Sets the input up on `stream` at its current position. 0 = ready, 1 = no memory.
+// Sets the input up on `stream` at its current position. 0 = ready, 1 = no memory. Reads
+// nothing; the first line decode or search loads. On a stream without a position (a pipe),
+// offsets count from the set-up point.
 int t4_begin_input(std::FILE* stream);
+// Loads the next block of up to 8192 bytes, keeping the 16 bytes before the cursor. Does nothing
+// once the stream has ended. The decoder and the searches call it themselves.
 void t4_load_input();
+// Moves the cursor by n bits (negative: backwards). No bounds test: a move backwards must stay
+// within the bytes still in the buffer (the 16 kept bytes after a load).
 void t4_move_bits(int n);
+// The 8 stream bits at the cursor, the next bit in bit 0.
 std::uint8_t t4_peek();
+// Meaningful once the buffer has been loaded.
 void t4_get_position(T4Position* position);
 
 // --- Line decoder ---
 
 // Decodes one line into `line` (t4_line_buffer_size bytes), up to and including the EOL that
-// ends it. Result >= 0: pixels decoded (1728 for a complete line, 0 for an EOL at the cursor).
-//   -1  no more data (end of file)
-//   -2  eight 0 bits at a code boundary, but not a valid EOL
-//   -3  code error (a make-up code after a make-up code, or a black make-up code then EOL)
-//   -4  the line ran past its end
+// ends it. The first 216 bytes are cleared first; the spare byte is written only by a black
+// run that reaches it. Result >= 0: pixels decoded (1728 for a complete line, 0 for an EOL at
+// the cursor, never more than 1735).
+//   -1  no more data (end of file); every later call gives -1 too
+//   -2  eight 0 bits at a code boundary, but not a valid EOL; the cursor is just after the
+//       first 1 bit that follows them
+//   -3  code error (a make-up code after a make-up code, or a black make-up code then EOL);
+//       the cursor is after the offending code
+//   -4  the line ran past its end: a run would end at pixel 1736 or later (nothing is written
+//       outside the buffer); the cursor is after that run's codes
 //   -5  the line's codes ran past the buffered data; the next call goes on
+// After an error the line holds the runs decoded so far; t4_find_eol resynchronises.
 int t4_decode_line(std::uint8_t* line);
 
 // Moves the cursor just past the next EOL. 0 = found, 1 = the data ended first.
@@ -55,8 +69,9 @@ int t4_skip_to_page_end();
 
 // Codes one line into `out`: an EOL, the runs, zero fill to a byte boundary. `line` holds the
 // t4_line_width - left_margin - right_margin pixels between the margins; the byte after them
-// is changed during the call and restored. Returns the number of bytes written (at most
-// t4_max_encoded_line).
+// is changed during the call and restored. The margins are white. Returns the number of bytes
+// written (at most t4_max_encoded_line; 975 for alternating pixels), or -1, writing nothing,
+// when a margin is negative or the two add up to more than t4_line_width.
 int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int right_margin);
 inline constexpr int t4_max_encoded_line = 1024;
 

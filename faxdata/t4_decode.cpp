@@ -1,0 +1,296 @@
+// The T.4 line decoder (Modified Huffman, ITU-T T.4) and the EOL and page-end searches, over
+// the input buffer and bit cursor of t4_input.cpp.
+#include <cstring>
+
+#include "faxdata/t4.h"
+#include "faxdata/t4_input.h"
+#include "faxdata/t4_tables.h"
+
+namespace {
+
+// The decoder's output position is a pixel index into the line. A black run must end before
+// pixel t4_line_buffer_size * 8 (1736): painting stores whole bytes up to the one holding the
+// run's end, and there are 217 of them. A white run that ends there or later ends the line too.
+constexpr int line_limit = t4_line_buffer_size * 8;
+
+// Results of one colour's step inside a line.
+enum class Step : std::uint8_t {
+    run,         // a run was read and applied
+    eol,         // eight 0 bits at a code boundary
+    code_error,  // a make-up code after a make-up code, or a black make-up code then EOL
+    overrun,     // a black run that would pass the end of the line buffer
+};
+
+inline std::uint8_t low_bits(int n) {
+    return static_cast<std::uint8_t>((1u << n) - 1);
+}
+
+// Reads one code word at (p, bit) and moves past it: the run length, or t4_eol_mark.
+inline int read_code(const T4DecodeEntry* table, std::uint8_t*& p, int& bit) {
+    T4DecodeEntry entry = table[t4_peek_at(p, bit)];
+    int value = entry.value;
+    if (entry.length > 8) {
+        // The first 8 bits select a sub-table; the bits after them index it.
+        ++p;
+        const int k = entry.length - 8;
+        entry = table[value + (t4_peek_at(p, bit) & low_bits(k))];
+        value = entry.value;
+    }
+    bit += entry.length;
+    p += bit >> 3;
+    bit &= 7;
+    return value;
+}
+
+// Sets the n pixels from `pos` to black. The byte holding the run's end is stored whole (its
+// later pixels 0), so a run that ends on a byte boundary stores 0 into the next byte.
+inline void paint_black(std::uint8_t* line, int pos, int n) {
+    std::uint8_t* q = line + (pos >> 3);
+    const int free = 8 - (pos & 7);
+    if (free > n) {
+        *q = static_cast<std::uint8_t>((*q | low_bits(free)) & ~low_bits(free - n));
+        return;
+    }
+    *q = static_cast<std::uint8_t>(*q | low_bits(free));
+    ++q;
+    n -= free;
+    if (n >= 8) {
+        std::memset(q, 0xFF, static_cast<std::size_t>(n >> 3));
+        q += n >> 3;
+        n &= 7;
+    }
+    *q = static_cast<std::uint8_t>(0xFF00u >> n);
+}
+
+// The 8 bits that an EOL mark consumed are followed by any number of further 0 bits. Moves to
+// the first 1 bit, then checks that at least eleven 0 bits precede it; 0 = a valid EOL, and the
+// cursor stands just after it. Otherwise the cursor stands just after that 1 bit.
+int check_eol(T4Input& in) {
+    int result;
+    if (t4_peek() != 0) {
+        t4_move_bits(4);
+        result = 1;
+    } else {
+        t4_move_bits(4);
+        result = t4_peek() == 0x80 ? 0 : 2;  // bits 4 to 10 zero, bit 11 one
+    }
+    ++in.cursor;
+    return result;
+}
+
+int finish_eol(T4Input& in) {
+    // A search may come here with the cursor inside the end marker; the bytes there must be
+    // the file's before they are looked at.
+    if (in.cursor >= in.data_end && !in.at_end_of_file) {
+        t4_load_input();
+    }
+    while (*in.cursor == 0) {
+        ++in.cursor;
+        if (in.cursor >= in.refill_point && !in.at_end_of_file) {
+            t4_load_input();
+        }
+    }
+    // The bits below the old cursor_bit were among the 8 zeros consumed.
+    in.cursor_bit = static_cast<std::int16_t>(__builtin_ctz(*in.cursor));
+    t4_move_bits(-11);
+    return check_eol(in);
+}
+
+// Whether the 12 bits at the cursor lie before data_end.
+bool eol_fits(const T4Input& in) {
+    return (in.data_end - in.cursor) * 8 - in.cursor_bit >= 12;
+}
+
+// Counts EOL codes that follow each other at the cursor without fill, and leaves the cursor
+// after the last of them. An EOL of the end marker is not data and is not counted.
+int count_eols(T4Input& in) {
+    int count = 0;
+    for (;;) {
+        if (!eol_fits(in)) {
+            t4_load_input();
+            if (!eol_fits(in)) {
+                return count;
+            }
+        }
+        if (t4_peek() != 0) {
+            return count;
+        }
+        t4_move_bits(4);
+        if (t4_peek() != 0x80) {
+            t4_move_bits(-4);
+            return count;
+        }
+        ++in.cursor;
+        ++count;
+    }
+}
+
+}  // namespace
+
+int t4_decode_line(std::uint8_t* line) {
+    T4Input& in = t4_input_state();
+    if (in.cursor >= in.refill_point) {
+        t4_load_input();
+    }
+    if (in.at_end_of_file && in.cursor >= in.data_end) {
+        // Everything has been read; the bytes past the end marker are no data to decode.
+        return -1;
+    }
+    std::memset(line, 0, t4_line_bytes);
+
+    std::uint8_t* p = in.cursor;
+    int bit = in.cursor_bit;
+    int pos = 0;
+    bool makeup_pending = false;
+    Step step;
+    for (;;) {
+        // White: skipped, the line is clear. A make-up code (a multiple of 64 pixels) must be
+        // followed by a terminating code or by the EOL that ends the line.
+        int run = read_code(white_decode_table.data(), p, bit);
+        if (run < 64) {
+            pos += run;
+            step = Step::run;
+        } else if (run == t4_eol_mark) {
+            step = Step::eol;
+        } else {
+            makeup_pending = true;
+            pos += run;
+            int rest = read_code(white_decode_table.data(), p, bit);
+            if (rest < 64) {
+                pos += rest;
+                makeup_pending = false;
+                step = Step::run;
+            } else {
+                step = rest == t4_eol_mark ? Step::eol : Step::code_error;
+            }
+        }
+        if (step != Step::run) {
+            break;
+        }
+        if (pos >= line_limit) {
+            in.cursor = p;
+            in.cursor_bit = static_cast<std::int16_t>(bit);
+            return -4;
+        }
+
+        // Black: a make-up code must be followed by a terminating code; the two are one run.
+        run = read_code(black_decode_table.data(), p, bit);
+        if (run == t4_eol_mark) {
+            step = Step::eol;
+            break;
+        }
+        if (run >= 64) {
+            makeup_pending = true;
+            int rest = read_code(black_decode_table.data(), p, bit);
+            if (rest >= 64) {
+                step = Step::code_error;
+                break;
+            }
+            makeup_pending = false;
+            run += rest;
+        }
+        if (pos + run >= line_limit) {
+            step = Step::overrun;
+            break;
+        }
+        paint_black(line, pos, run);
+        pos += run;
+    }
+
+    in.cursor = p;
+    in.cursor_bit = static_cast<std::int16_t>(bit);
+    in.makeup_pending = makeup_pending;
+    if (in.cursor >= in.data_end) {
+        return in.at_end_of_file ? -1 : -5;
+    }
+    switch (step) {
+        case Step::overrun:
+            return -4;
+        case Step::eol:
+            if (pos >= line_limit) {
+                // A white make-up run ended the line past its end: report it like any white
+                // run there, with the cursor just after the run's codes.
+                t4_move_bits(-8);
+                return -4;
+            }
+            if (finish_eol(in) != 0) {
+                return -2;
+            }
+            return pos;
+        default:
+            in.makeup_pending = false;
+            return -3;
+    }
+}
+
+int t4_find_eol() {
+    T4Input& in = t4_input_state();
+    if (in.cursor >= in.refill_point) {
+        t4_load_input();  // also the first load, when no line has been decoded yet
+    }
+    for (;;) {
+        if (in.at_end_of_file && in.cursor >= in.data_end) {
+            return 1;
+        }
+        // Eleven or more 0 bits always hold a window of eight 0 bits that starts within their
+        // first 3 bits, so a stride of 3 never steps over an EOL.
+        while (t4_peek() != 0) {
+            t4_move_bits(3);
+        }
+        ++in.cursor;
+        if (finish_eol(in) != 0) {
+            continue;  // on from just after the 12 bits examined
+        }
+        // An EOL that ends at data_end is the file's; one that ends later is the end marker's.
+        if (in.cursor < in.data_end || (in.cursor == in.data_end && in.cursor_bit == 0)) {
+            return 0;
+        }
+        if (in.at_end_of_file) {
+            return 1;
+        }
+        // The end marker's first EOL ends 2 bytes after data_end: search the new data from
+        // there.
+        in.cursor -= 2;
+        t4_load_input();
+    }
+}
+
+int t4_skip_to_page_end() {
+    T4Input& in = t4_input_state();
+    if (in.cursor >= in.refill_point) {
+        t4_load_input();
+    }
+    if (in.at_end_of_file && in.cursor >= in.data_end) {
+        return 1;
+    }
+    in.cursor_bit = 0;
+    for (;;) {
+        // In a run of EOL codes the bytes repeat every 3 bytes, and one of every 3 is 0.
+        for (;;) {
+            ++in.cursor;
+            if (in.cursor[0] == 0 && in.cursor[3] == 0) {
+                break;
+            }
+            if (in.cursor >= in.refill_point) {
+                if (in.at_end_of_file) {
+                    return 1;
+                }
+                t4_load_input();
+            }
+        }
+        std::uint8_t* const resume = in.cursor;
+        const unsigned loads = in.loads;
+        in.cursor -= 2;
+        if (t4_find_eol() != 0) {
+            return 1;
+        }
+        if (count_eols(in) >= 4) {
+            return 0;
+        }
+        // After a load the remembered place holds other bytes; go on from the cursor, which
+        // stands past the EOLs just counted, so no page end between is passed over.
+        if (in.loads == loads) {
+            in.cursor = resume;
+        }
+    }
+}

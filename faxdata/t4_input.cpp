@@ -1,0 +1,103 @@
+// The T.4 input: page data of one stream, loaded in blocks of up to 8192 bytes into one buffer,
+// and the bit cursor over it (stream bit order, bit 0 of every byte first).
+#include "faxdata/t4_input.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "faxdata/t4.h"
+
+namespace {
+
+// Before the buffer start: guard bytes, so that the EOL checks, which look back up to 2 bytes,
+// never leave the allocation; they read as 1 bits, so no EOL is made of them.
+constexpr int guard_size = 16;
+// After the data: the end marker (4 bytes) and bytes the decoder may read past it; zero, so
+// that a scan that starts inside the marker meets an EOL mark at once.
+constexpr int tail_size = 16;
+
+constexpr std::uint8_t end_marker[4] = {0x00, 0x80, 0x00, 0x80};
+
+T4Input input;
+
+}  // namespace
+
+T4Input& t4_input_state() {
+    return input;
+}
+
+int t4_begin_input(std::FILE* stream) {
+    if (input.buffer == nullptr) {
+        auto* block =
+            static_cast<std::uint8_t*>(std::malloc(guard_size + t4_input_block + tail_size));
+        if (block == nullptr) {
+            return 1;
+        }
+        std::memset(block, 0xFF, guard_size);
+        std::memset(block + guard_size, 0, t4_input_block + tail_size);
+        input.buffer = block + guard_size;
+    }
+    input.cursor = input.buffer;
+    input.refill_point = input.buffer;
+    input.stream = stream;
+    // A stream without a position (a pipe) counts its offsets from here.
+    long pos = std::ftell(stream);
+    input.file_pos = pos < 0 ? 0 : static_cast<std::int32_t>(pos);
+    input.data_end = nullptr;
+    input.cursor_bit = 0;
+    input.at_end_of_file = false;
+    input.makeup_pending = false;
+    return 0;
+}
+
+void t4_load_input() {
+    if (input.at_end_of_file) {
+        return;
+    }
+    std::uint8_t* const start = input.buffer;
+    const std::ptrdiff_t keep = input.cursor - start >= t4_kept_bytes ? t4_kept_bytes : 0;
+    std::uint8_t* read_at = start;
+    if (input.data_end != nullptr) {
+        const std::ptrdiff_t n = (input.data_end - input.cursor) + keep;
+        if (n > 0) {
+            std::memmove(start, input.cursor - keep, static_cast<std::size_t>(n));
+            read_at = start + n;
+        }
+    } else {
+        input.data_end = start + t4_input_block;
+    }
+    input.cursor = start + keep;
+    ++input.loads;
+
+    // Read with an item size of 1, so that a short read still tells how much it delivered.
+    const std::size_t wanted = static_cast<std::size_t>(t4_input_block - (read_at - start));
+    const std::size_t got = std::fread(read_at, 1, wanted, input.stream);
+    if (got == wanted) {
+        input.refill_point = start + t4_refill_offset;
+        input.data_end = start + t4_input_block;
+    } else {
+        input.at_end_of_file = true;
+        input.data_end = read_at + got;
+        input.refill_point = input.data_end;
+    }
+    std::memcpy(input.data_end, end_marker, sizeof end_marker);
+    std::memset(input.data_end + sizeof end_marker, 0, tail_size - sizeof end_marker);
+    input.file_pos += static_cast<std::int32_t>(got);
+}
+
+void t4_move_bits(int n) {
+    int bit = input.cursor_bit + n;
+    // Floor division by 8, for negative moves too.
+    input.cursor += bit >> 3;
+    input.cursor_bit = static_cast<std::int16_t>(bit & 7);
+}
+
+std::uint8_t t4_peek() {
+    return t4_peek_at(input.cursor, input.cursor_bit);
+}
+
+void t4_get_position(T4Position* position) {
+    const std::uint8_t* end = input.data_end != nullptr ? input.data_end : input.buffer;
+    position->offset = input.file_pos - static_cast<std::int32_t>(end - input.cursor);
+    position->bit = static_cast<std::uint16_t>(input.cursor_bit);
+}

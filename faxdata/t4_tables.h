@@ -1,0 +1,297 @@
+// The Modified Huffman code tables of ITU-T T.4 (one-dimensional coding): the code words for
+// the encoder, and the two-level decode tables built from them.
+//
+// Every code word is held in stream bit order: the first transmitted bit in bit 0, so the T.4
+// bit string read from left to right fills bit 0, bit 1 and so on. The lists below give each
+// code word as that bit string.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+struct T4Code {
+    std::uint16_t code;   // the bits, first transmitted bit in bit 0
+    std::uint8_t length;  // 2 to 13
+};
+
+// Run lengths 0 to 63 (terminating codes) and 64 x m for m = 1 to 40 (make-up codes 64 to
+// 1728 of the colour, then the extended make-up codes 1792 to 2560 shared by both colours).
+struct T4CodeTable {
+    T4Code terminating[64];  // indexed by the run length
+    T4Code makeup[41];       // indexed by m; entry 0 is unused
+};
+
+// A T.4 bit string such as "00110101" as a code word in stream bit order.
+consteval T4Code t4_bits(const char* text) {
+    std::uint16_t code = 0;
+    std::uint8_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        if (text[length] == '1') {
+            code = static_cast<std::uint16_t>(code | (1u << length));
+        }
+    }
+    return {code, length};
+}
+
+// White terminating codes, ITU-T T.4 Table 2: runs 0 to 63.
+inline constexpr T4Code t4_white_terminating[64] = {
+    t4_bits("00110101"),  // 0
+    t4_bits("000111"),    // 1
+    t4_bits("0111"),      // 2
+    t4_bits("1000"),      // 3
+    t4_bits("1011"),      // 4
+    t4_bits("1100"),      // 5
+    t4_bits("1110"),      // 6
+    t4_bits("1111"),      // 7
+    t4_bits("10011"),     // 8
+    t4_bits("10100"),     // 9
+    t4_bits("00111"),     // 10
+    t4_bits("01000"),     // 11
+    t4_bits("001000"),    // 12
+    t4_bits("000011"),    // 13
+    t4_bits("110100"),    // 14
+    t4_bits("110101"),    // 15
+    t4_bits("101010"),    // 16
+    t4_bits("101011"),    // 17
+    t4_bits("0100111"),   // 18
+    t4_bits("0001100"),   // 19
+    t4_bits("0001000"),   // 20
+    t4_bits("0010111"),   // 21
+    t4_bits("0000011"),   // 22
+    t4_bits("0000100"),   // 23
+    t4_bits("0101000"),   // 24
+    t4_bits("0101011"),   // 25
+    t4_bits("0010011"),   // 26
+    t4_bits("0100100"),   // 27
+    t4_bits("0011000"),   // 28
+    t4_bits("00000010"),  // 29
+    t4_bits("00000011"),  // 30
+    t4_bits("00011010"),  // 31
+    t4_bits("00011011"),  // 32
+    t4_bits("00010010"),  // 33
+    t4_bits("00010011"),  // 34
+    t4_bits("00010100"),  // 35
+    t4_bits("00010101"),  // 36
+    t4_bits("00010110"),  // 37
+    t4_bits("00010111"),  // 38
+    t4_bits("00101000"),  // 39
+    t4_bits("00101001"),  // 40
+    t4_bits("00101010"),  // 41
+    t4_bits("00101011"),  // 42
+    t4_bits("00101100"),  // 43
+    t4_bits("00101101"),  // 44
+    t4_bits("00000100"),  // 45
+    t4_bits("00000101"),  // 46
+    t4_bits("00001010"),  // 47
+    t4_bits("00001011"),  // 48
+    t4_bits("01010010"),  // 49
+    t4_bits("01010011"),  // 50
+    t4_bits("01010100"),  // 51
+    t4_bits("01010101"),  // 52
+    t4_bits("00100100"),  // 53
+    t4_bits("00100101"),  // 54
+    t4_bits("01011000"),  // 55
+    t4_bits("01011001"),  // 56
+    t4_bits("01011010"),  // 57
+    t4_bits("01011011"),  // 58
+    t4_bits("01001010"),  // 59
+    t4_bits("01001011"),  // 60
+    t4_bits("00110010"),  // 61
+    t4_bits("00110011"),  // 62
+    t4_bits("00110100"),  // 63
+};
+
+// White make-up codes, ITU-T T.4 Table 3: runs 64 to 1728.
+inline constexpr T4Code t4_white_makeup[27] = {
+    t4_bits("11011"),      // 64
+    t4_bits("10010"),      // 128
+    t4_bits("010111"),     // 192
+    t4_bits("0110111"),    // 256
+    t4_bits("00110110"),   // 320
+    t4_bits("00110111"),   // 384
+    t4_bits("01100100"),   // 448
+    t4_bits("01100101"),   // 512
+    t4_bits("01101000"),   // 576
+    t4_bits("01100111"),   // 640
+    t4_bits("011001100"),  // 704
+    t4_bits("011001101"),  // 768
+    t4_bits("011010010"),  // 832
+    t4_bits("011010011"),  // 896
+    t4_bits("011010100"),  // 960
+    t4_bits("011010101"),  // 1024
+    t4_bits("011010110"),  // 1088
+    t4_bits("011010111"),  // 1152
+    t4_bits("011011000"),  // 1216
+    t4_bits("011011001"),  // 1280
+    t4_bits("011011010"),  // 1344
+    t4_bits("011011011"),  // 1408
+    t4_bits("010011000"),  // 1472
+    t4_bits("010011001"),  // 1536
+    t4_bits("010011010"),  // 1600
+    t4_bits("011000"),     // 1664
+    t4_bits("010011011"),  // 1728
+};
+
+// Black terminating codes, ITU-T T.4 Table 2: runs 0 to 63.
+inline constexpr T4Code t4_black_terminating[64] = {
+    t4_bits("0000110111"),    // 0
+    t4_bits("010"),           // 1
+    t4_bits("11"),            // 2
+    t4_bits("10"),            // 3
+    t4_bits("011"),           // 4
+    t4_bits("0011"),          // 5
+    t4_bits("0010"),          // 6
+    t4_bits("00011"),         // 7
+    t4_bits("000101"),        // 8
+    t4_bits("000100"),        // 9
+    t4_bits("0000100"),       // 10
+    t4_bits("0000101"),       // 11
+    t4_bits("0000111"),       // 12
+    t4_bits("00000100"),      // 13
+    t4_bits("00000111"),      // 14
+    t4_bits("000011000"),     // 15
+    t4_bits("0000010111"),    // 16
+    t4_bits("0000011000"),    // 17
+    t4_bits("0000001000"),    // 18
+    t4_bits("00001100111"),   // 19
+    t4_bits("00001101000"),   // 20
+    t4_bits("00001101100"),   // 21
+    t4_bits("00000110111"),   // 22
+    t4_bits("00000101000"),   // 23
+    t4_bits("00000010111"),   // 24
+    t4_bits("00000011000"),   // 25
+    t4_bits("000011001010"),  // 26
+    t4_bits("000011001011"),  // 27
+    t4_bits("000011001100"),  // 28
+    t4_bits("000011001101"),  // 29
+    t4_bits("000001101000"),  // 30
+    t4_bits("000001101001"),  // 31
+    t4_bits("000001101010"),  // 32
+    t4_bits("000001101011"),  // 33
+    t4_bits("000011010010"),  // 34
+    t4_bits("000011010011"),  // 35
+    t4_bits("000011010100"),  // 36
+    t4_bits("000011010101"),  // 37
+    t4_bits("000011010110"),  // 38
+    t4_bits("000011010111"),  // 39
+    t4_bits("000001101100"),  // 40
+    t4_bits("000001101101"),  // 41
+    t4_bits("000011011010"),  // 42
+    t4_bits("000011011011"),  // 43
+    t4_bits("000001010100"),  // 44
+    t4_bits("000001010101"),  // 45
+    t4_bits("000001010110"),  // 46
+    t4_bits("000001010111"),  // 47
+    t4_bits("000001100100"),  // 48
+    t4_bits("000001100101"),  // 49
+    t4_bits("000001010010"),  // 50
+    t4_bits("000001010011"),  // 51
+    t4_bits("000000100100"),  // 52
+    t4_bits("000000110111"),  // 53
+    t4_bits("000000111000"),  // 54
+    t4_bits("000000100111"),  // 55
+    t4_bits("000000101000"),  // 56
+    t4_bits("000001011000"),  // 57
+    t4_bits("000001011001"),  // 58
+    t4_bits("000000101011"),  // 59
+    t4_bits("000000101100"),  // 60
+    t4_bits("000001011010"),  // 61
+    t4_bits("000001100110"),  // 62
+    t4_bits("000001100111"),  // 63
+};
+
+// Black make-up codes, ITU-T T.4 Table 3: runs 64 to 1728.
+inline constexpr T4Code t4_black_makeup[27] = {
+    t4_bits("0000001111"),     // 64
+    t4_bits("000011001000"),   // 128
+    t4_bits("000011001001"),   // 192
+    t4_bits("000001011011"),   // 256
+    t4_bits("000000110011"),   // 320
+    t4_bits("000000110100"),   // 384
+    t4_bits("000000110101"),   // 448
+    t4_bits("0000001101100"),  // 512
+    t4_bits("0000001101101"),  // 576
+    t4_bits("0000001001010"),  // 640
+    t4_bits("0000001001011"),  // 704
+    t4_bits("0000001001100"),  // 768
+    t4_bits("0000001001101"),  // 832
+    t4_bits("0000001110010"),  // 896
+    t4_bits("0000001110011"),  // 960
+    t4_bits("0000001110100"),  // 1024
+    t4_bits("0000001110101"),  // 1088
+    t4_bits("0000001110110"),  // 1152
+    t4_bits("0000001110111"),  // 1216
+    t4_bits("0000001010010"),  // 1280
+    t4_bits("0000001010011"),  // 1344
+    t4_bits("0000001010100"),  // 1408
+    t4_bits("0000001010101"),  // 1472
+    t4_bits("0000001011010"),  // 1536
+    t4_bits("0000001011011"),  // 1600
+    t4_bits("0000001100100"),  // 1664
+    t4_bits("0000001100101"),  // 1728
+};
+
+// Extended make-up codes, ITU-T T.4 Table 3, shared by both colours: runs 1792 to 2560.
+inline constexpr T4Code t4_extended_makeup[13] = {
+    t4_bits("00000001000"),   // 1792
+    t4_bits("00000001100"),   // 1856
+    t4_bits("00000001101"),   // 1920
+    t4_bits("000000010010"),  // 1984
+    t4_bits("000000010011"),  // 2048
+    t4_bits("000000010100"),  // 2112
+    t4_bits("000000010101"),  // 2176
+    t4_bits("000000010110"),  // 2240
+    t4_bits("000000010111"),  // 2304
+    t4_bits("000000011100"),  // 2368
+    t4_bits("000000011101"),  // 2432
+    t4_bits("000000011110"),  // 2496
+    t4_bits("000000011111"),  // 2560
+};
+
+// The code tables of the encoder, one per colour, assembled from the lists above.
+consteval T4CodeTable t4_code_table(const T4Code (&terminating)[64], const T4Code (&makeup)[27]) {
+    T4CodeTable table{};
+    for (int run = 0; run < 64; ++run) {
+        table.terminating[run] = terminating[run];
+    }
+    for (int m = 1; m <= 27; ++m) {
+        table.makeup[m] = makeup[m - 1];
+    }
+    for (int m = 28; m <= 40; ++m) {
+        table.makeup[m] = t4_extended_makeup[m - 28];
+    }
+    return table;
+}
+
+inline constexpr T4CodeTable white_codes = t4_code_table(t4_white_terminating, t4_white_makeup);
+inline constexpr T4CodeTable black_codes = t4_code_table(t4_black_terminating, t4_black_makeup);
+
+// EOL: eleven 0 bits, then a 1.
+inline constexpr T4Code eol_code = t4_bits("000000000001");
+
+// RTC, the end-of-page mark: six EOL codes back to back from a byte boundary (72 bits).
+inline constexpr std::uint8_t rtc_bytes[9] = {0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
+
+// --- Decode tables ---
+//
+// Entries 0 to 255 are the first level, indexed by the next 8 stream bits (next bit in bit 0):
+//   index 0 (eight 0 bits)       value t4_eol_mark, length 8; no run code starts with 8 zeros
+//   a code of L <= 8 bits         value = its run length, length = L
+//   the first 8 bits of longer codes
+//                                 value = index of a sub-table (256 or more), length = 8 + k;
+//                                 the sub-table has 2^k entries, indexed by the k stream bits
+//                                 after the first 8
+// A sub-table entry holds value = run length and length = L - 8 (the bits after the prefix).
+// Sub-tables are laid out in the order in which their prefixes first occur in the code lists
+// (terminating codes, then make-up codes, each by run length).
+struct T4DecodeEntry {
+    std::int16_t value;
+    std::uint8_t length;
+};
+
+inline constexpr std::int16_t t4_eol_mark = 0x7FFF;
+
+inline constexpr int white_decode_size = 288;
+inline constexpr int black_decode_size = 400;
+extern const std::array<T4DecodeEntry, white_decode_size> white_decode_table;
+extern const std::array<T4DecodeEntry, black_decode_size> black_decode_table;
