@@ -109,23 +109,36 @@ std::uint8_t kind_of(int dir_fd, const char* name, unsigned char type) {
     return attributes;
 }
 
-std::uint8_t read_only_bit(int dir_fd, const char* name) {
-    return ::faccessat(dir_fd, name, W_OK, AT_EACCESS) == 0 ? 0 : attr_read_only;
+std::uint8_t read_only_bit(int dir_fd, const char* path) {
+    return ::faccessat(dir_fd, path, W_OK, AT_EACCESS) == 0 ? 0 : attr_read_only;
 }
 
 }  // namespace
+
+std::uint8_t FindRecord::attributes() const {
+    if (!read_only_known_) {
+        std::string path = directory_ + "/" + disk_name_;
+        // Only ever set on an entry that has not been examined, so the bit is still clear.
+        const_cast<FindRecord*>(this)->attributes_ |= read_only_bit(AT_FDCWD, path.c_str());
+        read_only_known_ = true;
+    }
+    return attributes_;
+}
 
 bool find_next(FindRecord& record) {
     if (record.next_ >= record.entries_.size()) {
         record.name_ = "";
         record.disk_name_ = "";
         record.attributes_ = 0;
+        record.read_only_known_ = true;
         return false;
     }
     const FindRecord::Entry& entry = record.entries_[record.next_++];
     record.name_ = record.names_.c_str() + entry.name_offset;
     record.disk_name_ = record.names_.c_str() + entry.disk_name_offset;
     record.attributes_ = entry.attributes;
+    // Entries of a directory listing are examined for read-only on demand.
+    record.read_only_known_ = record.directory_.empty();
     return true;
 }
 
@@ -133,6 +146,7 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
     record.names_.clear();
     record.entries_.clear();
     record.next_ = 0;
+    record.directory_.clear();
 
     std::string slashed = with_slashes(path);
     std::size_t slash = slashed.rfind('/');
@@ -167,9 +181,7 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
         } else if (!S_ISREG(st.st_mode)) {
             attributes |= attr_system;
         }
-        if (::faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0) {
-            attributes |= attr_read_only;
-        }
+        attributes |= read_only_bit(AT_FDCWD, resolved.c_str());
         if ((want_directory && (attributes & attr_directory) == 0) || !admitted(attributes, mask)) {
             return find_next(record);
         }
@@ -204,7 +216,6 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
         if (!admitted(attributes, mask)) {
             continue;
         }
-        attributes |= read_only_bit(dir_fd, e->d_name);
         std::size_t offset = record.names_.size();
         record.entries_.push_back({offset, offset + upper.size() + 1, attributes});
         record.names_.append(upper);
@@ -213,6 +224,7 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
         record.names_.push_back('\0');
     }
     ::closedir(dir);
+    record.directory_ = dir_path;
     return find_next(record);
 }
 

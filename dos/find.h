@@ -45,7 +45,11 @@ class FindRecord {
     // The entry that find_first or find_next last returned; valid until the next call on this
     // record.
     const char* name() const { return name_; }
-    std::uint8_t attributes() const { return attributes_; }
+    // The whole attribute byte. The read-only bit costs a system call per entry and never
+    // excludes an entry, so it is examined only when asked for.
+    std::uint8_t attributes() const;
+    // The hidden, system and directory bits: the ones a search mask tests.
+    std::uint8_t kind() const { return attributes_ & ~attr_read_only; }
     // The same entry's name as the file system stores it, for building further paths that
     // then need no resolution without regard to case.
     const char* disk_name() const { return disk_name_; }
@@ -62,7 +66,9 @@ class FindRecord {
     const char* name_ = "";
     const char* disk_name_ = "";
     std::uint8_t attributes_ = 0;
-    std::string names_;  // the admitted names in both forms, each ended by a NUL
+    mutable bool read_only_known_ = true;
+    std::string directory_;  // the directory searched, as resolved on disk
+    std::string names_;      // the admitted names in both forms, each ended by a NUL
     std::vector<Entry> entries_;
     std::size_t next_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -149,15 +150,30 @@ TEST_F(DosFindTest, NamesUpperCasedAndKindsAsDosShowsThem) {
 }
 
 TEST_F(DosFindTest, ReadOnlyIsNotWritableByTheUser) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "every file is writable for root";
-    }
     file("ro");
     file("rw");
     ASSERT_EQ(::chmod(path("ro").c_str(), 0444), 0);
-    std::map<std::string, int> all = search(dir.path() + "/*", 0xFFE1);
-    EXPECT_EQ(all["RO"], dos::attr_read_only);
-    EXPECT_EQ(all["RW"], 0);
+    ASSERT_EQ(::chmod(path("rw").c_str(), 0666), 0);
+    // Root may write anything, so as root the search runs as an unprivileged user.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+    const std::string pattern = dir.path() + "/*";
+    using Found = std::map<std::string, int>;
+    const Found expected = {{"RO", dos::attr_read_only}, {"RW", 0}};
+    auto search_as_user = [&] {
+        if (as_root && ::seteuid(65534) != 0) {
+            std::exit(2);
+        }
+        dos::FindRecord record;
+        Found all;
+        for (bool ok = dos::find_first(pattern, 0xFFE1, record); ok; ok = dos::find_next(record)) {
+            all[record.name()] = record.attributes();
+        }
+        std::exit(all == expected ? 0 : 1);
+    };
+    EXPECT_EXIT(search_as_user(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DosFindTest, DosWildcardsAndPlainNamesWithoutRegardToCase) {

@@ -156,7 +156,7 @@ void wargvExpansion::expand(const char* path, int depth) {
             continue;
         }
         const char* name = level.record.name();
-        bool take = (level.record.attributes() & dos::attr_directory) != 0 && !isDotEntry(name) &&
+        bool take = (level.record.kind() & dos::attr_directory) != 0 && !isDotEntry(name) &&
                     match(level.pattern.data(), name) != 0;
         std::string child;
         if (take) {
