@@ -1,0 +1,9 @@
+# The T.4 codec: tables, input, decoder, searches and encoder in-process, and round trips with
+# netpbm's fax converters as processes (skipped when they are not installed).
+add_library(t4_test_support STATIC t4_support.cpp)
+target_include_directories(t4_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(t4_test_support PUBLIC faxdata)
+
+add_executable(t4_test t4_tables_test.cpp t4_encode_test.cpp)
+target_link_libraries(t4_test PRIVATE t4_test_support GTest::gtest_main)
+gtest_discover_tests(t4_test TEST_PREFIX "t4.")

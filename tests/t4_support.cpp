@@ -1,0 +1,488 @@
+// Helpers for the T.4 codec's tests and benchmarks.
+#include "t4_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "faxdata/t4_tables.h"
+
+namespace t4_testing {
+
+namespace {
+
+std::string as_bits(const T4Code& code) {
+    std::string bits;
+    for (int i = 0; i < code.length; ++i) {
+        bits += (code.code >> i) & 1 ? '1' : '0';
+    }
+    return bits;
+}
+
+std::string makeup_bits(int run, bool black) {
+    return as_bits((black ? black_codes : white_codes).makeup[run / 64]);
+}
+
+}  // namespace
+
+Bytes stream_bytes(std::string_view bits) {
+    Bytes out;
+    int n = 0;
+    for (char c : bits) {
+        if (c != '0' && c != '1') {
+            continue;
+        }
+        if (n % 8 == 0) {
+            out.push_back(0);
+        }
+        if (c == '1') {
+            out.back() = static_cast<std::uint8_t>(out.back() | (1 << (n % 8)));
+        }
+        ++n;
+    }
+    return out;
+}
+
+std::string stream_bits(const Bytes& bytes) {
+    std::string bits;
+    for (std::uint8_t b : bytes) {
+        for (int i = 0; i < 8; ++i) {
+            bits += (b >> i) & 1 ? '1' : '0';
+        }
+    }
+    return bits;
+}
+
+std::string code_bits(int run, bool black) {
+    if (run < 64) {
+        return as_bits((black ? black_codes : white_codes).terminating[run]);
+    }
+    return makeup_bits(run, black);
+}
+
+std::string run_bits(int run, bool black) {
+    std::string bits;
+    while (run >= 2560 + 64) {
+        bits += makeup_bits(2560, black);
+        run -= 2560;
+    }
+    if (run >= 64) {
+        bits += makeup_bits(run, black);
+    }
+    return bits + code_bits(run % 64, black);
+}
+
+DataStream::DataStream(const Bytes& data) : file_(std::tmpfile()) {
+    if (file_ == nullptr) {
+        std::abort();
+    }
+    if (!data.empty() && std::fwrite(data.data(), data.size(), 1, file_) != 1) {
+        std::abort();
+    }
+    std::fflush(file_);
+    std::rewind(file_);
+}
+
+DataStream::~DataStream() {
+    std::fclose(file_);
+}
+
+void begin(const DataStream& stream) {
+    if (t4_begin_input(stream.get()) != 0) {
+        std::abort();
+    }
+}
+
+Line white_line() {
+    return Line{};
+}
+
+bool pixel(const Line& line, int x) {
+    return (line[x / 8] >> (7 - x % 8)) & 1;
+}
+
+void set_pixel(Line& line, int x, bool black) {
+    const auto mask = static_cast<std::uint8_t>(0x80 >> (x % 8));
+    line[x / 8] = static_cast<std::uint8_t>(black ? line[x / 8] | mask : line[x / 8] & ~mask);
+}
+
+void fill_black(Line& line, int from, int to) {
+    for (int x = from; x < to; ++x) {
+        set_pixel(line, x, true);
+    }
+}
+
+std::vector<int> runs_of(const Line& line) {
+    std::vector<int> runs;
+    bool colour = false;
+    int length = 0;
+    for (int x = 0; x < t4_line_width; ++x) {
+        if (pixel(line, x) != colour) {
+            runs.push_back(length);
+            colour = !colour;
+            length = 0;
+        }
+        ++length;
+    }
+    runs.push_back(length);
+    return runs;
+}
+
+std::vector<Line> text_page(int lines, unsigned seed) {
+    std::mt19937 rng(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+    // A font of 60 glyphs, 20 rows by up to 18 columns, each made of a few strokes.
+    constexpr int glyph_rows = 20;
+    struct Glyph {
+        int width;
+        std::array<std::uint32_t, glyph_rows> rows;  // bit c = column c black
+    };
+    std::vector<Glyph> font(60);
+    for (Glyph& g : font) {
+        g.width = uniform(8, 18);
+        g.rows = {};
+        const int strokes = uniform(2, 4);
+        for (int s = 0; s < strokes; ++s) {
+            const int kind = uniform(0, 2);
+            const int thick = uniform(2, 3);
+            if (kind == 0) {  // vertical
+                const int c = uniform(0, g.width - thick);
+                const int top = uniform(0, 6);
+                const int bottom = uniform(14, glyph_rows);
+                for (int r = top; r < bottom; ++r) {
+                    g.rows[r] |= ((1u << thick) - 1) << c;
+                }
+            } else if (kind == 1) {  // horizontal
+                const int r0 = uniform(0, glyph_rows - thick);
+                const int c0 = uniform(0, g.width / 2);
+                const int c1 = uniform(g.width / 2 + 1, g.width);
+                for (int r = r0; r < r0 + thick; ++r) {
+                    for (int c = c0; c < c1; ++c) {
+                        g.rows[r] |= 1u << c;
+                    }
+                }
+            } else {  // diagonal
+                for (int r = 0; r < glyph_rows; ++r) {
+                    const int c = r * (g.width - thick) / glyph_rows;
+                    g.rows[r] |= ((1u << thick) - 1) << c;
+                }
+            }
+        }
+    }
+
+    std::vector<Line> page(static_cast<std::size_t>(lines), Line{});
+    const int left = 140;
+    const int right = t4_line_width - 140;
+    int y = uniform(80, 120);
+    while (y + glyph_rows < lines - 80) {
+        // One row of text: words of glyphs; sometimes a short last line of a paragraph.
+        const int end = uniform(0, 5) == 0 ? uniform(left + 200, right) : right;
+        int x = left + (uniform(0, 6) == 0 ? 60 : 0);
+        while (true) {
+            const int letters = uniform(1, 9);
+            int word_end = x;
+            for (int i = 0; i < letters; ++i) {
+                word_end += font[0].width + 3;
+            }
+            if (word_end > end) {
+                break;
+            }
+            for (int i = 0; i < letters; ++i) {
+                const Glyph& g = font[static_cast<std::size_t>(uniform(0, 59))];
+                for (int r = 0; r < glyph_rows; ++r) {
+                    for (int c = 0; c < g.width; ++c) {
+                        if ((g.rows[r] >> c) & 1) {
+                            set_pixel(page[static_cast<std::size_t>(y + r)], x + c, true);
+                        }
+                    }
+                }
+                x += g.width + 3;
+            }
+            x += uniform(10, 16);
+        }
+        y += glyph_rows + uniform(10, 14);
+        if (uniform(0, 7) == 0) {
+            y += 30;  // paragraph break
+        }
+    }
+    return page;
+}
+
+std::vector<Line> random_lines(int lines, unsigned seed) {
+    std::mt19937 rng(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<Line> out;
+    for (int i = 0; i < lines; ++i) {
+        Line line{};
+        switch (uniform(0, 3)) {
+            case 0:  // noise
+                for (int b = 0; b < t4_line_bytes; ++b) {
+                    line[b] = static_cast<std::uint8_t>(uniform(0, 255));
+                }
+                break;
+            case 1: {  // runs of random lengths
+                int x = 0;
+                bool black = uniform(0, 1) == 1;
+                while (x < t4_line_width) {
+                    const int run = uniform(0, 3) == 0 ? uniform(1, 400) : uniform(1, 20);
+                    if (black) {
+                        fill_black(line, x, std::min(x + run, t4_line_width));
+                    }
+                    x += run;
+                    black = !black;
+                }
+                break;
+            }
+            case 2:  // specks
+                for (int s = uniform(0, 6); s > 0; --s) {
+                    const int x = uniform(0, t4_line_width - 1);
+                    fill_black(line, x, std::min(x + uniform(1, 3), t4_line_width));
+                }
+                break;
+            default: {  // one black span
+                const int a = uniform(0, t4_line_width);
+                const int b = uniform(a, t4_line_width);
+                fill_black(line, a, b);
+                break;
+            }
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+Bytes encode_page(const std::vector<Line>& lines) {
+    Bytes out;
+    std::uint8_t code[t4_max_encoded_line];
+    for (const Line& line : lines) {
+        Line copy = line;
+        const int n = t4_encode_line(code, copy.data(), 0, 0);
+        out.insert(out.end(), code, code + n);
+    }
+    out.insert(out.end(), rtc_bytes, rtc_bytes + sizeof rtc_bytes);
+    return out;
+}
+
+Bytes reference_encode_line(const Line& line) {
+    std::string bits(eol_bits);
+    bool black = false;
+    for (int run : runs_of(line)) {
+        bits += run_bits(run, black);
+        black = !black;
+    }
+    bits += std::string(8 - bits.size() % 8, '0');
+    return stream_bytes(bits);
+}
+
+bool reference_decode_page(const Bytes& data, std::vector<Line>& lines) {
+    const std::string bits = stream_bits(data);
+    std::map<std::string, int> codes[2];
+    for (int colour = 0; colour < 2; ++colour) {
+        for (int run = 0; run < 64; ++run) {
+            codes[colour][code_bits(run, colour == 1)] = run;
+        }
+        for (int run = 64; run <= 2560; run += 64) {
+            codes[colour][code_bits(run, colour == 1)] = run;
+        }
+    }
+    std::size_t at = 0;
+    // At an EOL (any fill before it): moves past it.
+    auto eol = [&]() {
+        std::size_t zeros = 0;
+        while (at + zeros < bits.size() && bits[at + zeros] == '0') {
+            ++zeros;
+        }
+        if (zeros < 11 || at + zeros >= bits.size()) {
+            return false;
+        }
+        at += zeros + 1;
+        return true;
+    };
+    lines.clear();
+    if (!eol()) {
+        return false;
+    }
+    while (true) {
+        if (eol()) {
+            return true;  // two EOLs in a row: the page end
+        }
+        Line line{};
+        int x = 0;
+        bool black = false;
+        while (true) {
+            int run = 0;
+            while (true) {
+                auto found = codes[black].end();
+                for (std::size_t len = 2; len <= 13 && at + len <= bits.size(); ++len) {
+                    found = codes[black].find(bits.substr(at, len));
+                    if (found != codes[black].end()) {
+                        at += len;
+                        break;
+                    }
+                }
+                if (found == codes[black].end()) {
+                    return false;
+                }
+                run += found->second;
+                if (found->second < 64) {
+                    break;
+                }
+            }
+            if (x + run > t4_line_width) {
+                return false;
+            }
+            if (black) {
+                fill_black(line, x, x + run);
+            }
+            x += run;
+            black = !black;
+            if (x == t4_line_width) {
+                break;
+            }
+        }
+        lines.push_back(line);
+        if (!eol()) {
+            return at >= bits.size() - 7;  // the data ends after the last line
+        }
+    }
+}
+
+Bytes pbm_image(const std::vector<Line>& lines) {
+    std::string head =
+        "P4\n" + std::to_string(t4_line_width) + " " + std::to_string(lines.size()) + "\n";
+    Bytes out(head.begin(), head.end());
+    for (const Line& line : lines) {
+        out.insert(out.end(), line.begin(), line.begin() + t4_line_bytes);
+    }
+    return out;
+}
+
+bool parse_pbm(const Bytes& image, std::vector<Line>& lines, std::string& error) {
+    std::size_t at = 0;
+    auto skip_space = [&]() {
+        while (at < image.size()) {
+            if (image[at] == '#') {
+                while (at < image.size() && image[at] != '\n') {
+                    ++at;
+                }
+            } else if (std::isspace(image[at])) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+    };
+    auto number = [&]() {
+        skip_space();
+        long value = 0;
+        bool any = false;
+        while (at < image.size() && std::isdigit(image[at])) {
+            value = value * 10 + (image[at++] - '0');
+            any = true;
+        }
+        return any ? value : -1;
+    };
+    if (image.size() < 2 || image[0] != 'P' || image[1] != '4') {
+        error = "not a raw PBM image";
+        return false;
+    }
+    at = 2;
+    const long width = number();
+    const long height = number();
+    ++at;  // the single white space after the height
+    if (width != t4_line_width || height < 0) {
+        error = "width " + std::to_string(width) + ", height " + std::to_string(height);
+        return false;
+    }
+    if (image.size() - at != static_cast<std::size_t>(height) * t4_line_bytes) {
+        error = "raster of " + std::to_string(image.size() - at) + " bytes";
+        return false;
+    }
+    lines.assign(static_cast<std::size_t>(height), Line{});
+    for (long y = 0; y < height; ++y) {
+        std::memcpy(lines[static_cast<std::size_t>(y)].data(),
+                    image.data() + at + static_cast<std::size_t>(y) * t4_line_bytes, t4_line_bytes);
+    }
+    return true;
+}
+
+bool run_filter(const std::vector<std::string>& argv, const Bytes& input, Bytes& output) {
+    std::FILE* in = std::tmpfile();
+    if (in == nullptr) {
+        return false;
+    }
+    if (!input.empty()) {
+        std::fwrite(input.data(), input.size(), 1, in);
+    }
+    std::fflush(in);
+    std::rewind(in);
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) {
+        std::fclose(in);
+        return false;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fileno(in), 0);
+        dup2(out_pipe[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(out_pipe[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    output.clear();
+    std::uint8_t buffer[65536];
+    ssize_t got;
+    while ((got = read(out_pipe[0], buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        output.insert(output.end(), buffer, buffer + got);
+    }
+    close(out_pipe[0]);
+    std::fclose(in);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool have_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace t4_testing
