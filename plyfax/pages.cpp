@@ -36,21 +36,22 @@ long byte_after(long bits) {
     return (bits + 7) / 8;
 }
 
-// True when the file holds a 1 bit at or after `from`: something other than fill is left.
-bool ones_from(int fd, const T4Position& from, long file_size) {
+// True when the file holds a 1 bit in the bit range [from, to) (stream order, bit 0 first).
+bool ones_between(int fd, long from, long to) {
     std::uint8_t buffer[4096];
-    long at = from.offset;
-    bool first = true;
-    while (at < file_size) {
+    for (long at = from / 8; at * 8 < to;) {
         ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
         if (got <= 0) {
-            return got < 0;  // unreadable: say "something", the read error shows anyway
+            return got < 0;  // unreadable: say "something"; the read error shows anyway
         }
-        for (ssize_t i = 0; i < got; ++i) {
-            std::uint8_t b = buffer[i];
-            if (first) {
-                b = static_cast<std::uint8_t>(b >> from.bit);  // stream order: bit 0 first
-                first = false;
+        for (ssize_t i = 0; i < got && (at + i) * 8 < to; ++i) {
+            unsigned b = buffer[i];
+            const long first = (at + i) * 8;
+            if (first < from) {
+                b &= 0xFFu << (from - first);
+            }
+            if (to - first < 8) {
+                b &= (1u << (to - first)) - 1;
             }
             if (b != 0) {
                 return true;
@@ -159,16 +160,27 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
         const int result = t4_decode_line(line);
         loaded = true;
         if (result == -1) {
-            if (ones_from(fd, before, file_size)) {
+            if (ones_between(fd, bit_offset(before), file_size * 8L)) {
                 const BadLine cut = BadLine::cut_off;
                 walker.add_row(line, &cut, before.offset);
             }
             break;
         }
         if (result == 0) {
+            // An EOL at the cursor, unless codes of no pixels (white 0, black 0...) came first:
+            // then it ends a line of 0 pixels. Only a stretch longer than an EOL is looked at.
+            T4Position after;
+            t4_get_position(&after);
+            const long eol_end = bit_offset(after);
+            if (eol_end - bit_offset(before) > eol_bits &&
+                ones_between(fd, bit_offset(before), eol_end - 1)) {
+                const BadLine wrong = BadLine::wrong_length;
+                walker.add_row(line, &wrong, before.offset);
+                eol_run = 1;
+                line_end = after;
+                continue;
+            }
             if (++eol_run == rtc_eols) {
-                T4Position after;
-                t4_get_position(&after);
                 // The page's data ends where the RTC's first EOL begins; the fill bits before
                 // it stay with the last line.
                 if (!walker.end_page(true, byte_after(bit_offset(line_end) - eol_bits))) {
@@ -185,6 +197,13 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
         } else {
             const BadLine kind = kind_of(result);
             walker.add_row(line, &kind, before.offset);
+            // A code error can be a black make-up code before an EOL whose first eight 0 bits
+            // the decoder has taken; from eight bits back the search finds that EOL again.
+            // No other EOL can end within those bits. After -5 the cursor is in the decoder's
+            // end marker, and the search goes on from there.
+            if (result != -5) {
+                t4_move_bits(-8);
+            }
             if (t4_find_eol() != 0) {
                 break;
             }

@@ -1,0 +1,289 @@
+// The page and line walk over the codec: pages found at their RTCs, unfinished pages, bad lines
+// counted by kind at the right offset and kept as far as they decoded, every line accounted for,
+// and the byte extent of each page's data.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "faxdata/t4.h"
+#include "plyfax/pages.h"
+#include "plyfax_process.h"
+
+namespace {
+
+using plyfax::BadLine;
+using plyfax_test::Bitmap;
+
+// Code words of ITU-T T.4 (Modified Huffman), first transmitted bit first.
+constexpr const char* eol = "000000000001";
+constexpr const char* white_0 = "00110101";
+constexpr const char* white_2 = "0111";
+constexpr const char* white_10 = "00111";
+constexpr const char* white_36 = "00010101";
+constexpr const char* white_63 = "00110100";
+constexpr const char* white_mu_64 = "11011";
+constexpr const char* white_mu_128 = "10010";
+constexpr const char* white_mu_640 = "01100111";
+constexpr const char* white_mu_1728 = "010011011";
+constexpr const char* black_0 = "0000110111";
+constexpr const char* black_50 = "000001010010";
+constexpr const char* black_mu_64 = "0000001111";
+
+// Packs code strings into bytes in stream bit order (first bit in bit 0), zero fill at the end.
+std::string pack(const std::vector<std::string>& codes) {
+    std::string bytes;
+    int bit = 0;
+    unsigned char acc = 0;
+    for (const std::string& code : codes) {
+        for (char c : code) {
+            if (c == '1') {
+                acc = static_cast<unsigned char>(acc | (1u << bit));
+            }
+            if (++bit == 8) {
+                bytes += static_cast<char>(acc);
+                acc = 0;
+                bit = 0;
+            }
+        }
+    }
+    if (bit != 0) {
+        bytes += static_cast<char>(acc);
+    }
+    return bytes;
+}
+
+// One 1728-pixel row coded by the codec's encoder (EOL first, fill last).
+std::string encode_row(const Bitmap& page, int y) {
+    std::vector<std::uint8_t> row(t4_line_buffer_size, 0);
+    std::copy_n(page.bits.begin() + static_cast<long>(y * page.row_bytes()), page.row_bytes(),
+                row.begin());
+    std::uint8_t out[t4_max_encoded_line];
+    int n = t4_encode_line(out, row.data(), 0, 0);
+    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+const std::string rtc("\x00\x08\x80\x00\x08\x80\x00\x08\x80", 9);
+const std::string header("SF\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+
+std::vector<std::string> encode_rows(const Bitmap& page) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < page.height; ++y) {
+        rows.push_back(encode_row(page, y));
+    }
+    return rows;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string s;
+    for (const std::string& p : parts) {
+        s += p;
+    }
+    return s;
+}
+
+class Collect : public plyfax::RowSink {
+  public:
+    bool begin_page(int) override {
+        pages.emplace_back();
+        return true;
+    }
+    void row(const std::uint8_t* line) override {
+        pages.back().insert(pages.back().end(), line, line + t4_line_bytes);
+    }
+    bool end_page(const plyfax::PageSummary&) override { return true; }
+    std::vector<std::vector<std::uint8_t>> pages;
+};
+
+plyfax::FaxScan scan(const std::string& file, Collect* rows = nullptr) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::rewind(f);
+    plyfax::FaxScan s = plyfax::scan_fax(f, rows);
+    std::fclose(f);
+    return s;
+}
+
+const Bitmap page_a = plyfax_test::draw_page(1728, 40, 1);
+const Bitmap page_b = plyfax_test::draw_page(1728, 25, 2);
+
+struct Expect {
+    std::vector<long> lines;  // per page
+    bool last_finished;
+    long bad_total;
+    BadLine kind;       // when bad_total is 1
+    long first_offset;  // when bad_total > 0
+};
+
+struct Case {
+    const char* name;
+    std::string file;
+    Expect expect;
+};
+
+// Page A with its row `k` replaced by `codes` (behind an EOL), framed as a file with an RTC.
+std::string with_bad_row(int k, const std::vector<std::string>& codes, long* offset) {
+    std::vector<std::string> rows = encode_rows(page_a);
+    std::vector<std::string> line = {eol};
+    line.insert(line.end(), codes.begin(), codes.end());
+    rows[static_cast<std::size_t>(k)] = pack(line);
+    // The bad line's codes start just after its EOL: one byte and four bits into it.
+    *offset = 16 + static_cast<long>(join({rows.begin(), rows.begin() + k}).size()) + 1;
+    return header + join(rows) + rtc;
+}
+
+TEST(PlyfaxPages, PagesAndBadLinesAreCounted) {
+    const std::string a = join(encode_rows(page_a));
+    const std::string b = join(encode_rows(page_b));
+    const long last_row_offset =
+        16 + static_cast<long>(a.size() - encode_row(page_a, 39).size()) + 1;
+    long off[6] = {};
+    const Case cases[] = {
+        // Whole pages
+        {"one page", header + a + rtc, {{40}, true, 0, {}, 0}},
+        {"joined pages", header + a + rtc + b + rtc + a + rtc, {{40, 25, 40}, true, 0, {}, 0}},
+        {"zero fill after the last RTC",
+         header + a + rtc + std::string(50, '\0'),
+         {{40}, true, 0, {}, 0}},
+        {"an RTC alone is no page", header + rtc, {{}, true, 0, {}, 0}},
+        {"no page data", header, {{}, true, 0, {}, 0}},
+        // Unfinished pages
+        {"no RTC", header + a, {{40}, false, 1, BadLine::cut_off, last_row_offset}},
+        {"data after the last RTC",
+         header + a + rtc + b,
+         {{40, 25},
+          false,
+          1,
+          BadLine::cut_off,
+          16 + static_cast<long>((a + rtc + b).size() - encode_row(page_b, 24).size()) + 1}},
+        {"cut inside the RTC", header + a + rtc.substr(0, 5), {{40}, false, 0, {}, 0}},
+        // Bad lines, one kind each (the decoder's -2, -3, -4, and a short line)
+        {"bad EOL",
+         with_bad_row(7, {white_2, "0000000001"}, &off[0]),
+         {{40}, true, 1, BadLine::bad_eol, off[0]}},
+        {"two make-up codes",
+         with_bad_row(0, {white_mu_64, white_mu_128}, &off[1]),
+         {{40}, true, 1, BadLine::code_error, off[1]}},
+        {"black make-up then EOL",
+         with_bad_row(39, {white_mu_64, white_36, black_50, white_10, black_mu_64}, &off[2]),
+         {{40}, true, 1, BadLine::code_error, off[2]}},
+        {"runs past the line end",
+         with_bad_row(20, {white_mu_1728, white_0, black_0, white_63}, &off[3]),
+         {{40}, true, 1, BadLine::too_long, off[3]}},
+        {"640 pixels",
+         with_bad_row(5, {white_mu_640, white_0}, &off[4]),
+         {{40}, true, 1, BadLine::wrong_length, off[4]}},
+        {"codes of no pixels",
+         with_bad_row(9, {white_0, black_0, white_0, black_0}, &off[5]),
+         {{40}, true, 1, BadLine::wrong_length, off[5]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plyfax::FaxScan s = scan(c.file);
+        ASSERT_TRUE(s.info.is_fax);
+        EXPECT_EQ(s.data_bytes, static_cast<long>(c.file.size()) - 16);
+        std::vector<long> lines;
+        for (const plyfax::PageSummary& p : s.pages) {
+            lines.push_back(p.lines);
+        }
+        EXPECT_EQ(lines, c.expect.lines);
+        EXPECT_EQ(!s.unfinished(), c.expect.last_finished);
+        EXPECT_EQ(s.bad.total, c.expect.bad_total);
+        if (c.expect.bad_total == 1) {
+            EXPECT_EQ(s.bad.by_kind[static_cast<int>(c.expect.kind)], 1);
+        }
+        if (c.expect.bad_total > 0) {
+            EXPECT_EQ(s.bad.first_offset, c.expect.first_offset);
+        }
+    }
+}
+
+TEST(PlyfaxPages, RowsRoundTripAndBadRowKeepsWhatDecoded) {
+    long offset = 0;
+    // Row 3: white 100, black 50, white 10, then a black make-up code before the EOL.
+    const std::string file =
+        with_bad_row(3, {white_mu_64, white_36, black_50, white_10, black_mu_64}, &offset);
+    Collect rows;
+    plyfax::FaxScan s = scan(header + join(encode_rows(page_b)) + rtc + file.substr(16), &rows);
+    ASSERT_EQ(rows.pages.size(), 2u);
+    EXPECT_EQ(rows.pages[0], page_b.bits);
+    std::vector<std::uint8_t> expected = page_a.bits;
+    std::fill_n(expected.begin() + 3 * 216, 216, 0);
+    for (int x = 100; x < 150; ++x) {
+        expected[3 * 216 + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    EXPECT_EQ(rows.pages[1], expected);
+    EXPECT_EQ(s.pages[1].bad.total, 1);
+    EXPECT_EQ(s.pages[0].bad.total, 0);
+}
+
+TEST(PlyfaxPages, PageExtentsHoldThePageDataWithoutItsRtc) {
+    const std::string a = join(encode_rows(page_a));
+    const std::string b = join(encode_rows(page_b));
+    const std::string file = header + a + rtc + b + rtc + a;
+    plyfax::FaxScan s = scan(file);
+    ASSERT_EQ(s.pages.size(), 3u);
+    const std::string expected[] = {a, b, a};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const plyfax::PageSummary& p = s.pages[static_cast<std::size_t>(i)];
+        EXPECT_EQ(file.substr(static_cast<std::size_t>(p.data_start),
+                              static_cast<std::size_t>(p.data_end - p.data_start)),
+                  expected[i]);
+    }
+}
+
+TEST(PlyfaxPages, FlippedBitsCostAtMostTheLinesTheyHit) {
+    const std::vector<std::string> rows = encode_rows(page_a);
+    const std::string data = join(rows);
+    // Flip one bit inside each of a few lines, away from their EOLs.
+    for (int k : {2, 17, 33}) {
+        SCOPED_TRACE(k);
+        std::string damaged = header + data + rtc;
+        const long start = 16 + static_cast<long>(join({rows.begin(), rows.begin() + k}).size());
+        damaged[static_cast<std::size_t>(start + 3)] ^= 0x10;
+        plyfax::FaxScan s = scan(damaged);
+        ASSERT_EQ(s.pages.size(), 1u);
+        EXPECT_TRUE(s.pages[0].finished);
+        EXPECT_GE(s.bad.total, 1);
+        // The damage starts at line k; a resync may lose the line after it, never more.
+        EXPECT_GE(s.bad.first_offset, start);
+        EXPECT_LE(s.bad.first_offset,
+                  start + static_cast<long>(rows[static_cast<std::size_t>(k)].size()));
+        EXPECT_GE(s.pages[0].lines, 39);
+        EXPECT_LE(s.pages[0].lines, 40);
+    }
+}
+
+TEST(PlyfaxPages, CodesPastTheBufferedDataAreOneBadLine) {
+    // Lines of alternating pixels take 975 bytes each; six of them put the next line's start
+    // just before the decoder's refill point (6656 bytes into its 8192-byte buffer), and a line
+    // of 1200 (white 0, black 0) pairs, no pixels in 2700 bytes, then runs past the buffered
+    // data.
+    Bitmap stripes{1728, 6, std::vector<std::uint8_t>(216 * 6, 0xAA)};
+    std::vector<std::string> rows = encode_rows(stripes);
+    std::vector<std::string> junk = {eol};
+    for (int i = 0; i < 1200; ++i) {
+        junk.push_back(white_0);
+        junk.push_back(black_0);
+    }
+    rows.push_back(pack(junk));
+    for (const std::string& r : encode_rows(page_b)) {
+        rows.push_back(r);
+    }
+    plyfax::FaxScan s = scan(header + join(rows) + rtc);
+    ASSERT_EQ(s.pages.size(), 1u);
+    EXPECT_EQ(s.pages[0].lines, 6 + 1 + 25);
+    EXPECT_EQ(s.bad.total, 1);
+    EXPECT_EQ(s.bad.by_kind[static_cast<int>(BadLine::overrun)], 1);
+    EXPECT_TRUE(s.pages[0].finished);
+}
+
+TEST(PlyfaxPages, NotFaxDataHasNoPages) {
+    plyfax::FaxScan s = scan("P4\n8 1\n\x01");
+    EXPECT_FALSE(s.info.is_fax);
+    EXPECT_TRUE(s.pages.empty());
+}
+
+}  // namespace
