@@ -278,6 +278,20 @@ struct Walk {
 
 int walk(Walk& w, const std::uint8_t* record, std::size_t position);
 
+// A memory hit counted as a visit, without the call: the tries of a star are most of them.
+bool known_failed(Walk& w, const std::uint8_t* record, std::size_t position) {
+    const std::size_t offset = static_cast<std::size_t>(record - w.pattern);
+    if (offset >= w.span) {
+        return false;
+    }
+    const std::size_t bit = offset * (w.length + 1) + position;
+    if (w.failed[bit / 32] & (std::uint32_t{1} << (bit % 32))) {
+        ++w.steps;
+        return true;
+    }
+    return false;
+}
+
 int panic(Walk& w) {
     if (!w.panicked) {
         std::fputs("match: panic!\n", stderr);
@@ -341,14 +355,14 @@ int match_star(Walk& w, const std::uint8_t* record, std::size_t position, bool r
     const std::uint32_t tries = w.after[position];
     std::uint32_t limit = bounded ? std::min(tries, upper) : tries;
     for (std::uint32_t n = std::max(known, lower > 0 ? lower - 1 : 0); n < limit; ++n) {
-        if (walk(w, rest, w.back[n])) {
+        if (!known_failed(w, rest, w.back[n]) && walk(w, rest, w.back[n])) {
             return 1;
         }
         known = std::max(known, n + 1);
     }
     const std::uint32_t count = tries + 1;
     if (count >= lower && (!bounded || count <= upper)) {
-        return walk(w, rest, position);
+        return known_failed(w, rest, position) ? 0 : walk(w, rest, position);
     }
     return 0;
 }
@@ -380,13 +394,22 @@ int step(Walk& w, const std::uint8_t* record, std::size_t position, bool remembe
             if (record[1] == 0x00) {
                 return *s == 0 ? 1 : 0;
             }
-            // The end of an alternative: carry on after the list of alternatives.
+            // The end of an alternative: carry on after the list of alternatives. Where the
+            // list ends is kept per end record (offset + 1 in `tried`, which stars alone use
+            // otherwise), as an alternation of many alternatives is reached at many positions.
+            std::uint32_t* after_list = remembered ? &w.tried[record - w.pattern] : nullptr;
+            if (after_list != nullptr && *after_list != 0) {
+                return walk(w, w.pattern + *after_list - 1, position);
+            }
             const std::uint8_t* p = record + 1;
             while (*p != static_cast<std::uint8_t>(Opcode::end)) {
                 if (*p == 0) {
                     return panic(w);
                 }
                 p += *p;
+            }
+            if (after_list != nullptr) {
+                *after_list = static_cast<std::uint32_t>(p + 1 - w.pattern) + 1;
             }
             return walk(w, p + 1, position);
         }
