@@ -5,3 +5,11 @@ target_include_directories(plyfax_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR
 add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfax_pages_test.cpp)
 target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
+
+# The tools as processes; the tests get their paths built in.
+add_executable(plyfax_cli_test plyfax_cli_test.cpp)
+target_link_libraries(plyfax_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
+  PLYJOIN_PATH="$<TARGET_FILE:plyjoin>" PLYFAX_VERSION="${PROJECT_VERSION}")
+add_dependencies(plyfax_cli_test plyfax plyjoin)
+gtest_discover_tests(plyfax_cli_test TEST_PREFIX "plyfax.")

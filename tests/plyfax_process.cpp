@@ -54,8 +54,8 @@ bool file_exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-Run run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-        const std::string& stdin_path) {
+ToolRun run(const std::string& program, const std::vector<std::string>& args,
+            const std::string& cwd, const std::string& stdin_path) {
     TempDir capture;
     const std::string out_path = capture.file("out");
     const std::string err_path = capture.file("err");
@@ -78,7 +78,7 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    Run result;
+    ToolRun result;
     if (rc != 0) {
         result.err = "cannot start " + program;
         return result;

@@ -28,15 +28,15 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
-struct Run {
+struct ToolRun {
     std::string out;
     std::string err;
     int status = -1;  // exit status; 128 + signal when killed
 };
 
 // Runs `program` with `args` in `cwd`, standard input from `stdin_path`.
-Run run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-        const std::string& stdin_path = "/dev/null");
+ToolRun run(const std::string& program, const std::vector<std::string>& args,
+            const std::string& cwd, const std::string& stdin_path = "/dev/null");
 
 // Whether a program can be found on PATH.
 bool have_program(const std::string& name);

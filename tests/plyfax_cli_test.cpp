@@ -1,0 +1,263 @@
+// plyfax and plyjoin as processes: round trips from PBM images to fax data and back, joins
+// checked with info, damaged files reported with their counts, and every error path with its
+// message, its status and no output left behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plyfax_process.h"
+
+namespace {
+
+using plyfax_test::Bitmap;
+using plyfax_test::read_file;
+using plyfax_test::ToolRun;
+using plyfax_test::write_file;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class PlyfaxCli : public ::testing::Test {
+  protected:
+    ToolRun plyfax(const std::vector<std::string>& args) {
+        return plyfax_test::run(PLYFAX_PATH, args, dir.path());
+    }
+    ToolRun plyjoin(const std::vector<std::string>& args) {
+        return plyfax_test::run(PLYJOIN_PATH, args, dir.path());
+    }
+    std::string file(const std::string& name) { return dir.file(name); }
+    std::vector<Bitmap> topbm(const std::vector<std::string>& args) {
+        ToolRun r = plyfax(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return plyfax_test::parse_p4_stream(r.out);
+    }
+    // Three pages: a full-width one, a narrow one to be centred, and another full-width one.
+    void make_pages() {
+        write_file(file("two.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(pages[1]));
+        write_file(file("plain.pbm"), plyfax_test::to_p1(pages[2]));
+    }
+
+    plyfax_test::TempDir dir;
+    const std::vector<Bitmap> pages = {plyfax_test::draw_page(1728, 120, 11),
+                                       plyfax_test::draw_page(1001, 60, 12),
+                                       plyfax_test::draw_page(1728, 80, 13)};
+};
+
+void expect_same(const std::vector<Bitmap>& got, const std::vector<Bitmap>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].width, want[i].width);
+        EXPECT_EQ(got[i].height, want[i].height);
+        EXPECT_TRUE(got[i].bits == want[i].bits);
+    }
+}
+
+TEST_F(PlyfaxCli, FromPbmThenToPbmGivesThePagesBack) {
+    make_pages();
+    ToolRun made = plyfax({"frompbm", "two.pbm", "plain.pbm", "-o", "a.fax"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out + made.err, "");
+    const std::vector<Bitmap> want = {pages[0], plyfax_test::centre_on_fax_line(pages[1]),
+                                      pages[2]};
+    expect_same(topbm({"topbm", "a.fax"}), want);
+    expect_same(topbm({"topbm", "a.fax", "--page", "2"}), {want[1]});
+    expect_same(topbm({"topbm", "--page=3", "a.fax", "-o", "p.pbm"}), {});
+    expect_same(plyfax_test::parse_p4_stream(read_file(file("p.pbm"))), {want[2]});
+
+    ToolRun info = plyfax({"info", "a.fax"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const std::string size = std::to_string(read_file(file("a.fax")).size() - 16);
+    EXPECT_EQ(info.out, "a.fax: fax data, Normal resolution, A4 paper, " + size +
+                            " bytes of page data\n"
+                            "  3 pages\n"
+                            "  page 1: 120 lines\n"
+                            "  page 2: 60 lines\n"
+                            "  page 3: 80 lines\n"
+                            "  no bad lines\n");
+}
+
+TEST_F(PlyfaxCli, HeaderOptionsAndStandardInput) {
+    make_pages();
+    struct Case {
+        std::vector<std::string> options;
+        char byte9, byte10;
+        const char* info;
+    };
+    const Case cases[] = {
+        {{}, 0x00, 0x00, "Normal resolution, A4 paper"},
+        {{"--fine", "--b4"}, 0x40, 0x01, "Fine resolution, B4 paper"},
+        {{"--b4", "--a4", "--fine", "--normal"}, 0x00, 0x00, "Normal resolution, A4 paper"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"frompbm", "-", "-oh.fax"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun r = plyfax_test::run(PLYFAX_PATH, args, dir.path(), file("plain.pbm"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string fax = read_file(file("h.fax"));
+        EXPECT_EQ(fax.substr(0, 4), std::string("SF\x01\x00", 4));
+        EXPECT_EQ(fax[9], c.byte9);
+        EXPECT_EQ(fax[10], c.byte10);
+        EXPECT_TRUE(contains(plyfax({"info", "h.fax"}).out, c.info));
+    }
+}
+
+TEST_F(PlyfaxCli, JoinedFilesReadAsOnePageSequence) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "first.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "plain.pbm", "-o", "second.fax"}).status, 0);
+    ToolRun join = plyjoin({"joined", "first", "second.fax"});
+    ASSERT_EQ(join.status, 0) << join.err;
+    ToolRun info = plyfax({"info", "joined.fax"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_TRUE(contains(info.out,
+                         "  3 pages\n  page 1: 120 lines\n  page 2: 60 lines\n"
+                         "  page 3: 80 lines\n  no bad lines\n"))
+        << info.out;
+    expect_same(topbm({"topbm", "joined.fax"}),
+                {pages[0], plyfax_test::centre_on_fax_line(pages[1]), pages[2]});
+    // The joined page data is the two files' page data, unchanged.
+    EXPECT_EQ(read_file(file("joined.fax")),
+              read_file(file("first.fax")) + read_file(file("second.fax")).substr(16));
+}
+
+TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    const std::string fax = read_file(file("a.fax"));
+    std::string flipped = fax;
+    flipped[400] = static_cast<char>(flipped[400] ^ 0x24);
+    write_file(file("flipped.fax"), flipped);
+    write_file(file("nortc.fax"), fax.substr(0, fax.size() - 9));
+    write_file(file("cut.fax"), fax.substr(0, fax.size() / 2));
+
+    ToolRun r = plyfax({"info", "flipped.fax"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "  2 pages\n  page 1: 12")) << r.out;
+    EXPECT_TRUE(contains(r.out, "bad line")) << r.out;
+    EXPECT_TRUE(contains(r.out, "the first at byte offset 3")) << r.out;  // in bytes 300-400
+
+    r = plyfax({"info", "nortc.fax"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out,
+                         "  2 pages\n  page 1: 120 lines\n"
+                         "  page 2: 60 lines, 1 bad line, unfinished (no RTC)\n"
+                         "  1 bad line (cut off 1), the first at byte offset "))
+        << r.out;
+
+    r = plyfax({"info", "cut.fax"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "  1 page\n  page 1: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "unfinished (no RTC)")) << r.out;
+
+    // Converting keeps every line and tells the damage.
+    r = plyfax({"topbm", "flipped.fax", "-o", "f.pbm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "plyfax: flipped.fax: page 1: ")) << r.err;
+    std::vector<Bitmap> got = plyfax_test::parse_p4_stream(read_file(file("f.pbm")));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_GE(got[0].height, 119);  // a resync may take the line after the damage with it
+    EXPECT_EQ(got[1].height, 60);
+
+    r = plyfax({"topbm", "nortc.fax", "-o", "n.pbm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "page 2 is unfinished")) << r.err;
+    got = plyfax_test::parse_p4_stream(read_file(file("n.pbm")));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].height, 60);
+    EXPECT_TRUE(got[1].bits == plyfax_test::centre_on_fax_line(pages[1]).bits);
+
+    r = plyfax({"info", "a.fax", "nortc.fax", "a.fax"});
+    EXPECT_EQ(r.status, 1);  // one bad file among good ones
+}
+
+TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    write_file(file("empty.fax"), std::string("SF\x01\x00", 4) + std::string(12, '\0'));
+    write_file(file("wide.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1729, 5, 1)));
+    write_file(file("grey.pgm"), "P5\n1 1\n255\n\x80");
+    write_file(file("cut.pbm"), plyfax_test::to_p4(pages[0]).substr(0, 1000));
+    write_file(file("old.out"), "old");
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;  // part of standard error
+    };
+    const Case cases[] = {
+        // Command line
+        {{}, "plyfax: no command given\nTry 'plyfax --help'"},
+        {{"tojpeg", "a.fax"}, "unknown command 'tojpeg'"},
+        {{"info"}, "info needs at least one file"},
+        {{"topbm"}, "topbm takes one file"},
+        {{"topbm", "a.fax", "a.fax"}, "topbm takes one file"},
+        {{"topbm", "a.fax", "--page"}, "option --page needs a value"},
+        {{"topbm", "a.fax", "--page", "0"}, "--page wants a page number from 1 on, not '0'"},
+        {{"topbm", "a.fax", "--page=two"}, "not 'two'"},
+        {{"topbm", "a.fax", "--fine"}, "option --fine does not apply to topbm"},
+        {{"info", "-o", "x", "a.fax"}, "option -o does not apply to info"},
+        {{"frompbm", "two.pbm"}, "frompbm needs an output file"},
+        {{"frompbm", "two.pbm", "-o"}, "option -o needs a value"},
+        {{"frompbm", "two.pbm", "--output="}, "needs a file name"},
+        {{"frompbm", "two.pbm", "-o", "x.fax", "--fine=yes"}, "--fine takes no value"},
+        {{"frompbm", "two.pbm", "-o", "x.fax", "--wide"}, "unknown option '--wide' for frompbm"},
+        {{"totiff", "a.fax"}, "totiff needs an output file"},
+        {{"totiff", "a.fax", "-o", "-"}, "cannot write a TIFF file to standard output"},
+        // Inputs
+        {{"info", "missing.fax"}, "plyfax: missing.fax: No such file or directory"},
+        {{"topbm", "missing.fax", "-o", "x.pbm"}, "plyfax: missing.fax: No such file"},
+        {{"topbm", "two.pbm", "-o", "x.pbm"}, "plyfax: two.pbm: not fax data"},
+        {{"topbm", "a.fax", "--page", "4", "-o", "x.pbm"},
+         "plyfax: a.fax: there is no page 4: the file has 2 pages"},
+        {{"topbm", "empty.fax", "-o", "x.pbm"}, "plyfax: empty.fax: no pages"},
+        {{"totiff", "two.pbm", "-o", "x.tif"}, "plyfax: two.pbm: not fax data"},
+        {{"totiff", "empty.fax", "-o", "x.tif"}, "plyfax: empty.fax: no pages"},
+        {{"frompbm", "a.fax", "-o", "x.fax"}, "plyfax: a.fax: not a PBM image"},
+        {{"frompbm", "two.pbm", "missing.pbm", "-o", "x.fax"}, "plyfax: missing.pbm: No such file"},
+        {{"frompbm", "wide.pbm", "-o", "x.fax"},
+         "plyfax: wide.pbm: image 1 is 1729 pixels wide; a fax line holds 1728"},
+        {{"frompbm", "grey.pgm", "-o", "x.fax"}, "plyfax: grey.pgm: a PGM image, not a PBM"},
+        {{"frompbm", "cut.pbm", "-o", "x.fax"},
+         "plyfax: cut.pbm: image 1: truncated: the data ends in row 5 of 120"},
+        {{"frompbm", "two.pbm", "cut.pbm", "-o", "old.out"}, "plyfax: cut.pbm: image 1: truncated"},
+        // Outputs
+        {{"frompbm", "two.pbm", "-o", "nodir/x.fax"},
+         "plyfax: nodir/x.fax: cannot create a file in nodir"},
+        {{"topbm", "a.fax", "-o", "."}, "plyfax: .: is a directory"},
+        {{"totiff", "a.fax", "-o", "nodir/x.tif"}, "plyfax: nodir/x.tif: cannot create"},
+    };
+    const std::vector<std::string> before = dir.entries();
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        ToolRun r = plyfax(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.entries(), before);  // nothing made, no temporary file left
+    }
+    EXPECT_EQ(read_file(file("old.out")), "old");
+}
+
+TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
+    make_pages();
+    ToolRun r = plyfax({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "Usage: plyfax COMMAND")) << r.out;
+    EXPECT_EQ(plyfax({"topbm", "x", "-h"}).out, r.out);
+    r = plyfax({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "plyfax " PLYFAX_VERSION "\n");
+    r = plyfax({"info", "two.pbm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "two.pbm: not fax data\n");
+    // "--" ends the options: a file may begin with "-".
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "-x.fax"}).status, 0);
+    EXPECT_EQ(plyfax({"info", "--", "-x.fax"}).status, 0);
+}
+
+}  // namespace
