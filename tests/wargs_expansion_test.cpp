@@ -77,12 +77,19 @@ class WargsExpansionTest : public testing::Test {
     static Texts expand(const char* argument, int directories = wargvMatchDirectories) {
         auto* expansion = new wargvExpansion(argument, directories);
         Texts texts;
+        std::vector<const char*> owned;
         for (const char* t = expansion->currentText(); t != nullptr; t = expansion->currentText()) {
             texts.push_back(t);
+            owned.push_back(t);
             EXPECT_STREQ(expansion->nextText(), t);
         }
         EXPECT_EQ(expansion->nextText(), nullptr);
         delete expansion;
+        // The texts outlive the expansion; their reader releases them.
+        for (std::size_t i = 0; i < owned.size(); ++i) {
+            EXPECT_EQ(owned[i], texts[i]);
+            std::free(const_cast<char*>(owned[i]));
+        }
         return texts;
     }
 };

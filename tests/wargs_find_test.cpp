@@ -164,14 +164,14 @@ TEST_F(DosFindTest, ReadOnlyIsNotWritableByTheUser) {
     const Found expected = {{"RO", dos::attr_read_only}, {"RW", 0}};
     auto search_as_user = [&] {
         if (as_root && ::seteuid(65534) != 0) {
-            std::exit(2);
+            std::_Exit(2);  // no leak check at exit: it cannot run as another user
         }
         dos::FindRecord record;
         Found all;
         for (bool ok = dos::find_first(pattern, 0xFFE1, record); ok; ok = dos::find_next(record)) {
             all[record.name()] = record.attributes();
         }
-        std::exit(all == expected ? 0 : 1);
+        std::_Exit(all == expected ? 0 : 1);
     };
     EXPECT_EXIT(search_as_user(), testing::ExitedWithCode(0), "");
 }

@@ -70,6 +70,10 @@ wargvExpansion::wargvExpansion(const char* argument, int directories)
 
 wargvExpansion::~wargvExpansion() {
     delete iterator;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        list.items[i]->release();
+        delete list.items[i];
+    }
 }
 
 const char* wargvExpansion::currentText() {

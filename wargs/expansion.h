@@ -36,8 +36,9 @@ class wargvExpansion {
   public:
     // Does all the work: when it returns, list is final and holds at least one text.
     wargvExpansion(const char* argument, int directories);
-    // Releases the iterator and the pointer array; the texts stay (they belong to the new
-    // argument vector).
+    // Releases the iterator, the elements and the pointer array, but not the texts: whoever
+    // read them through currentText and nextText owns them (the new argument vector keeps
+    // them; they are malloc'ed).
     ~wargvExpansion();
     wargvExpansion(const wargvExpansion&) = delete;
     wargvExpansion& operator=(const wargvExpansion&) = delete;

@@ -63,6 +63,12 @@ wargvString::~wargvString() {
     std::free(text);
 }
 
+char* wargvString::release() {
+    char* handed = text;
+    text = nullptr;
+    return handed;
+}
+
 wargvSArray::wargvSArray() : capacity(growth), count(0) {
     items = static_cast<wargvString**>(std::malloc(capacity * sizeof(wargvString*)));
     if (items == nullptr) {

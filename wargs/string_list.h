@@ -17,15 +17,18 @@ void normalizeName(char* text);
 // "a"-"z" become "A"-"Z"; every other byte, backslashes included, stays. Returns text.
 char* upcaseName(char* text);
 
-// One element: a normalised copy of a text, in a heap block of exactly its length plus one.
-// The block is released with the element; the elements that become strings of the rewritten
-// argument vector are never destroyed.
+// One element: a normalised copy of a text, in a malloc'ed block of exactly its length plus
+// one. The block is released with the element unless the element has handed it over.
 class wargvString {
   public:
     explicit wargvString(const char* source);
     ~wargvString();
     wargvString(const wargvString&) = delete;
     wargvString& operator=(const wargvString&) = delete;
+
+    // Gives up the text, which the caller then owns (the rewritten argument vector keeps its
+    // texts until the process ends); the element is left without one.
+    char* release();
 
     char* text;
 };
