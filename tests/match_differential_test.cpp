@@ -22,7 +22,7 @@ struct Node;
 using Sequence = std::vector<Node>;
 
 struct Node {
-    enum Kind { literal, any, char_class, star, alternation } kind;
+    enum Kind { literal, any, char_class, star, alternation } kind = literal;
     std::uint16_t value = 0;                                      // literal
     bool negated = false;                                         // class
     std::vector<std::pair<std::uint16_t, std::uint16_t>> ranges;  // class
@@ -61,7 +61,7 @@ class Parser {
             if (c == 0 || (inside && (c == ',' || c == '}'))) {
                 return true;
             }
-            Node n{Node::literal};
+            Node n;
             if (c == '*') {
                 ++p_;
                 n.kind = Node::star;

@@ -397,11 +397,25 @@ TEST(Match, AdversarialPatternsTakeBoundedSteps) {
     }
 }
 
-// The recursion goes one level per record; the longest pattern must not run out of stack.
-TEST(Match, LongestPatternOfStars) {
+// Compiler and matcher recurse one level per token; the longest patterns must not run out of
+// stack, in either.
+TEST(Match, LongestPatternsKeepTheStack) {
     const std::string stars(max_pattern_length, '*');
-    EXPECT_EQ(matches(stars, std::string(255, 'x')), 1);
-    EXPECT_EQ(matches(stars.substr(1) + "y", std::string(255, 'x')), 0);
+    const std::string x255(255, 'x');
+    EXPECT_EQ(matches(stars, x255), 1);
+    EXPECT_EQ(matches(stars.substr(1) + "y", x255), 0);
+    std::string empty_alternations;
+    std::string star_alternations;
+    while (empty_alternations.size() < max_pattern_length) {
+        empty_alternations += "{}";
+    }
+    while (star_alternations.size() + 3 <= max_pattern_length) {
+        star_alternations += "{*}";
+    }
+    EXPECT_EQ(matches(empty_alternations, ""), 1);
+    EXPECT_EQ(matches(empty_alternations, "x"), 0);
+    EXPECT_EQ(matches(star_alternations, x255), 1);
+    EXPECT_EQ(matches(star_alternations.substr(3) + "y", x255), 0);
 }
 
 }  // namespace
