@@ -195,8 +195,7 @@ const char* compile_sequence(const char* pattern, std::uint8_t*& out, const std:
                 int alt_maximum = 0;
                 std::uint8_t* alt = length + 1;
                 // The alternative's bytes up to its end record's 00 must leave L <= 255.
-                const std::uint8_t* alt_end =
-                    std::min(out_end, static_cast<const std::uint8_t*>(length) + 256);
+                const std::uint8_t* alt_end = out_end - length > 256 ? length + 256 : out_end;
                 const char* r =
                     compile_sequence(as_text(p), alt, alt_end, true, alt_minimum, alt_maximum);
                 if (r == nullptr || *r == 0) {
@@ -256,9 +255,11 @@ int compile_pattern(const char* pattern, std::uint8_t* buffer, std::size_t size)
 
 namespace {
 
-// One top-level call of match. `failed` holds one bit per (record offset, name position) pair
-// known to fail; `tried` holds, per star record, how many of the step-back positions (counted
-// from the end of the name) are known to fail as starts of its rest.
+// One top-level call of match. A call of walk on a record and a name position always gives the
+// same answer, so `failed` holds one bit per (record offset, name position) pair known to fail,
+// and no such pair is worked out twice. `tried` holds one word per record offset: for a star, how
+// many of the step-back positions (counted from the end of the name) are known to fail as
+// starts of its rest; for the end of an alternative, where its alternation's list ends.
 struct Walk {
     const std::uint8_t* pattern = nullptr;
     const std::uint8_t* name = nullptr;
