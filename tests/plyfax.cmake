@@ -13,3 +13,11 @@ target_compile_definitions(plyfax_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:pl
   PLYJOIN_PATH="$<TARGET_FILE:plyjoin>" PLYFAX_VERSION="${PROJECT_VERSION}")
 add_dependencies(plyfax_cli_test plyfax plyjoin)
 gtest_discover_tests(plyfax_cli_test TEST_PREFIX "plyfax.")
+
+# Against netpbm's and libtiff's tools; each test skips itself when its peer is missing.
+find_package(TIFF REQUIRED)
+add_executable(plyfax_peer_test plyfax_peer_test.cpp)
+target_link_libraries(plyfax_peer_test PRIVATE plyfax_test_support TIFF::TIFF GTest::gtest_main)
+target_compile_definitions(plyfax_peer_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
+add_dependencies(plyfax_peer_test plyfax)
+gtest_discover_tests(plyfax_peer_test TEST_PREFIX "plyfax.")
