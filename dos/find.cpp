@@ -117,7 +117,7 @@ std::uint8_t read_only_bit(int dir_fd, const char* path) {
 
 std::uint8_t FindRecord::attributes() const {
     if (!read_only_known_) {
-        std::string path = directory_ + "/" + disk_name_;
+        std::string path = entry_path_.empty() ? directory_ + "/" + disk_name_ : entry_path_;
         // Only ever set on an entry that has not been examined, so the bit is still clear.
         const_cast<FindRecord*>(this)->attributes_ |= read_only_bit(AT_FDCWD, path.c_str());
         read_only_known_ = true;
@@ -137,8 +137,7 @@ bool find_next(FindRecord& record) {
     record.name_ = record.names_.c_str() + entry.name_offset;
     record.disk_name_ = record.names_.c_str() + entry.disk_name_offset;
     record.attributes_ = entry.attributes;
-    // Entries of a directory listing are examined for read-only on demand.
-    record.read_only_known_ = record.directory_.empty();
+    record.read_only_known_ = false;
     return true;
 }
 
@@ -147,6 +146,7 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
     record.entries_.clear();
     record.next_ = 0;
     record.directory_.clear();
+    record.entry_path_.clear();
 
     std::string slashed = with_slashes(path);
     std::size_t slash = slashed.rfind('/');
@@ -165,23 +165,22 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
             return find_next(record);
         }
         std::string resolved = resolve_path(target);
-        struct stat lst {};
-        if (::lstat(resolved.c_str(), &lst) != 0) {
-            return find_next(record);
-        }
         std::size_t cut = target.rfind('/');
         std::string name =
             cut == std::string::npos || target.size() == 1 ? target : target.substr(cut + 1);
         std::uint8_t attributes = name[0] == '.' ? attr_hidden : 0;
         struct stat st {};
-        if (::stat(resolved.c_str(), &st) != 0) {
-            attributes |= attr_system;
-        } else if (S_ISDIR(st.st_mode)) {
-            attributes |= attr_directory;
-        } else if (!S_ISREG(st.st_mode)) {
-            attributes |= attr_system;
+        if (::stat(resolved.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                attributes |= attr_directory;
+            } else if (!S_ISREG(st.st_mode)) {
+                attributes |= attr_system;
+            }
+        } else if (::lstat(resolved.c_str(), &st) == 0) {
+            attributes |= attr_system;  // a link that leads nowhere
+        } else {
+            return find_next(record);
         }
-        attributes |= read_only_bit(AT_FDCWD, resolved.c_str());
         if ((want_directory && (attributes & attr_directory) == 0) || !admitted(attributes, mask)) {
             return find_next(record);
         }
@@ -194,6 +193,7 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
         record.names_.push_back('\0');
         record.entries_.push_back({0, record.names_.size(), attributes});
         record.names_ += disk_name;
+        record.entry_path_ = resolved;
         return find_next(record);
     }
 

@@ -67,8 +67,9 @@ class FindRecord {
     const char* disk_name_ = "";
     std::uint8_t attributes_ = 0;
     mutable bool read_only_known_ = true;
-    std::string directory_;  // the directory searched, as resolved on disk
-    std::string names_;      // the admitted names in both forms, each ended by a NUL
+    std::string directory_;   // the directory listed, as resolved on disk
+    std::string entry_path_;  // the one entry of a search for a plain name, as resolved
+    std::string names_;       // the admitted names in both forms, each ended by a NUL
     std::vector<Entry> entries_;
     std::size_t next_ = 0;
 };

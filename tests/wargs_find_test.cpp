@@ -160,6 +160,7 @@ TEST_F(DosFindTest, ReadOnlyIsNotWritableByTheUser) {
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     }
     const std::string pattern = dir.path() + "/*";
+    const std::string ro_path = dir.path() + "/RO";
     using Found = std::map<std::string, int>;
     const Found expected = {{"RO", dos::attr_read_only}, {"RW", 0}};
     auto search_as_user = [&] {
@@ -171,7 +172,10 @@ TEST_F(DosFindTest, ReadOnlyIsNotWritableByTheUser) {
         for (bool ok = dos::find_first(pattern, 0xFFE1, record); ok; ok = dos::find_next(record)) {
             all[record.name()] = record.attributes();
         }
-        std::_Exit(all == expected ? 0 : 1);
+        // A search for the plain name examines the entry the same way.
+        bool plain =
+            dos::find_first(ro_path, 0xFFFF, record) && record.attributes() == dos::attr_read_only;
+        std::_Exit(all == expected && plain ? 0 : 1);
     };
     EXPECT_EXIT(search_as_user(), testing::ExitedWithCode(0), "");
 }
