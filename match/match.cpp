@@ -16,6 +16,9 @@ namespace {
 constexpr int byte_field_max = 0xFF;
 constexpr std::uint8_t unbounded = 0xFF;
 
+// The most 32-bit words of memory one call of match may use (16 MiB).
+constexpr std::size_t memory_words_max = std::size_t{1} << 22;
+
 // Steps of the last call of match, for match_step_count.
 std::uint64_t last_steps = 0;
 
@@ -535,10 +538,12 @@ int match(const std::uint8_t* compiled, const char* name) {
     // One scratch area per thread, grown as needed and reused: the memory costs no allocation
     // once it has grown to the largest pattern and name seen.
     thread_local std::vector<std::uint32_t> scratch;
-    if (branching) {
-        const std::size_t positions = w.length + 1;
-        const std::size_t failed_words = (span * positions + 31) / 32;
-        const std::size_t needed = failed_words + span + 2 * positions;
+    const std::size_t positions = w.length + 1;
+    const std::size_t failed_words = (span * positions + 31) / 32;
+    const std::size_t needed = failed_words + span + 2 * positions;
+    // File names have at most 255 bytes and patterns at most max_pattern_length, which needs
+    // about 400 KiB; only a caller's far longer name goes without the memory (same answers).
+    if (branching && needed <= memory_words_max) {
         if (scratch.size() < needed) {
             scratch.resize(needed);
         }

@@ -397,6 +397,17 @@ TEST(Match, AdversarialPatternsTakeBoundedSteps) {
     }
 }
 
+// A name far longer than any file name goes without the memory of failures, with the same
+// answers.
+TEST(Match, VeryLongNamesWithoutMemory) {
+    const std::string pattern = std::string(max_pattern_length - 1, '*') + "a";
+    const std::string name(20000, 'a');
+    EXPECT_EQ(matches(pattern, name), 1);
+    EXPECT_EQ(matches("*b*", name), 0);
+    EXPECT_EQ(matches("*b*", name + "b"), 1);
+    EXPECT_EQ(matches("{*c,*a}", name), 1);
+}
+
 // Compiler and matcher recurse one level per token; the longest patterns must not run out of
 // stack, in either.
 TEST(Match, LongestPatternsKeepTheStack) {
