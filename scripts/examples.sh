@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds plyjoin and plyfax, makes fax pages from the PBM images in examples/ with
+# plyfax frompbm, joins them with plyjoin and shows plyfax info of the result. The files it
+# makes are left in out/examples/.
+# Usage: scripts/examples.sh [build-dir]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=${1:-build}
+scripts/deps.sh build
+cmake -S . -B "$dir" -DPLYJOIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target plyjoin plyfax >/dev/null
+case $dir in
+/*) export PATH="$dir:$PATH" ;;
+*) export PATH="$root/$dir:$PATH" ;;
+esac
+
+out=out/examples
+rm -rf "$out"
+mkdir -p "$out"
+cp examples/letter.pbm examples/notice.pbm "$out"
+cd "$out"
+
+show() {
+    echo "\$ $*"
+    "$@"
+    echo
+}
+
+# Relative names only: plyjoin takes an argument that begins with "/" for an option.
+show plyfax frompbm letter.pbm -o letter.fax
+show plyfax frompbm notice.pbm -o notice.fax
+show plyjoin joined letter.fax notice.fax
+show plyfax info joined.fax
+show plyfax totiff joined.fax -o joined.tif
+plyfax topbm joined.fax -o joined.pbm
+echo "Made in $out: letter.fax, notice.fax, joined.fax (3 pages), joined.tif, joined.pbm"
