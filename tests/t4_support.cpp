@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 
 #include "faxdata/t4_tables.h"
@@ -281,79 +280,6 @@ Bytes reference_encode_line(const Line& line) {
     }
     bits += std::string(8 - bits.size() % 8, '0');
     return stream_bytes(bits);
-}
-
-bool reference_decode_page(const Bytes& data, std::vector<Line>& lines) {
-    const std::string bits = stream_bits(data);
-    std::map<std::string, int> codes[2];
-    for (int colour = 0; colour < 2; ++colour) {
-        for (int run = 0; run < 64; ++run) {
-            codes[colour][code_bits(run, colour == 1)] = run;
-        }
-        for (int run = 64; run <= 2560; run += 64) {
-            codes[colour][code_bits(run, colour == 1)] = run;
-        }
-    }
-    std::size_t at = 0;
-    // At an EOL (any fill before it): moves past it.
-    auto eol = [&]() {
-        std::size_t zeros = 0;
-        while (at + zeros < bits.size() && bits[at + zeros] == '0') {
-            ++zeros;
-        }
-        if (zeros < 11 || at + zeros >= bits.size()) {
-            return false;
-        }
-        at += zeros + 1;
-        return true;
-    };
-    lines.clear();
-    if (!eol()) {
-        return false;
-    }
-    while (true) {
-        if (eol()) {
-            return true;  // two EOLs in a row: the page end
-        }
-        Line line{};
-        int x = 0;
-        bool black = false;
-        while (true) {
-            int run = 0;
-            while (true) {
-                auto found = codes[black].end();
-                for (std::size_t len = 2; len <= 13 && at + len <= bits.size(); ++len) {
-                    found = codes[black].find(bits.substr(at, len));
-                    if (found != codes[black].end()) {
-                        at += len;
-                        break;
-                    }
-                }
-                if (found == codes[black].end()) {
-                    return false;
-                }
-                run += found->second;
-                if (found->second < 64) {
-                    break;
-                }
-            }
-            if (x + run > t4_line_width) {
-                return false;
-            }
-            if (black) {
-                fill_black(line, x, x + run);
-            }
-            x += run;
-            black = !black;
-            if (x == t4_line_width) {
-                break;
-            }
-        }
-        lines.push_back(line);
-        if (!eol()) {
-            return at >= bits.size() - 7;  // the data ends after the last line
-        }
-    }
 }
 
 Bytes pbm_image(const std::vector<Line>& lines) {

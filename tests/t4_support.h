@@ -61,13 +61,9 @@ std::vector<Line> random_lines(int lines, unsigned seed);
 // Encodes the lines with t4_encode_line and appends the RTC.
 Bytes encode_page(const std::vector<Line>& lines);
 
-// Reference coders, bit by bit from the code lists. The encoder writes what t4_encode_line
-// writes for margins of 0 (EOL, runs, fill to a byte boundary). The decoder reads a page of
-// EOL-separated lines (any fill before each EOL) until six EOLs in a row or the end of the
-// data, and returns the lines decoded to t4_line_width pixels; false when the data is not
-// such a page.
+// A reference encoder, bit by bit from the code lists: what t4_encode_line writes for margins
+// of 0 (EOL, runs, fill to a byte boundary).
 Bytes reference_encode_line(const Line& line);
-bool reference_decode_page(const Bytes& data, std::vector<Line>& lines);
 
 // PBM (P4) images of t4_line_width columns.
 Bytes pbm_image(const std::vector<Line>& lines);
