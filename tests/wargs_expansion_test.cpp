@@ -202,6 +202,7 @@ TEST_F(WargsExpansionTest, HiddenAndSystemEntriesNeverMatchAPattern) {
     link("loop.fax", "d/loop.fax");
     EXPECT_EQ(expand("d/*.fax"), (Texts{"d/*.fax"}));
     EXPECT_EQ(expand("d/.*"), (Texts{"d/.*"}));
+    EXPECT_EQ(expand("/dev/nul?"), (Texts{"/dev/nul?"}));  // a device
 }
 
 // A file found as Page1.FAX is kept as page1.fax, and opens under that name.
@@ -237,6 +238,20 @@ TEST_F(WargsExpansionTest, Tilde) {
     EXPECT_EQ(expand("~"), (Texts{""}));
     EXPECT_EQ(expand("~/in/*.fax"), (Texts{"/in/*.fax"}));
     EXPECT_STREQ(wargvExpansion::expandTilde("~/a"), "/a");
+}
+
+// HOME names a directory; wildcard bytes in its value are no pattern.
+TEST_F(WargsExpansionTest, HomeIsNeverAPattern) {
+    subdir("Ho[me");
+    subdir("Ho[me/in");
+    file("Ho[me/in/a.fax");
+    subdir("Hoxme");
+    const std::string home = dir.path() + "/Ho[me";
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(expand("~/in/*.fax"), (Texts{lowered(home) + "/in/a.fax"}));
+    EXPECT_EQ(expand("~"), (Texts{lowered(home)}));
+    ::setenv("HOME", (dir.path() + "/Ho?me").c_str(), 1);
+    EXPECT_EQ(expand("~"), (Texts{lowered(dir.path()) + "/ho?me"}));
 }
 
 TEST_F(WargsExpansionTest, LastComponent) {

@@ -64,7 +64,8 @@ wargvExpansion::wargvExpansion(const char* argument, int directories)
         addText(argument);
         return;
     }
-    expand(expandTilde(argument), 0);
+    const char* path = expandTilde(argument);
+    expand(path, 0, argument[0] == '~' ? std::strlen(homeDirectory()) : 0);
     sortIfPending();
 }
 
@@ -121,20 +122,20 @@ const char* wargvExpansion::lastComponent(const char* text) {
 // The recursion over wildcard directory components, with the levels kept in `levels`. A
 // directory found by a level's pattern is merged into the path; wildcards are then looked for
 // only in the rest of the path, so a found name that holds "*?[]{}" is taken as the name it is,
-// never as a pattern.
-void wargvExpansion::expand(const char* path, int depth) {
+// never as a pattern; so is the value of HOME.
+void wargvExpansion::expand(const char* path, int depth, std::size_t literal) {
     std::vector<std::unique_ptr<DirectoryLevel>> levels;
 
     auto step = [&](std::string current, std::size_t scanFrom, int currentDepth) {
         std::size_t wildcard = current.find_first_of(wildcardBytes, scanFrom);
         if (wildcard == std::string::npos) {
-            close(current.c_str(), false, currentDepth);
+            closingStep(current.c_str(), false, currentDepth);
             return;
         }
         std::size_t separator = current.find_first_of(separatorBytes, wildcard);
         if (separator == std::string::npos) {
             expandLastComponent(current.c_str());
-            close(current.c_str(), true, currentDepth);
+            closingStep(current.c_str(), true, currentDepth);
             return;
         }
         auto level = std::make_unique<DirectoryLevel>();
@@ -151,11 +152,11 @@ void wargvExpansion::expand(const char* path, int depth) {
         levels.push_back(std::move(level));
     };
 
-    step(path, 0, depth);
+    step(path, literal, depth);
     while (!levels.empty()) {
         DirectoryLevel& level = *levels.back();
         if (!level.found) {
-            close(level.path.c_str(), true, level.depth);
+            closingStep(level.path.c_str(), true, level.depth);
             levels.pop_back();
             continue;
         }
@@ -201,7 +202,7 @@ void wargvExpansion::expandLastComponent(const char* path) {
     sortPending = true;
 }
 
-void wargvExpansion::close(const char* path, bool heldWildcard, int depth) {
+void wargvExpansion::closingStep(const char* path, bool heldWildcard, int depth) {
     if (depth > 0 || list.count > 0) {
         if (heldWildcard) {
             return;

@@ -18,6 +18,7 @@
 // upper-cased path up to the component that does not compile, or the memory message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wargs/string_list.h"
@@ -62,9 +63,11 @@ class wargvExpansion {
     wargvSArrayIterator* iterator;
 
   private:
-    void expand(const char* path, int depth);
+    // literal: the length of a leading part of path that is a name, never a pattern (the value
+    // of HOME that replaced a "~").
+    void expand(const char* path, int depth, std::size_t literal = 0);
     void expandLastComponent(const char* path);
-    void close(const char* path, bool heldWildcard, int depth);
+    void closingStep(const char* path, bool heldWildcard, int depth);
     void addText(const char* text);
     void sortIfPending();
 
