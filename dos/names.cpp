@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace dos {
@@ -34,22 +35,83 @@ bool has_letter(const std::string& s) {
     return false;
 }
 
-// The entry of `dir` that equals `name` without regard to case, the first in byte order;
-// empty when none does.
-std::string find_nocase(const std::string& dir, const std::string& name) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) {
-        return {};
+// The key under which a name is filed: ASCII letters folded, double-byte characters kept.
+std::string fold_name(const std::string& name) {
+    std::string key = name;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        auto c = static_cast<unsigned char>(key[i]);
+        if (is_sjis_lead(c) && i + 1 < key.size()) {
+            ++i;
+            continue;
+        }
+        key[i] = static_cast<char>(fold(c));
     }
-    std::string best;
+    return key;
+}
+
+// Each directory that needed a search without regard to case is read once: joining many files
+// whose names differ from the typed ones only by case then costs one read of the directory,
+// not one per file. An index is read again when the directory has changed since.
+struct DirectoryIndex {
+    struct timespec modified {};
+    std::unordered_map<std::string, std::string> names;  // folded name -> first in byte order
+};
+
+std::unordered_map<std::string, DirectoryIndex>& directory_indexes() {
+    static std::unordered_map<std::string, DirectoryIndex> indexes;
+    return indexes;
+}
+
+bool read_index(const std::string& dir, DirectoryIndex& index) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        return false;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        return false;
+    }
+    index.modified = st.st_mtim;
+    index.names.clear();
     while (const struct dirent* e = ::readdir(d)) {
-        if (names_equal_nocase(e->d_name, name.c_str()) &&
-            (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0)) {
-            best = e->d_name;
+        std::string name = e->d_name;
+        auto [it, added] = index.names.try_emplace(fold_name(name), name);
+        if (!added && name < it->second) {
+            it->second = name;
         }
     }
     ::closedir(d);
-    return best;
+    return true;
+}
+
+// The entry of `dir` that equals `name` without regard to case, the first in byte order;
+// empty when none does.
+std::string find_nocase(const std::string& dir, const std::string& name) {
+    auto& indexes = directory_indexes();
+    auto it = indexes.find(dir);
+    if (it == indexes.end()) {
+        DirectoryIndex index;
+        if (!read_index(dir, index)) {
+            return {};
+        }
+        it = indexes.emplace(dir, std::move(index)).first;
+    }
+    const std::string key = fold_name(name);
+    auto found = it->second.names.find(key);
+    if (found == it->second.names.end()) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 ||
+            (st.st_mtim.tv_sec == it->second.modified.tv_sec &&
+             st.st_mtim.tv_nsec == it->second.modified.tv_nsec) ||
+            !read_index(dir, it->second)) {
+            return {};
+        }
+        found = it->second.names.find(key);
+        if (found == it->second.names.end()) {
+            return {};
+        }
+    }
+    return found->second;
 }
 
 }  // namespace
