@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" "$@" >/dev/null
+cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)"
