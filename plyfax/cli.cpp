@@ -60,9 +60,22 @@ void complain(const std::string& file, const std::string& text) {
     std::fprintf(stderr, "plyfax: %s: %s\n", file.c_str(), text.c_str());
 }
 
+std::string output_name(const std::string& name) {
+    return name == "-" ? "standard output" : name;
+}
+
 int usage_error(const std::string& text) {
     std::fprintf(stderr, "plyfax: %s\nTry 'plyfax --help' for more information.\n", text.c_str());
     return exit_failure;
+}
+
+// Flushes what went to standard output; a failure is an error of the run.
+int finish_stdout() {
+    if (std::fflush(stdout) != 0) {
+        complain("standard output", "write error: " + system_message(errno));
+        return exit_failure;
+    }
+    return exit_ok;
 }
 
 std::string plural(long n, const char* one, const char* many) {
@@ -277,11 +290,7 @@ int command_info(const Options& o) {
             status = exit_failure;
         }
     }
-    if (std::fflush(stdout) != 0) {
-        complain("standard output", "write error: " + system_message(errno));
-        return exit_failure;
-    }
-    return status;
+    return finish_stdout() == exit_ok ? status : exit_failure;
 }
 
 // --- topbm ---
@@ -303,7 +312,7 @@ class PbmPageWriter : public RowSink {
         if (wanted_) {
             if (!write_pbm_header(out_, t4_line_width, static_cast<int>(page.lines)) ||
                 std::fwrite(rows_.data(), 1, rows_.size(), out_) != rows_.size()) {
-                throw ToolError("write error: " + system_message(errno));
+                throw OutputError("write error: " + system_message(errno));
             }
             ++written_;
         }
@@ -333,7 +342,7 @@ int command_topbm(const Options& o) {
         try {
             out = std::make_unique<OutputFile>(out_name);
         } catch (const ToolError& e) {
-            complain(out_name, e.what());
+            complain(output_name(out_name), e.what());
             return exit_failure;
         }
         PbmPageWriter writer(out->stream(), o.page);
@@ -351,10 +360,13 @@ int command_topbm(const Options& o) {
         try {
             out->commit();
         } catch (const ToolError& e) {
-            complain(out_name, e.what());
+            complain(output_name(out_name), e.what());
             return exit_failure;
         }
         report_damage(name, scan.pages);
+    } catch (const OutputError& e) {
+        complain(output_name(out_name), e.what());
+        return exit_failure;
     } catch (const ToolError& e) {
         complain(name, e.what());
         return exit_failure;
@@ -385,11 +397,11 @@ int encode_images(std::FILE* in, std::FILE* out) {
             const int n = t4_encode_line(code, row.data(), left, right);
             if (std::fwrite(code, 1, static_cast<std::size_t>(n), out) !=
                 static_cast<std::size_t>(n)) {
-                throw ToolError("write error: " + system_message(errno));
+                throw OutputError("write error: " + system_message(errno));
             }
         }
         if (t4_write_rtc(out) != 1) {
-            throw ToolError("write error: " + system_message(errno));
+            throw OutputError("write error: " + system_message(errno));
         }
         ++pages;
     }
@@ -412,7 +424,7 @@ int command_frompbm(const Options& o) {
             throw ToolError("write error: " + system_message(errno));
         }
     } catch (const ToolError& e) {
-        complain(o.output, e.what());
+        complain(output_name(o.output), e.what());
         return exit_failure;
     }
     for (const std::string& name : o.files) {
@@ -420,6 +432,9 @@ int command_frompbm(const Options& o) {
             Input in;
             open_input(in, name, true);
             encode_images(in.stream, out->stream());
+        } catch (const OutputError& e) {
+            complain(output_name(o.output), e.what());
+            return exit_failure;
         } catch (const ToolError& e) {
             complain(name == "-" ? "standard input" : name, e.what());
             return exit_failure;
@@ -428,7 +443,7 @@ int command_frompbm(const Options& o) {
     try {
         out->commit();
     } catch (const ToolError& e) {
-        complain(o.output, e.what());
+        complain(output_name(o.output), e.what());
         return exit_failure;
     }
     return exit_ok;
@@ -498,11 +513,11 @@ int run(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
         std::fputs(help_text, stdout);
-        return std::fflush(stdout) == 0 ? exit_ok : exit_failure;
+        return finish_stdout();
     }
     if (command == "-V" || command == "--version") {
         std::printf("plyfax %s\n", PLYFAX_VERSION);
-        return std::fflush(stdout) == 0 ? exit_ok : exit_failure;
+        return finish_stdout();
     }
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
@@ -510,7 +525,7 @@ int run(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::fputs(help_text, stdout);
-            return std::fflush(stdout) == 0 ? exit_ok : exit_failure;
+            return finish_stdout();
         }
     }
     Options o;

@@ -13,6 +13,12 @@ class ToolError : public std::runtime_error {
     explicit ToolError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// A failure to write the output, told under the output's name rather than the input's.
+class OutputError : public ToolError {
+  public:
+    explicit OutputError(const std::string& what) : ToolError(what) {}
+};
+
 // The text of errno `error` ("No such file or directory").
 inline std::string system_message(int error) {
     return std::strerror(error);

@@ -70,6 +70,7 @@ std::string base_of(const std::string& path) {
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (path == "-") {
+        kind_ = Kind::standard_output;
         fd_ = STDOUT_FILENO;
         return;
     }
@@ -79,6 +80,14 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         throw ToolError("is a directory");
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        kind_ = Kind::device;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            throw ToolError(system_message(errno));
+        }
+        return;
     }
     if (exists) {
         mode = st.st_mode & 07777;
@@ -150,6 +159,24 @@ int OutputFile::release_fd() {
 void OutputFile::commit() {
     if (is_stdout()) {
         if (stream_ != nullptr && std::fflush(stream_) != 0) {
+            throw ToolError("write error: " + system_message(errno));
+        }
+        return;
+    }
+    if (kind_ == Kind::device) {
+        // Written in place; nothing to sync or rename. libtiff has closed a released one.
+        bool ok = true;
+        if (stream_ != nullptr) {
+            ok = std::fflush(stream_) == 0;
+            const int error = errno;
+            ok = std::fclose(stream_) == 0 && ok;
+            errno = ok ? 0 : error;
+        } else if (!released_ && fd_ >= 0) {
+            ok = ::close(fd_) == 0;
+        }
+        stream_ = nullptr;
+        fd_ = -1;
+        if (!ok) {
             throw ToolError("write error: " + system_message(errno));
         }
         return;

@@ -5,6 +5,7 @@
 // directly.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,7 +20,7 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     const std::string& path() const { return path_; }
-    bool is_stdout() const { return temp_.empty(); }
+    bool is_stdout() const { return kind_ == Kind::standard_output; }
 
     // The output as a stream (fully buffered). Not after release_fd().
     std::FILE* stream();
@@ -35,9 +36,12 @@ class OutputFile {
   private:
     void discard();
 
+    enum class Kind : std::uint8_t { standard_output, device, file };
+
+    Kind kind_ = Kind::file;
     std::string path_;    // the name given
     std::string target_;  // what the rename replaces (a symbolic link's target)
-    std::string temp_;    // empty for standard output
+    std::string temp_;    // Kind::file only
     int fd_ = -1;
     std::FILE* stream_ = nullptr;
     bool released_ = false;

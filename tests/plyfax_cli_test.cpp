@@ -2,6 +2,7 @@
 // checked with info, damaged files reported with their counts, and every error path with its
 // message, its status and no output left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -241,6 +242,36 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         EXPECT_EQ(dir.entries(), before);  // nothing made, no temporary file left
     }
     EXPECT_EQ(read_file(file("old.out")), "old");
+}
+
+TEST_F(PlyfaxCli, WriteErrorsNameTheOutputAndDevicesAreWrittenInPlace) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* to;  // standard output
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"topbm", "a.fax", "-o", "/dev/full"}, "", "plyfax: /dev/full: write error"},
+        {{"topbm", "a.fax"}, "/dev/full", "plyfax: standard output: write error"},
+        {{"frompbm", "two.pbm", "-o", "/dev/full"}, "", "plyfax: /dev/full: write error"},
+        {{"frompbm", "two.pbm", "-o", "-"}, "/dev/full", "plyfax: standard output: write error"},
+        {{"info", "a.fax"}, "/dev/full", "plyfax: standard output: write error"},
+        {{"--help"}, "/dev/full", "plyfax: standard output: write error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back() + " > " + c.to);
+        ToolRun r = plyfax_test::run(PLYFAX_PATH, c.args, dir.path(), "/dev/null", c.to);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    }
+    // An existing device is written, never renamed over.
+    ToolRun r = plyfax({"topbm", "a.fax", "-o", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st = {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {

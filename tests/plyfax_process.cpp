@@ -55,9 +55,9 @@ bool file_exists(const std::string& path) {
 }
 
 ToolRun run(const std::string& program, const std::vector<std::string>& args,
-            const std::string& cwd, const std::string& stdin_path) {
+            const std::string& cwd, const std::string& stdin_path, const std::string& stdout_path) {
     TempDir capture;
-    const std::string out_path = capture.file("out");
+    const std::string out_path = stdout_path.empty() ? capture.file("out") : stdout_path;
     const std::string err_path = capture.file("err");
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
@@ -86,7 +86,7 @@ ToolRun run(const std::string& program, const std::vector<std::string>& args,
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = read_file(out_path);
+    result.out = stdout_path.empty() ? read_file(out_path) : "";
     result.err = read_file(err_path);
     return result;
 }

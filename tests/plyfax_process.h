@@ -34,9 +34,11 @@ struct ToolRun {
     int status = -1;  // exit status; 128 + signal when killed
 };
 
-// Runs `program` with `args` in `cwd`, standard input from `stdin_path`.
+// Runs `program` with `args` in `cwd`, standard input from `stdin_path`; standard output is
+// captured unless `stdout_path` names where it goes.
 ToolRun run(const std::string& program, const std::vector<std::string>& args,
-            const std::string& cwd, const std::string& stdin_path = "/dev/null");
+            const std::string& cwd, const std::string& stdin_path = "/dev/null",
+            const std::string& stdout_path = "");
 
 // Whether a program can be found on PATH.
 bool have_program(const std::string& name);
