@@ -68,10 +68,11 @@ int t4_skip_to_page_end();
 // --- Line encoder ---
 
 // Codes one line into `out`: an EOL, the runs, zero fill to a byte boundary. `line` holds the
-// t4_line_width - left_margin - right_margin pixels between the margins; the byte after them
-// is changed during the call and restored. The margins are white. Returns the number of bytes
-// written (at most t4_max_encoded_line; 975 for alternating pixels), or -1, writing nothing,
-// when a margin is negative or the two add up to more than t4_line_width.
+// t4_line_width - left_margin - right_margin pixels between the margins, from bit 7 of its
+// first byte; only the bytes that hold them are read, and nothing in `line` is changed (bits
+// of the last byte past the last pixel do not matter). The margins are white. Returns the
+// number of bytes written (at most t4_max_encoded_line; 975 for alternating pixels), or -1,
+// writing nothing, when a margin is negative or the two add up to more than t4_line_width.
 int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int right_margin);
 inline constexpr int t4_max_encoded_line = 1024;
 

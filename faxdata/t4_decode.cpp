@@ -1,5 +1,6 @@
 // The T.4 line decoder (Modified Huffman, ITU-T T.4) and the EOL and page-end searches, over
 // the input buffer and bit cursor of t4_input.cpp.
+#include <bit>
 #include <cstring>
 
 #include "faxdata/t4.h"
@@ -25,22 +26,47 @@ inline std::uint8_t low_bits(int n) {
     return static_cast<std::uint8_t>((1u << n) - 1);
 }
 
-// Reads one code word at (p, bit) and moves past it: the run length, or t4_eol_mark.
-inline int read_code(const T4DecodeEntry* table, std::uint8_t*& p, int& bit) {
-    T4DecodeEntry entry = table[t4_peek_at(p, bit)];
-    int value = entry.value;
-    if (entry.length > 8) {
-        // The first 8 bits select a sub-table; the bits after them index it.
-        ++p;
-        const int k = entry.length - 8;
-        entry = table[value + (t4_peek_at(p, bit) & low_bits(k))];
-        value = entry.value;
+// The stream bits from bit offset `at` of `base` on, the next bit in bit 0; at least 57 of
+// them are valid. Reads 8 bytes: the buffer has room for that after the end marker.
+inline std::uint64_t window(const std::uint8_t* base, unsigned at) {
+    std::uint64_t w;
+    std::memcpy(&w, base + (at >> 3), sizeof w);
+    if constexpr (std::endian::native == std::endian::big) {
+        w = __builtin_bswap64(w);
     }
-    bit += entry.length;
-    p += bit >> 3;
-    bit &= 7;
-    return value;
+    return w >> (at & 7);
 }
+
+// The bits at the cursor in a register: `bits` holds `valid` stream bits from bit offset `at`
+// of `base` on, the next bit in bit 0.
+struct BitReader {
+    const std::uint8_t* base;
+    unsigned at;
+    std::uint64_t bits;
+    int valid;
+
+    BitReader(const std::uint8_t* start, unsigned bit)
+        : base(start), at(bit), bits(window(start, bit)), valid(64 - static_cast<int>(bit)) {}
+
+    // Reads one code word and moves past it: the run length, or t4_eol_mark. One lookup for
+    // codes of up to 8 bits, two for longer ones (13 bits at most).
+    int read_code(const T4DecodeEntry* table) {
+        if (valid < 13) {
+            bits = window(base, at);
+            valid = 64 - static_cast<int>(at & 7);
+        }
+        T4DecodeEntry entry = table[bits & 0xFF];
+        int length = entry.length;
+        if (length > 8) {
+            entry = table[entry.value + static_cast<int>((bits >> 8) & low_bits(length - 8))];
+            length = 8 + entry.length;
+        }
+        bits >>= length;
+        valid -= length;
+        at += static_cast<unsigned>(length);
+        return entry.value;
+    }
+};
 
 // Sets the n pixels from `pos` to black. The byte holding the run's end is stored whole (its
 // later pixels 0), so a run that ends on a byte boundary stores 0 into the next byte.
@@ -54,10 +80,9 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
     *q = static_cast<std::uint8_t>(*q | low_bits(free));
     ++q;
     n -= free;
-    if (n >= 8) {
-        std::memset(q, 0xFF, static_cast<std::size_t>(n >> 3));
-        q += n >> 3;
-        n &= 7;
+    while (n >= 8) {
+        *q++ = 0xFF;
+        n -= 8;
     }
     *q = static_cast<std::uint8_t>(0xFF00u >> n);
 }
@@ -138,15 +163,19 @@ int t4_decode_line(std::uint8_t* line) {
     }
     std::memset(line, 0, t4_line_bytes);
 
-    std::uint8_t* p = in.cursor;
-    int bit = in.cursor_bit;
+    // The cursor as a bit offset from its byte at the start; written back at the end.
+    BitReader reader(in.cursor, static_cast<unsigned>(in.cursor_bit));
+    auto store_cursor = [&] {
+        in.cursor += reader.at >> 3;
+        in.cursor_bit = static_cast<std::int16_t>(reader.at & 7);
+    };
     int pos = 0;
     bool makeup_pending = false;
     Step step;
     for (;;) {
         // White: skipped, the line is clear. A make-up code (a multiple of 64 pixels) must be
         // followed by a terminating code or by the EOL that ends the line.
-        int run = read_code(white_decode_table.data(), p, bit);
+        int run = reader.read_code(white_decode_table.data());
         if (run < 64) {
             pos += run;
             step = Step::run;
@@ -155,7 +184,7 @@ int t4_decode_line(std::uint8_t* line) {
         } else {
             makeup_pending = true;
             pos += run;
-            int rest = read_code(white_decode_table.data(), p, bit);
+            int rest = reader.read_code(white_decode_table.data());
             if (rest < 64) {
                 pos += rest;
                 makeup_pending = false;
@@ -168,20 +197,19 @@ int t4_decode_line(std::uint8_t* line) {
             break;
         }
         if (pos >= line_limit) {
-            in.cursor = p;
-            in.cursor_bit = static_cast<std::int16_t>(bit);
+            store_cursor();
             return -4;
         }
 
         // Black: a make-up code must be followed by a terminating code; the two are one run.
-        run = read_code(black_decode_table.data(), p, bit);
+        run = reader.read_code(black_decode_table.data());
         if (run == t4_eol_mark) {
             step = Step::eol;
             break;
         }
         if (run >= 64) {
             makeup_pending = true;
-            int rest = read_code(black_decode_table.data(), p, bit);
+            int rest = reader.read_code(black_decode_table.data());
             if (rest >= 64) {
                 step = Step::code_error;
                 break;
@@ -197,8 +225,7 @@ int t4_decode_line(std::uint8_t* line) {
         pos += run;
     }
 
-    in.cursor = p;
-    in.cursor_bit = static_cast<std::int16_t>(bit);
+    store_cursor();
     in.makeup_pending = makeup_pending;
     if (in.cursor >= in.data_end) {
         return in.at_end_of_file ? -1 : -5;

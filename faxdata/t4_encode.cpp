@@ -1,98 +1,103 @@
 // The T.4 line encoder (Modified Huffman, ITU-T T.4) and the end-of-page writer. The encoder's
 // state is its own, so lines can be encoded while an input is being decoded.
+#include <bit>
+#include <cstring>
+
 #include "faxdata/t4.h"
 #include "faxdata/t4_tables.h"
 
 namespace {
 
+// The encoder's state during a line; each line starts afresh, nothing carries over.
 struct Encoder {
-    // Output: whole bytes go to out_pos; out_acc fills from bit 0 (stream bit order).
+    // Output: code bits not yet stored, first bit in bit 0, fewer than 32 between codes.
     std::uint8_t* out_pos = nullptr;
-    std::uint8_t out_acc = 0;
-    std::int16_t out_free = 8;  // free bit positions in out_acc, 8 = empty
-    std::uint16_t out_count = 0;
-    // Run finder over the bitmap: the pixels of in_byte not yet consumed are its low in_bits
-    // bits; run_span counts pixels from the start of the next white run to the end of in_byte.
-    const std::uint8_t* in_pos = nullptr;
-    std::uint8_t in_byte = 0;
-    std::int16_t in_bits = 0;
-    std::int16_t run_span = 0;
-    std::int16_t white_run = 0;
-    std::int16_t black_run = 0;
+    std::uint64_t out_acc = 0;
+    int out_bits = 0;
+    // Input: a copy of the bitmap's pixels, those past the last one cleared, and 16 white
+    // bytes after them, so that the run finder reads whole words without an end test.
+    std::uint8_t pixels[t4_line_bytes + 16];
+    int count = 0;  // pixels in the bitmap
 };
 
 Encoder enc;
 
-inline int low_mask(int n) {
-    return (1 << n) - 1;
-}
-inline int bit_width(unsigned v) {
-    return v == 0 ? 0 : 32 - __builtin_clz(v);
-}
-
-void begin_output(std::uint8_t* out) {
-    enc.out_pos = out;
-    enc.out_acc = 0;
-    enc.out_free = 8;
-    enc.out_count = 0;
+inline void store_le32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-void put_code(T4Code code) {
-    unsigned bits = code.code;
-    int remaining = code.length;
-    while (remaining >= enc.out_free) {
-        *enc.out_pos++ = static_cast<std::uint8_t>(enc.out_acc | (bits << (8 - enc.out_free)));
-        ++enc.out_count;
-        enc.out_acc = 0;
-        bits >>= enc.out_free;
-        remaining -= enc.out_free;
-        enc.out_free = 8;
+// Appends up to 32 code bits in stream order; whole bytes leave 4 at a time.
+inline void put_bits(Encoder& e, std::uint32_t bits, int length) {
+    e.out_acc |= static_cast<std::uint64_t>(bits) << e.out_bits;
+    e.out_bits += length;
+    if (e.out_bits >= 32) {
+        store_le32(e.out_pos, static_cast<std::uint32_t>(e.out_acc));
+        e.out_pos += 4;
+        e.out_acc >>= 32;
+        e.out_bits -= 32;
     }
-    enc.out_acc = static_cast<std::uint8_t>(enc.out_acc | (bits << (8 - enc.out_free)));
-    enc.out_free = static_cast<std::int16_t>(enc.out_free - remaining);
 }
 
-// A run is at most one make-up code and one terminating code (runs up to 2560 + 63).
-void put_run(const T4CodeTable& table, int n) {
-    if (n >= 64) {
-        put_code(table.makeup[n / 64]);
+// A run is at most one make-up code and one terminating code (runs up to 2560 + 63); the
+// two go out together (26 bits at most).
+inline void put_run(Encoder& e, const T4CodeTable& table, int n) {
+    const T4Code terminating = table.terminating[n % 64];
+    if (n < 64) {
+        put_bits(e, terminating.code, terminating.length);
+        return;
     }
-    put_code(table.terminating[n % 64]);
+    const T4Code makeup = table.makeup[n / 64];
+    put_bits(e, makeup.code | static_cast<std::uint32_t>(terminating.code) << makeup.length,
+             makeup.length + terminating.length);
 }
 
 // Zero fill to the byte boundary: 1 to 8 bits, a whole 0 byte when the codes end on one.
-void flush_output() {
-    *enc.out_pos++ = enc.out_free < 8 ? enc.out_acc : 0;
-    ++enc.out_count;
+inline void flush_output(Encoder& e) {
+    if (e.out_bits % 8 == 0) {
+        e.out_bits += 8;
+    }
+    for (; e.out_bits > 0; e.out_bits -= 8) {
+        *e.out_pos++ = static_cast<std::uint8_t>(e.out_acc);
+        e.out_acc >>= 8;
+    }
+    e.out_acc = 0;
+    e.out_bits = 0;
 }
 
-// Finds the next white run and the black run after it. Bit b of in_byte is the pixel at
-// position 7 - b of its byte, so bit in_bits - 1 is the next pixel.
-void next_runs() {
-    enc.in_byte = static_cast<std::uint8_t>(enc.in_byte & low_mask(enc.in_bits));
-    if (enc.in_byte == 0) {
-        do {
-            enc.run_span = static_cast<std::int16_t>(enc.run_span + 8);
-            enc.in_byte = *enc.in_pos++;
-        } while (enc.in_byte == 0);
-        enc.in_bits = 8;
+// The 64 pixels from byte `byte` on, the first in bit 63.
+inline std::uint64_t pixel_word(const Encoder& e, int byte) {
+    std::uint64_t w;
+    std::memcpy(&w, e.pixels + byte, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) {
+        w = __builtin_bswap64(w);
     }
-    enc.in_bits = static_cast<std::int16_t>(bit_width(enc.in_byte));  // at the first black pixel
-    enc.white_run = static_cast<std::int16_t>(enc.run_span - enc.in_bits);
-    enc.black_run = enc.in_bits;
-    if (enc.in_byte == low_mask(enc.in_bits)) {
-        do {
-            enc.black_run = static_cast<std::int16_t>(enc.black_run + 8);
-            enc.in_byte = *enc.in_pos++;
-        } while (enc.in_byte == 0xFF);
-        enc.in_bits = 8;
-    } else {
-        --enc.in_bits;
+    return w;
+}
+
+// The first black pixel at or after x, or the pixel count when there is none.
+inline int next_black(const Encoder& e, int x) {
+    while (x < e.count) {
+        const std::uint64_t w = pixel_word(e, x >> 3) << (x & 7);
+        if (w != 0) {
+            return x + std::countl_zero(w);
+        }
+        x += 64 - (x & 7);
     }
-    // At the first white pixel after the black run.
-    enc.in_bits = static_cast<std::int16_t>(bit_width(~enc.in_byte & low_mask(enc.in_bits)));
-    enc.run_span = enc.in_bits;
-    enc.black_run = static_cast<std::int16_t>(enc.black_run - enc.in_bits);
+    return e.count;
+}
+
+// The first white pixel at or after x; the pixels after the bitmap are white.
+inline int next_white(const Encoder& e, int x) {
+    for (;;) {
+        const std::uint64_t w = ~pixel_word(e, x >> 3) << (x & 7);
+        if (w != 0) {
+            return x + std::countl_zero(w);
+        }
+        x += 64 - (x & 7);
+    }
 }
 
 }  // namespace
@@ -101,43 +106,42 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
     if (left_margin < 0 || right_margin < 0 || left_margin > t4_line_width - right_margin) {
         return -1;
     }
-    const int limit = t4_line_width - right_margin;  // where the right margin begins
+    Encoder& e = enc;
+    e.count = t4_line_width - left_margin - right_margin;
+    const int bytes = (e.count + 7) / 8;
+    std::memcpy(e.pixels, line, static_cast<std::size_t>(bytes));
+    if (e.count % 8 != 0) {
+        e.pixels[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (e.count % 8));
+    }
+    std::memset(e.pixels + bytes, 0, sizeof e.pixels - static_cast<std::size_t>(bytes));
 
-    // A black pixel, then a white one, after the bitmap: both scans of next_runs stop there.
-    std::uint8_t* const sentinel = line + (limit - left_margin + 7) / 8;
-    const std::uint8_t saved = *sentinel;
-    *sentinel = 0xAA;
+    e.out_pos = out;
+    e.out_acc = 0;
+    e.out_bits = 0;
+    put_bits(e, eol_code.code, eol_code.length);
 
-    enc.in_byte = line[0];
-    enc.in_pos = line + 1;
-    enc.in_bits = 8;
-    enc.run_span = static_cast<std::int16_t>(left_margin + 8);  // the margin is white
-    begin_output(out);
-    put_code(eol_code);
-
-    int position = 0;
+    // Runs alternate from white; the margins are white and belong to the first and last run.
+    int x = 0;
+    int margin = left_margin;
     for (;;) {
-        next_runs();
-        position += enc.white_run;
-        if (position >= limit) {
-            // White to the end of the line, right margin included.
-            put_run(white_codes, enc.white_run + t4_line_width - position);
+        const int black = next_black(e, x);
+        if (black >= e.count) {
+            put_run(e, white_codes, margin + e.count - x + right_margin);
             break;
         }
-        put_run(white_codes, enc.white_run);
-        position += enc.black_run;
-        if (position >= limit) {
-            put_run(black_codes, enc.black_run + limit - position);
+        put_run(e, white_codes, margin + black - x);
+        margin = 0;
+        x = next_white(e, black);
+        put_run(e, black_codes, x - black);
+        if (x >= e.count) {
             if (right_margin > 0) {
-                put_run(white_codes, right_margin);
+                put_run(e, white_codes, right_margin);
             }
             break;
         }
-        put_run(black_codes, enc.black_run);
     }
-    flush_output();
-    *sentinel = saved;
-    return enc.out_count;
+    flush_output(e);
+    return static_cast<int>(e.out_pos - out);
 }
 
 std::size_t t4_write_rtc(std::FILE* stream) {

@@ -60,7 +60,7 @@ TEST(T4Encode, AlternatingPixelsTake975Bytes) {
     EXPECT_EQ(encode(other, 0, 0).size(), 974u);
 }
 
-TEST(T4Encode, SentinelByteIsRestored) {
+TEST(T4Encode, BitmapAndTheByteAfterItAreLeftAsTheyWere) {
     struct Case {
         int left, right;
         std::size_t sentinel;  // index of the first byte after the bitmap

@@ -1,0 +1,107 @@
+// Speed of the T.4 codec on realistic pages: text-like content, 1728 pixels, 2,200 lines to a
+// Fine page, in lines per second (items/s). For comparison, netpbm's converters as whole
+// processes on 200 such pages (skipped when they are not installed).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "faxdata/t4.h"
+#include "t4_support.h"
+
+namespace {
+
+using t4_testing::Bytes;
+using t4_testing::Line;
+
+constexpr int page_lines = 2200;
+
+const std::vector<Line>& page() {
+    static const std::vector<Line> lines = t4_testing::text_page(page_lines, 2024);
+    return lines;
+}
+
+const Bytes& coded_page() {
+    static const Bytes data = t4_testing::encode_page(page());
+    return data;
+}
+
+void decode_page(benchmark::State& state, const Bytes& data) {
+    Bytes copy = data;
+    Line line;
+    std::int64_t lines = 0;
+    for (auto _ : state) {
+        std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
+        t4_begin_input(stream);
+        while (t4_decode_line(line.data()) >= 0) {
+            ++lines;
+        }
+        benchmark::DoNotOptimize(line);
+        std::fclose(stream);
+    }
+    state.SetItemsProcessed(lines);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.size()));
+}
+
+void BM_DecodeTextPage(benchmark::State& state) {
+    decode_page(state, coded_page());
+}
+BENCHMARK(BM_DecodeTextPage);
+
+void BM_DecodeRandomLines(benchmark::State& state) {
+    static const Bytes data = t4_testing::encode_page(t4_testing::random_lines(page_lines, 7));
+    decode_page(state, data);
+}
+BENCHMARK(BM_DecodeRandomLines);
+
+void BM_EncodeTextPage(benchmark::State& state) {
+    std::vector<Line> lines = page();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(t4_max_encoded_line) * 2);
+    std::int64_t done = 0;
+    for (auto _ : state) {
+        std::size_t at = 0;
+        for (Line& line : lines) {
+            at +=
+                static_cast<std::size_t>(t4_encode_line(out.data() + at % 1024, line.data(), 0, 0));
+            ++done;
+        }
+        benchmark::DoNotOptimize(at);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(done);
+}
+BENCHMARK(BM_EncodeTextPage);
+
+// Whole processes of netpbm's converters, one per page, 200 pages; items are lines.
+void peer_processes(benchmark::State& state, const char* program, const Bytes& input) {
+    if (!t4_testing::have_program(program)) {
+        state.SkipWithError("not installed");
+        return;
+    }
+    const std::vector<std::string> argv = {program, "-reversebits"};
+    Bytes output;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            if (!t4_testing::run_filter(argv, input, output)) {
+                state.SkipWithError("failed");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 200 * page_lines);
+}
+
+void BM_G3topbmProcesses200Pages(benchmark::State& state) {
+    peer_processes(state, "g3topbm", coded_page());
+}
+BENCHMARK(BM_G3topbmProcesses200Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_Pbmtog3Processes200Pages(benchmark::State& state) {
+    static const Bytes image = t4_testing::pbm_image(page());
+    peer_processes(state, "pbmtog3", image);
+}
+BENCHMARK(BM_Pbmtog3Processes200Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
