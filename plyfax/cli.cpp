@@ -2,6 +2,7 @@
 // tool writes. Each command works on whole files: an output appears complete or not at all.
 #include "plyfax/cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -461,6 +462,12 @@ int command_totiff(const Options& o) {
     const std::string& name = o.files[0];
     if (o.output == "-") {
         return usage_error("totiff cannot write a TIFF file to standard output");
+    }
+    struct stat st = {};
+    if (::stat(o.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // libtiff goes back to fill in offsets: it needs a file it can seek in.
+        complain(o.output, "not a regular file; a TIFF file cannot be written there");
+        return exit_failure;
     }
     try {
         Input in;

@@ -140,6 +140,10 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
         throw ToolError(system_message(errno));
     }
     const long file_size = static_cast<long>(st.st_size);
+    // The codec's positions are signed 32-bit file offsets.
+    if (st.st_size > 0x7FFFFFFF) {
+        throw ToolError("too large: page data beyond 2 GiB cannot be decoded");
+    }
     const long start = std::ftell(stream);
     scan.data_bytes = file_size > start ? file_size - start : 0;
     if (t4_begin_input(stream) != 0) {

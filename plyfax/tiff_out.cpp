@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -66,8 +67,10 @@ void TiffWriter::add_page(const TiffPage& page) {
               TIFFSetField(tif_, TIFFTAG_YRESOLUTION, fine_ ? fine_dpi : normal_dpi) &&
               TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
               TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rows) &&
-              TIFFSetField(tif_, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(page.number - 1),
-                           static_cast<std::uint16_t>(page.count));
+              // PageNumber is two 16-bit values; a longer file keeps the page order alone.
+              TIFFSetField(tif_, TIFFTAG_PAGENUMBER,
+                           static_cast<std::uint16_t>(std::min(page.number - 1, 0xFFFF)),
+                           static_cast<std::uint16_t>(std::min(page.count, 0xFFFF)));
     if (ok && page.bad_lines > 0) {
         ok = TIFFSetField(tif_, TIFFTAG_BADFAXLINES, static_cast<std::uint32_t>(page.bad_lines)) &&
              TIFFSetField(tif_, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_UNCLEAN);

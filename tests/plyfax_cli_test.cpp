@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,8 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
     write_file(file("grey.pgm"), "P5\n1 1\n255\n\x80");
     write_file(file("cut.pbm"), plyfax_test::to_p4(pages[0]).substr(0, 1000));
     write_file(file("old.out"), "old");
+    write_file(file("big.fax"), std::string("SF\x01\x00", 4) + std::string(12, '\0'));
+    std::filesystem::resize_file(file("big.fax"), (1ull << 31) + 16);  // sparse
     struct Case {
         std::vector<std::string> args;
         const char* err;  // part of standard error
@@ -214,6 +217,7 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         {{"topbm", "empty.fax", "-o", "x.pbm"}, "plyfax: empty.fax: no pages"},
         {{"totiff", "two.pbm", "-o", "x.tif"}, "plyfax: two.pbm: not fax data"},
         {{"totiff", "empty.fax", "-o", "x.tif"}, "plyfax: empty.fax: no pages"},
+        {{"info", "big.fax"}, "plyfax: big.fax: too large: page data beyond 2 GiB"},
         {{"frompbm", "a.fax", "-o", "x.fax"}, "plyfax: a.fax: not a PBM image"},
         {{"frompbm", "two.pbm", "missing.pbm", "-o", "x.fax"}, "plyfax: missing.pbm: No such file"},
         {{"frompbm", "wide.pbm", "-o", "x.fax"},
@@ -227,6 +231,7 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
          "plyfax: nodir/x.fax: cannot create a file in nodir"},
         {{"topbm", "a.fax", "-o", "."}, "plyfax: .: is a directory"},
         {{"totiff", "a.fax", "-o", "nodir/x.tif"}, "plyfax: nodir/x.tif: cannot create"},
+        {{"totiff", "a.fax", "-o", "/dev/null"}, "plyfax: /dev/null: not a regular file"},
     };
     const std::vector<std::string> before = dir.entries();
     for (const Case& c : cases) {
