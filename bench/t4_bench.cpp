@@ -1,10 +1,13 @@
 // Speed of the T.4 codec on realistic pages: text-like content, 1728 pixels, 2,200 lines to a
-// Fine page, in lines per second (items/s). For comparison, netpbm's converters as whole
-// processes on 200 such pages (skipped when they are not installed).
+// Fine page (about 100 KB of code, 82 runs to a line on average), in lines per second
+// (items/s). For comparison, netpbm's converters and libtiff's tiffcp as whole processes on
+// 200 such pages (skipped when they are not installed).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "faxdata/t4.h"
 #include "t4_support.h"
@@ -72,13 +75,14 @@ void BM_EncodeTextPage(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeTextPage);
 
-// Whole processes of netpbm's converters, one per page, 200 pages; items are lines.
-void peer_processes(benchmark::State& state, const char* program, const Bytes& input) {
-    if (!t4_testing::have_program(program)) {
+// Whole processes of the peers, one per page, 200 pages; items are lines. netpbm's converters
+// read standard input; libtiff's tiffcp reads and writes files in a directory of our own.
+void peer_processes(benchmark::State& state, const std::vector<std::string>& argv,
+                    const Bytes& input) {
+    if (!t4_testing::have_program(argv[0])) {
         state.SkipWithError("not installed");
         return;
     }
-    const std::vector<std::string> argv = {program, "-reversebits"};
     Bytes output;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
@@ -92,15 +96,63 @@ void peer_processes(benchmark::State& state, const char* program, const Bytes& i
 }
 
 void BM_G3topbmProcesses200Pages(benchmark::State& state) {
-    peer_processes(state, "g3topbm", coded_page());
+    peer_processes(state, {"g3topbm", "-reversebits"}, coded_page());
 }
 BENCHMARK(BM_G3topbmProcesses200Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_Pbmtog3Processes200Pages(benchmark::State& state) {
     static const Bytes image = t4_testing::pbm_image(page());
-    peer_processes(state, "pbmtog3", image);
+    peer_processes(state, {"pbmtog3", "-reversebits"}, image);
 }
 BENCHMARK(BM_Pbmtog3Processes200Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The page as TIFF files: MH coded, and uncompressed.
+const std::string& tiff_dir() {
+    static const std::string dir = [] {
+        char name[] = "/tmp/t4_bench_XXXXXX";
+        if (mkdtemp(name) == nullptr || !t4_testing::have_program("fax2tiff")) {
+            return std::string();
+        }
+        const std::string d = name;
+        static std::string to_remove;
+        to_remove = d;
+        std::atexit([] {
+            for (const char* f : {"/page.raw", "/mh.tif", "/none.tif", "/out1.tif", "/out2.tif"}) {
+                std::remove((to_remove + f).c_str());
+            }
+            std::remove(to_remove.c_str());
+        });
+        std::FILE* f = std::fopen((d + "/page.raw").c_str(), "wb");
+        std::fwrite(coded_page().data(), 1, coded_page().size(), f);
+        std::fclose(f);
+        Bytes ignored;
+        t4_testing::run_filter(
+            {"fax2tiff", "-1", "-L", "-5", "-p", "-o", d + "/mh.tif", d + "/page.raw"}, {},
+            ignored);
+        t4_testing::run_filter({"tiffcp", "-c", "none", d + "/mh.tif", d + "/none.tif"}, {},
+                               ignored);
+        return d;
+    }();
+    return dir;
+}
+
+void BM_LibtiffDecodeProcesses200Pages(benchmark::State& state) {
+    const std::string& d = tiff_dir();
+    peer_processes(state, {"tiffcp", "-c", "none", d + "/mh.tif", d + "/out1.tif"}, {});
+}
+BENCHMARK(BM_LibtiffDecodeProcesses200Pages)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+void BM_LibtiffEncodeProcesses200Pages(benchmark::State& state) {
+    const std::string& d = tiff_dir();
+    peer_processes(state, {"tiffcp", "-c", "g3:1d", d + "/none.tif", d + "/out2.tif"}, {});
+}
+BENCHMARK(BM_LibtiffEncodeProcesses200Pages)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 
