@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 dir=${1:-build}
 scripts/deps.sh build
-cmake -S . -B "$dir" -DPLYJOIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$dir" >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target plyjoin plyfax >/dev/null
 case $dir in
 /*) export PATH="$dir:$PATH" ;;
@@ -18,7 +18,7 @@ esac
 out=out/examples
 rm -rf "$out"
 mkdir -p "$out"
-cp examples/letter.pbm examples/notice.pbm "$out"
+cp examples/letter.pbm examples/notice.pbm examples/*.fax "$out"
 cd "$out"
 
 show() {
@@ -34,4 +34,9 @@ show plyjoin joined letter.fax notice.fax
 show plyfax info joined.fax
 show plyfax totiff joined.fax -o joined.tif
 plyfax topbm joined.fax -o joined.pbm
+# The bundled pages of other sizes and resolutions: a Fine page does not join Normal ones.
+show plyjoin older page1-a4-normal.fax page2-a4-normal.fax
+echo "\$ plyjoin older page3-a4-fine.fax 2>&1 | iconv -f SHIFT_JIS -t UTF-8"
+plyjoin older page3-a4-fine.fax 2>&1 | iconv -f SHIFT_JIS -t UTF-8 || true
+echo
 echo "Made in $out: letter.fax, notice.fax, joined.fax (3 pages), joined.tif, joined.pbm"
