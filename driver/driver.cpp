@@ -48,6 +48,8 @@ State& state() {
 }
 
 void put_error(const char* text) {
+    // Progress printed so far comes first when both streams go to one place (2>&1 | iconv).
+    std::fflush(stdout);
     std::fputs(text, stderr);
 }
 
