@@ -87,9 +87,8 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
     *q = static_cast<std::uint8_t>(0xFF00u >> n);
 }
 
-// The 8 bits that an EOL mark consumed are followed by any number of further 0 bits. Moves to
-// the first 1 bit, then checks that at least eleven 0 bits precede it; 0 = a valid EOL, and the
-// cursor stands just after it. Otherwise the cursor stands just after that 1 bit.
+// Tests the 12 bits at the cursor for the EOL code, eleven 0 bits and a 1: 0 = EOL, 1 = a 1
+// bit among the first four, 2 = otherwise. The cursor moves 12 bits in every case.
 int check_eol(T4Input& in) {
     int result;
     if (t4_peek() != 0) {
@@ -103,6 +102,9 @@ int check_eol(T4Input& in) {
     return result;
 }
 
+// After an EOL mark has consumed eight 0 bits, any number of further 0 bits may follow.
+// Moves to the first 1 bit and checks that at least eleven 0 bits precede it: 0 = a valid
+// EOL, the cursor just after it; otherwise the cursor stands just after that 1 bit.
 int finish_eol(T4Input& in) {
     // A search may come here with the cursor inside the end marker; the bytes there must be
     // the file's before they are looked at.

@@ -12,8 +12,8 @@ namespace {
 // Before the buffer start: guard bytes, so that the EOL checks, which look back up to 2 bytes,
 // never leave the allocation; they read as 1 bits, so no EOL is made of them.
 constexpr int guard_size = 16;
-// After the data: the end marker (4 bytes) and bytes the decoder may read past it; zero, so
-// that a scan that starts inside the marker meets an EOL mark at once.
+// After the data: the end marker (4 bytes), then zero bytes: room for the decoder's 8-byte
+// reads near the marker, and a scan that runs past the marker meets an EOL mark at once.
 constexpr int tail_size = 16;
 
 constexpr std::uint8_t end_marker[4] = {0x00, 0x80, 0x00, 0x80};
