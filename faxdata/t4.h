@@ -61,8 +61,9 @@ int t4_decode_line(std::uint8_t* line);
 // Moves the cursor just past the next EOL. 0 = found, 1 = the data ended first.
 int t4_find_eol();
 
-// Moves the cursor just past the next run of at least five EOLs (a page end).
-// 0 = found, 1 = the data ended first.
+// Moves the cursor just past the next run of at least five EOLs without fill between them (a
+// page end), after the last EOL of the run; the EOL in front of a next page's first line
+// belongs to it. Starts at the byte after the cursor's. 0 = found, 1 = the data ended first.
 int t4_skip_to_page_end();
 
 // --- Line encoder ---
