@@ -2,7 +2,6 @@
 #include "plyfax_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,83 +11,23 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace plyfax_test {
-
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "plyfax-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool file_exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
 
 ToolRun run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, const std::string& stdin_path, const std::string& stdout_path) {
-    TempDir capture;
-    const std::string out_path = stdout_path.empty() ? capture.file("out") : stdout_path;
-    const std::string err_path = capture.file("err");
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
+    testing_support::ToolOptions options;
+    options.cwd = cwd;
+    options.stdin_path = stdin_path;
+    if (!stdout_path.empty()) {
+        options.in_child = [&stdout_path] {
+            int fd = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, STDOUT_FILENO);
+                ::close(fd);
+            }
+        };
     }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ToolRun result;
-    if (rc != 0) {
-        result.err = "cannot start " + program;
-        return result;
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = stdout_path.empty() ? read_file(out_path) : "";
-    result.err = read_file(err_path);
-    return result;
+    return testing_support::run_tool(program, args, options);
 }
 
 bool have_program(const std::string& name) {

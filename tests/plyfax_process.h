@@ -6,33 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_tool.h"
+
 namespace plyfax_test {
 
-// A fresh directory, removed with its contents when the object goes away.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // The names in the directory, sorted.
-    std::vector<std::string> entries() const;
-
-  private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
-
-struct ToolRun {
-    std::string out;
-    std::string err;
-    int status = -1;  // exit status; 128 + signal when killed
-};
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using ToolRun = testing_support::ToolResult;
 
 // Runs `program` with `args` in `cwd`, standard input from `stdin_path`; standard output is
 // captured unless `stdout_path` names where it goes.

@@ -21,6 +21,7 @@ struct ToolOptions {
     std::function<void()> in_child;
 };
 
+// `program` is looked up on PATH when it holds no slash.
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options = {});
 
@@ -34,6 +35,8 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The names in the directory, sorted.
+    std::vector<std::string> entries() const;
 
   private:
     std::string path_;
@@ -41,5 +44,6 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
 
 }  // namespace testing_support
