@@ -75,6 +75,28 @@ void BM_EncodeTextPage(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeTextPage);
 
+// The page-end search over 1 MB in which every third byte is 0 (each one passes the search's
+// byte filter) and an EOL stands every 6000 bytes, but no page end.
+void BM_SkipToPageEndOverManyZeroBytes(benchmark::State& state) {
+    Bytes data;
+    for (int i = 0; i < 1000000; ++i) {
+        if (i % 6000 == 5999) {
+            data.push_back(0x00);
+            data.push_back(0x08);
+        } else {
+            data.push_back(i % 3 == 0 ? 0x00 : 0xFF);
+        }
+    }
+    for (auto _ : state) {
+        std::FILE* stream = fmemopen(data.data(), data.size(), "rb");
+        t4_begin_input(stream);
+        benchmark::DoNotOptimize(t4_skip_to_page_end());
+        std::fclose(stream);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_SkipToPageEndOverManyZeroBytes)->Unit(benchmark::kMillisecond);
+
 // Whole processes of the peers, one per page, 200 pages; items are lines. netpbm's converters
 // read standard input; libtiff's tiffcp reads and writes files in a directory of our own.
 void peer_processes(benchmark::State& state, const std::vector<std::string>& argv,

@@ -118,7 +118,7 @@ int finish_eol(T4Input& in) {
         }
     }
     // The bits below the old cursor_bit were among the 8 zeros consumed.
-    in.cursor_bit = static_cast<std::int16_t>(__builtin_ctz(*in.cursor));
+    in.cursor_bit = static_cast<std::int16_t>(std::countr_zero(*in.cursor));
     t4_move_bits(-11);
     return check_eol(in);
 }
@@ -316,9 +316,12 @@ int t4_skip_to_page_end() {
         if (count_eols(in) >= 4) {
             return 0;
         }
-        // After a load the remembered place holds other bytes; go on from the cursor, which
-        // stands past the EOLs just counted, so no page end between is passed over.
-        if (in.loads == loads) {
+        // No page end starts between the remembered place and the cursor: the EOL search found
+        // the first EOL after that place, and the count took every EOL that followed it. So go
+        // on from the cursor when it is further on, which keeps a long stretch of data from
+        // being searched again for every 0 byte in it; and always after a load, which moves
+        // the buffer's contents under the remembered place.
+        if (in.loads == loads && resume > in.cursor) {
             in.cursor = resume;
         }
     }
