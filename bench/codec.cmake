@@ -1,4 +1,5 @@
-# The T.4 codec: decode and encode of text-like pages, beside netpbm's converters as processes.
+# The T.4 codec: decode and encode of text-like pages, beside netpbm's and libtiff's converters
+# as processes.
 #   build-dir/t4_bench
 if(benchmark_FOUND)
   add_executable(t4_bench t4_bench.cpp ${PROJECT_SOURCE_DIR}/tests/t4_support.cpp)

@@ -59,19 +59,17 @@ BENCHMARK(BM_DecodeRandomLines);
 
 void BM_EncodeTextPage(benchmark::State& state) {
     std::vector<Line> lines = page();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(t4_max_encoded_line) * 2);
-    std::int64_t done = 0;
+    // The page's code, line after line, as a caller that writes whole pages keeps it.
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(t4_max_encoded_line) * page_lines);
     for (auto _ : state) {
         std::size_t at = 0;
         for (Line& line : lines) {
-            at +=
-                static_cast<std::size_t>(t4_encode_line(out.data() + at % 1024, line.data(), 0, 0));
-            ++done;
+            at += static_cast<std::size_t>(t4_encode_line(out.data() + at, line.data(), 0, 0));
         }
         benchmark::DoNotOptimize(at);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(done);
+    state.SetItemsProcessed(state.iterations() * page_lines);
 }
 BENCHMARK(BM_EncodeTextPage);
 
