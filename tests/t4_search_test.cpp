@@ -172,6 +172,22 @@ TEST(T4SkipToPageEnd, RtcAcrossTheEndOfTheBufferedData) {
     }
 }
 
+// An EOL whose eleven 0 bits begin in the first 8192 bytes and end in the next block: the
+// search must look at the file's bytes there, not at the end marker after the buffered data.
+TEST(T4FindEol, EolAcrossTheEndOfTheBufferedData) {
+    for (int before = 1; before <= 10; ++before) {
+        SCOPED_TRACE(std::to_string(before) + " zero bits before offset 8192");
+        std::string bits(8 * 8192 - static_cast<std::size_t>(before), '1');
+        bits += std::string(static_cast<std::size_t>(before), '0');
+        bits += std::string(static_cast<std::size_t>(11 - before), '0') + "1";
+        bits += std::string(800, '1');
+        t4_testing::DataStream stream(stream_bytes(bits));
+        t4_testing::begin(stream);
+        ASSERT_EQ(t4_find_eol(), 0);
+        EXPECT_EQ(8 * position().offset + position().bit, 8 * 8192 + 11 - before + 1);
+    }
+}
+
 // The EOL search by the same rules over the whole bit string at once: windows of eight 0
 // bits at a stride of 3 from the start, then the first 1 bit after the window, which must
 // have eleven 0 bits before it; bits before the data count as 1 bits.
