@@ -348,15 +348,26 @@ TEST_F(PlyjoinTest, MismatchesAndBadFiles) {
 }
 
 TEST_F(PlyjoinTest, ReadOnlyDestinationCannotBeOpened) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may write to read-only files";
-    }
     put("out.fax", header(normal, a4));
     ::chmod(path("out.fax").c_str(), 0444);
-    ToolResult r = run({"out", "x"});
+    ToolOptions options;
+    if (::geteuid() == 0) {
+        // Root may write to read-only files: run the tool as an unprivileged user.
+        ::chmod(dir.path().c_str(), 0777);
+        options.in_child = [] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(125);
+            }
+        };
+    }
+    ToolResult r = run({"out", "x"}, options);
+    if (::geteuid() == 0 && (r.status == 125 || r.status == 127)) {
+        GTEST_SKIP() << "the built tool cannot be run as an unprivileged user here";
+    }
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "out.fax: Can't fileopen.\n");
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("out.fax"), header(normal, a4));
 }
 
 // Appending a file to itself would read back what was just written and grow without end.
