@@ -89,7 +89,7 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
 
 // Tests the 12 bits at the cursor for the EOL code, eleven 0 bits and a 1: 0 = EOL, 1 = a 1
 // bit among the first four, 2 = otherwise. The cursor moves 12 bits in every case.
-int check_eol(T4Input& in) {
+int t4_check_eol(T4Input& in) {
     int result;
     if (t4_peek() != 0) {
         t4_move_bits(4);
@@ -105,7 +105,7 @@ int check_eol(T4Input& in) {
 // After an EOL mark has consumed eight 0 bits, any number of further 0 bits may follow.
 // Moves to the first 1 bit and checks that at least eleven 0 bits precede it: 0 = a valid
 // EOL, the cursor just after it; otherwise the cursor stands just after that 1 bit.
-int finish_eol(T4Input& in) {
+int t4_finish_eol(T4Input& in) {
     // A search may come here with the cursor inside the end marker; the bytes there must be
     // the file's before they are looked at.
     if (in.cursor >= in.data_end && !in.at_end_of_file) {
@@ -120,7 +120,7 @@ int finish_eol(T4Input& in) {
     // The bits below the old cursor_bit were among the 8 zeros consumed.
     in.cursor_bit = static_cast<std::int16_t>(std::countr_zero(*in.cursor));
     t4_move_bits(-11);
-    return check_eol(in);
+    return t4_check_eol(in);
 }
 
 // Whether the 12 bits at the cursor lie before data_end.
@@ -130,7 +130,7 @@ bool eol_fits(const T4Input& in) {
 
 // Counts EOL codes that follow each other at the cursor without fill, and leaves the cursor
 // after the last of them. An EOL of the end marker is not data and is not counted.
-int count_eols(T4Input& in) {
+int t4_count_eols(T4Input& in) {
     int count = 0;
     for (;;) {
         if (!eol_fits(in)) {
@@ -152,6 +152,66 @@ int count_eols(T4Input& in) {
     }
 }
 
+// One line's decoding state: the bits at the cursor, the line, and the output position as a
+// pixel index (the output byte and its free bit positions in one number).
+struct LineDecoder {
+    BitReader reader;
+    std::uint8_t* line;
+    int pos = 0;
+    bool makeup_pending = false;
+};
+
+// Clears the line's 216 bytes; the spare byte is left as it is.
+inline void t4_begin_line(std::uint8_t* line) {
+    std::memset(line, 0, t4_line_bytes);
+}
+
+// A white run: skipped, the line is clear. A make-up code (a multiple of 64 pixels) must be
+// followed by a terminating code, or by the EOL mark that ends the line after it.
+inline Step t4_decode_white(LineDecoder& d) {
+    const int run = d.reader.read_code(white_decode_table.data());
+    if (run < 64) {
+        d.pos += run;
+        return Step::run;
+    }
+    if (run == t4_eol_mark) {
+        return Step::eol;
+    }
+    d.makeup_pending = true;
+    d.pos += run;
+    const int rest = d.reader.read_code(white_decode_table.data());
+    if (rest < 64) {
+        d.pos += rest;
+        d.makeup_pending = false;
+        return Step::run;
+    }
+    return rest == t4_eol_mark ? Step::eol : Step::code_error;
+}
+
+// A black run: a make-up code must be followed by a terminating code; the two are painted as
+// one run. A run that would end at pixel 1736 or later is not painted.
+inline Step t4_decode_black(LineDecoder& d) {
+    int run = d.reader.read_code(black_decode_table.data());
+    if (run == t4_eol_mark) {
+        return Step::eol;
+    }
+    if (run >= 64) {
+        d.makeup_pending = true;
+        const int rest = d.reader.read_code(black_decode_table.data());
+        if (rest >= 64) {
+            return Step::code_error;
+        }
+        d.makeup_pending = false;
+        run += rest;
+    }
+    if (d.pos + run >= line_limit) {
+        return Step::overrun;
+    }
+    paint_black(d.line, d.pos, run);
+    d.pos += run;
+    return Step::run;
+}
+
 }  // namespace
 
 int t4_decode_line(std::uint8_t* line) {
@@ -163,72 +223,32 @@ int t4_decode_line(std::uint8_t* line) {
         // Everything has been read; the bytes past the end marker are no data to decode.
         return -1;
     }
-    std::memset(line, 0, t4_line_bytes);
+    t4_begin_line(line);
 
     // The cursor as a bit offset from its byte at the start; written back at the end.
-    BitReader reader(in.cursor, static_cast<unsigned>(in.cursor_bit));
+    LineDecoder d{BitReader(in.cursor, static_cast<unsigned>(in.cursor_bit)), line};
     auto store_cursor = [&] {
-        in.cursor += reader.at >> 3;
-        in.cursor_bit = static_cast<std::int16_t>(reader.at & 7);
+        in.cursor += d.reader.at >> 3;
+        in.cursor_bit = static_cast<std::int16_t>(d.reader.at & 7);
     };
-    int pos = 0;
-    bool makeup_pending = false;
     Step step;
     for (;;) {
-        // White: skipped, the line is clear. A make-up code (a multiple of 64 pixels) must be
-        // followed by a terminating code or by the EOL that ends the line.
-        int run = reader.read_code(white_decode_table.data());
-        if (run < 64) {
-            pos += run;
-            step = Step::run;
-        } else if (run == t4_eol_mark) {
-            step = Step::eol;
-        } else {
-            makeup_pending = true;
-            pos += run;
-            int rest = reader.read_code(white_decode_table.data());
-            if (rest < 64) {
-                pos += rest;
-                makeup_pending = false;
-                step = Step::run;
-            } else {
-                step = rest == t4_eol_mark ? Step::eol : Step::code_error;
-            }
-        }
+        step = t4_decode_white(d);
         if (step != Step::run) {
             break;
         }
-        if (pos >= line_limit) {
+        if (d.pos >= line_limit) {
             store_cursor();
             return -4;
         }
-
-        // Black: a make-up code must be followed by a terminating code; the two are one run.
-        run = reader.read_code(black_decode_table.data());
-        if (run == t4_eol_mark) {
-            step = Step::eol;
+        step = t4_decode_black(d);
+        if (step != Step::run) {
             break;
         }
-        if (run >= 64) {
-            makeup_pending = true;
-            int rest = reader.read_code(black_decode_table.data());
-            if (rest >= 64) {
-                step = Step::code_error;
-                break;
-            }
-            makeup_pending = false;
-            run += rest;
-        }
-        if (pos + run >= line_limit) {
-            step = Step::overrun;
-            break;
-        }
-        paint_black(line, pos, run);
-        pos += run;
     }
 
     store_cursor();
-    in.makeup_pending = makeup_pending;
+    in.makeup_pending = d.makeup_pending;
     if (in.cursor >= in.data_end) {
         return in.at_end_of_file ? -1 : -5;
     }
@@ -236,16 +256,16 @@ int t4_decode_line(std::uint8_t* line) {
         case Step::overrun:
             return -4;
         case Step::eol:
-            if (pos >= line_limit) {
+            if (d.pos >= line_limit) {
                 // A white make-up run ended the line past its end: report it like any white
                 // run there, with the cursor just after the run's codes.
                 t4_move_bits(-8);
                 return -4;
             }
-            if (finish_eol(in) != 0) {
+            if (t4_finish_eol(in) != 0) {
                 return -2;
             }
-            return pos;
+            return d.pos;
         default:
             in.makeup_pending = false;
             return -3;
@@ -267,7 +287,7 @@ int t4_find_eol() {
             t4_move_bits(3);
         }
         ++in.cursor;
-        if (finish_eol(in) != 0) {
+        if (t4_finish_eol(in) != 0) {
             continue;  // on from just after the 12 bits examined
         }
         // An EOL that ends at data_end is the file's; one that ends later is the end marker's.
@@ -313,7 +333,7 @@ int t4_skip_to_page_end() {
         if (t4_find_eol() != 0) {
             return 1;
         }
-        if (count_eols(in) >= 4) {
+        if (t4_count_eols(in) >= 4) {
             return 0;
         }
         // No page end starts between the remembered place and the cursor: the EOL search found

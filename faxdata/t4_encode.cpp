@@ -17,10 +17,20 @@ struct Encoder {
     // Input: a copy of the bitmap's pixels, those past the last one cleared, and 16 white
     // bytes after them, so that the run finder reads whole words without an end test.
     std::uint8_t pixels[t4_line_bytes + 16];
-    int count = 0;  // pixels in the bitmap
+    int count = 0;   // pixels in the bitmap
+    int in_pos = 0;  // the next pixel of the bitmap to be read
+    int lead = 0;    // white pixels in front of it that the next white run takes (the margin)
+    int white_run = 0;
+    int black_run = 0;
 };
 
 Encoder enc;
+
+void t4_begin_output(Encoder& e, std::uint8_t* out) {
+    e.out_pos = out;
+    e.out_acc = 0;
+    e.out_bits = 0;
+}
 
 inline void store_le32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -41,12 +51,16 @@ inline void put_bits(Encoder& e, std::uint32_t bits, int length) {
     }
 }
 
+inline void t4_put_code(Encoder& e, T4Code code) {
+    put_bits(e, code.code, code.length);
+}
+
 // A run is at most one make-up code and one terminating code (runs up to 2560 + 63); the
 // two go out together (26 bits at most).
 inline void put_run(Encoder& e, const T4CodeTable& table, int n) {
     const T4Code terminating = table.terminating[n % 64];
     if (n < 64) {
-        put_bits(e, terminating.code, terminating.length);
+        t4_put_code(e, terminating);
         return;
     }
     const T4Code makeup = table.makeup[n / 64];
@@ -54,8 +68,18 @@ inline void put_run(Encoder& e, const T4CodeTable& table, int n) {
              makeup.length + terminating.length);
 }
 
+inline void t4_put_white(Encoder& e, int n) {
+    put_run(e, white_codes, n);
+}
+inline void t4_put_black(Encoder& e, int n) {
+    put_run(e, black_codes, n);
+}
+inline void t4_put_eol(Encoder& e) {
+    t4_put_code(e, eol_code);
+}
+
 // Zero fill to the byte boundary: 1 to 8 bits, a whole 0 byte when the codes end on one.
-inline void flush_output(Encoder& e) {
+inline void t4_flush_output(Encoder& e) {
     if (e.out_bits % 8 == 0) {
         e.out_bits += 8;
     }
@@ -100,47 +124,58 @@ inline int next_white(const Encoder& e, int x) {
     }
 }
 
+// Finds the next white run and the black run after it, up to the end of the bitmap: up to 64
+// pixels at a time, so that a run costs one or two word tests.
+inline void t4_next_runs(Encoder& e) {
+    const int black = next_black(e, e.in_pos);
+    e.white_run = e.lead + black - e.in_pos;
+    e.lead = 0;
+    e.in_pos = black < e.count ? next_white(e, black) : black;
+    e.black_run = e.in_pos - black;
+}
+
 }  // namespace
 
 int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int right_margin) {
     if (left_margin < 0 || right_margin < 0 || left_margin > t4_line_width - right_margin) {
         return -1;
     }
+    const int limit = t4_line_width - right_margin;  // where the right margin begins
     Encoder& e = enc;
-    e.count = t4_line_width - left_margin - right_margin;
+    e.count = limit - left_margin;
     const int bytes = (e.count + 7) / 8;
     std::memcpy(e.pixels, line, static_cast<std::size_t>(bytes));
     if (e.count % 8 != 0) {
         e.pixels[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (e.count % 8));
     }
     std::memset(e.pixels + bytes, 0, sizeof e.pixels - static_cast<std::size_t>(bytes));
+    e.in_pos = 0;
+    e.lead = left_margin;
 
-    e.out_pos = out;
-    e.out_acc = 0;
-    e.out_bits = 0;
-    put_bits(e, eol_code.code, eol_code.length);
-
-    // Runs alternate from white; the margins are white and belong to the first and last run.
-    int x = 0;
-    int margin = left_margin;
+    t4_begin_output(e, out);
+    t4_put_eol(e);     // every line starts with an EOL
+    int position = 0;  // pixels of the line coded so far, margin included
     for (;;) {
-        const int black = next_black(e, x);
-        if (black >= e.count) {
-            put_run(e, white_codes, margin + e.count - x + right_margin);
+        t4_next_runs(e);
+        position += e.white_run;
+        if (position >= limit) {
+            // White to the end of the line, right margin included.
+            t4_put_white(e, e.white_run + t4_line_width - position);
             break;
         }
-        put_run(e, white_codes, margin + black - x);
-        margin = 0;
-        x = next_white(e, black);
-        put_run(e, black_codes, x - black);
-        if (x >= e.count) {
+        t4_put_white(e, e.white_run);
+        position += e.black_run;
+        if (position >= limit) {
+            // The run finder ends every run at the end of the bitmap: nothing to cut here.
+            t4_put_black(e, e.black_run);
             if (right_margin > 0) {
-                put_run(e, white_codes, right_margin);
+                t4_put_white(e, right_margin);
             }
             break;
         }
+        t4_put_black(e, e.black_run);
     }
-    flush_output(e);
+    t4_flush_output(e);
     return static_cast<int>(e.out_pos - out);
 }
 
