@@ -22,6 +22,15 @@ const char* name_of(const char* const (&names)[2], std::uint8_t value) {
     return value < 2 ? names[value] : "unknown";
 }
 
+// The message of a mismatch, then the two values; the blank before "src" lines the colons up.
+[[noreturn]] void mismatch(const char* message, const char* const (&names)[2], std::uint8_t src,
+                           std::uint8_t dest) {
+    put_error(message);
+    print_error(" src: %s\n", name_of(names, src));
+    print_error("dast: %s\n", name_of(names, dest));
+    fail(exit_error);
+}
+
 [[noreturn]] void fail_io(const char* what, const std::string& name) {
     print_error("%s: Can't %s: %s\n", name.c_str(), what, std::strerror(errno));
     fail(exit_error);
@@ -124,21 +133,18 @@ std::FILE* open_destination(const std::string& name) {
 
 void check_match() {
     const State& s = state();
+    // Paper size first: when both differ, only the paper sizes are named.
     if (s.src_paper != s.dest_paper) {
-        put_error(
+        mismatch(
             "src \x82\xc6 dast \x82\xcc\x97\x70\x8e\x86\x83\x54\x83\x43\x83\x59\x82\xaa"
-            "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n");
-        print_error(" src: %s\n", name_of(paper_names, s.src_paper));
-        print_error("dast: %s\n", name_of(paper_names, s.dest_paper));
-        fail(exit_error);
+            "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n",
+            paper_names, s.src_paper, s.dest_paper);
     }
     if (s.src_resolution != s.dest_resolution) {
-        put_error(
+        mismatch(
             "src \x82\xc6 dast \x82\xcc\x89\xf0\x91\x9c\x93\x78\x82\xaa"
-            "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n");
-        print_error(" src: %s\n", name_of(resolution_names, s.src_resolution));
-        print_error("dast: %s\n", name_of(resolution_names, s.dest_resolution));
-        fail(exit_error);
+            "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n",
+            resolution_names, s.src_resolution, s.dest_resolution);
     }
 }
 
