@@ -9,6 +9,7 @@
 #include "dos/console.h"
 #include "dos/names.h"
 #include "driver/driver.h"
+#include "driver/messages.h"
 #include "farptr/farptr.h"
 #include "faxdata/fax_header.h"
 
@@ -22,17 +23,17 @@ const char* name_of(const char* const (&names)[2], std::uint8_t value) {
     return value < 2 ? names[value] : "unknown";
 }
 
-// The message of a mismatch, then the two values; the blank before "src" lines the colons up.
+// The message of a mismatch, then the two values.
 [[noreturn]] void mismatch(const char* message, const char* const (&names)[2], std::uint8_t src,
                            std::uint8_t dest) {
     put_error(message);
-    print_error(" src: %s\n", name_of(names, src));
-    print_error("dast: %s\n", name_of(names, dest));
+    print_error(messages::src_value, name_of(names, src));
+    print_error(messages::dest_value, name_of(names, dest));
     fail(exit_error);
 }
 
 [[noreturn]] void fail_io(const char* what, const std::string& name) {
-    print_error("%s: Can't %s: %s\n", name.c_str(), what, std::strerror(errno));
+    print_error(messages::cant_transfer, name.c_str(), what, std::strerror(errno));
     fail(exit_error);
 }
 
@@ -59,7 +60,7 @@ struct KeyboardSession {
 std::FILE* open_file(const std::string& name, const char* mode) {
     std::FILE* stream = dos::open_stream(name, mode);
     if (stream == nullptr) {
-        print_error("%s: Can't fileopen.\n", name.c_str());
+        print_error(messages::cant_open, name.c_str());
         fail(exit_error);
     }
     if (seekable(stream)) {
@@ -88,7 +89,7 @@ std::FILE* open_fax_file(const std::string& name) {
         // Appending a file to itself would read back what was just appended, without end.
         s.src_stream = stream;
         if (same_file(stream, s.dest_stream)) {
-            print_error("%s: Can't append the destination to itself.\n", name.c_str());
+            print_error(messages::self_append, name.c_str());
             fail(exit_error);
         }
     }
@@ -98,7 +99,7 @@ std::FILE* open_fax_file(const std::string& name) {
         fail_io("read", name);
     }
     if (!info.is_fax) {
-        put_error("File is not FAX data.\r\n");
+        put_error(messages::not_fax);
         fail(exit_error);
     }
     if (s.dest_resolution == not_recorded && !s.dest_is_new) {
@@ -135,16 +136,11 @@ void check_match() {
     const State& s = state();
     // Paper size first: when both differ, only the paper sizes are named.
     if (s.src_paper != s.dest_paper) {
-        mismatch(
-            "src \x82\xc6 dast \x82\xcc\x97\x70\x8e\x86\x83\x54\x83\x43\x83\x59\x82\xaa"
-            "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n",
-            paper_names, s.src_paper, s.dest_paper);
+        mismatch(messages::paper_differs, paper_names, s.src_paper, s.dest_paper);
     }
     if (s.src_resolution != s.dest_resolution) {
-        mismatch(
-            "src \x82\xc6 dast \x82\xcc\x89\xf0\x91\x9c\x93\x78\x82\xaa"
-            "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n",
-            resolution_names, s.src_resolution, s.dest_resolution);
+        mismatch(messages::resolution_differs, resolution_names, s.src_resolution,
+                 s.dest_resolution);
     }
 }
 
@@ -177,9 +173,7 @@ void append_data(std::FILE* dest, std::FILE* src) {
             fail_io("write", s.dest_name);
         }
         if (key_pressed() != 0) {
-            put_error(
-                "\x83\x4c\x81\x5b\x82\xaa\x89\x9f\x82\xb3\x82\xea\x82\xdc\x82\xb5\x82\xbd."
-                "\x8f\x88\x97\x9d\x82\xf0\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb7.\r\n");
+            put_error(messages::key_pressed);
             fail(exit_key);
         }
     } while (n == farptr::copy_buffer_size);

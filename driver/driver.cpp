@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/messages.h"
+
 namespace driver {
 
 namespace {
@@ -106,7 +108,7 @@ void process_option(const char* argument) {
             the_state.verbose = 0;
             break;
         default:
-            print_error("%c : Unknown option.\r\n", c);
+            print_error(messages::unknown_option, c);
             break;
     }
 }
