@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::uint32_t schedule = data[0] * 0x9E3779B1u + 1;
     std::vector<std::uint8_t> page(data + 1, data + size);
-    std::FILE* stream = page.empty() ? std::tmpfile()
-                                     : fmemopen(page.data(), page.size(), "rb");
+    std::FILE* stream = page.empty() ? std::tmpfile() : fmemopen(page.data(), page.size(), "rb");
     require(stream != nullptr);
     require(t4_begin_input(stream) == 0);
 
