@@ -12,13 +12,8 @@ namespace {
 
 using t4_testing::Bytes;
 using t4_testing::Line;
+using t4_testing::position;
 using t4_testing::stream_bytes;
-
-T4Position position() {
-    T4Position p{};
-    t4_get_position(&p);
-    return p;
-}
 
 struct Case {
     const char* name;

@@ -16,12 +16,7 @@ namespace {
 
 using t4_testing::Bytes;
 using t4_testing::Line;
-
-T4Position position() {
-    T4Position p{};
-    t4_get_position(&p);
-    return p;
-}
+using t4_testing::position;
 
 Bytes random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);

@@ -28,6 +28,13 @@ std::string code_bits(int run, bool black);
 std::string run_bits(int run, bool black);
 inline constexpr std::string_view eol_bits = "000000000001";
 
+// Where the codec's bit cursor stands.
+inline T4Position position() {
+    T4Position p{};
+    t4_get_position(&p);
+    return p;
+}
+
 // A temporary file holding `data`, positioned at its start; closed when the object goes.
 class DataStream {
   public:
