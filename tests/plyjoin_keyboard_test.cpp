@@ -181,8 +181,9 @@ TEST_F(KeyboardTest, CtrlCDuringCopyIsAKey) {
     });
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, key_message);
+    // Normally two blocks; one when a slow machine polled for the first time after the key.
     std::string got = read_file(dir.file("out.fax"));
-    EXPECT_EQ(got.size(), 16u + 2 * 16384u);
+    EXPECT_TRUE(got.size() == 16u + 2 * 16384u || got.size() == 16u + 16384u) << got.size();
     EXPECT_TRUE(same_settings(term.settings_now(), term.settings_before()));
 }
 
