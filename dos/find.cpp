@@ -25,25 +25,14 @@ std::size_t char_length(const char* s) {
 
 // Upper-cases ASCII letters in place, stepping over double-byte characters.
 void upcase(char* s) {
-    while (*s != '\0') {
-        std::size_t n = char_length(s);
-        if (n == 1 && *s >= 'a' && *s <= 'z') {
-            *s = static_cast<char>(*s - ('a' - 'A'));
-        }
-        s += n;
-    }
+    rewrite_single_bytes(
+        s, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; });
 }
 
 // Backslashes become slashes, except a 0x5C that is the second byte of a pair.
 std::string with_slashes(const std::string& path) {
     std::string out = path;
-    for (std::size_t i = 0; i < out.size();) {
-        std::size_t n = char_length(out.c_str() + i);
-        if (n == 1 && out[i] == '\\') {
-            out[i] = '/';
-        }
-        i += n;
-    }
+    rewrite_single_bytes(out.data(), [](char c) { return c == '\\' ? '/' : c; });
     return out;
 }
 

@@ -12,8 +12,8 @@ namespace dos {
 
 namespace {
 
-unsigned char fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 bool exists(const std::string& path) {
@@ -21,31 +21,10 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool has_letter(const std::string& s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (is_sjis_lead(c) && i + 1 < s.size()) {
-            ++i;
-            continue;
-        }
-        if (fold(c) != c || (c >= 'a' && c <= 'z')) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The key under which a name is filed: ASCII letters folded, double-byte characters kept.
 std::string fold_name(const std::string& name) {
     std::string key = name;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        auto c = static_cast<unsigned char>(key[i]);
-        if (is_sjis_lead(c) && i + 1 < key.size()) {
-            ++i;
-            continue;
-        }
-        key[i] = static_cast<char>(fold(c));
-    }
+    rewrite_single_bytes(key.data(), fold);
     return key;
 }
 
@@ -116,30 +95,6 @@ std::string find_nocase(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-bool names_equal_nocase(const char* a, const char* b) {
-    for (;;) {
-        auto ca = static_cast<unsigned char>(*a);
-        auto cb = static_cast<unsigned char>(*b);
-        if (ca == 0 || cb == 0) {
-            return ca == cb;
-        }
-        if (is_sjis_lead(ca) && a[1] != '\0') {
-            // The pair must match byte for byte: its second byte is no letter.
-            if (ca != cb || a[1] != b[1]) {
-                return false;
-            }
-            a += 2;
-            b += 2;
-            continue;
-        }
-        if (fold(ca) != fold(cb)) {
-            return false;
-        }
-        ++a;
-        ++b;
-    }
-}
-
 std::string resolve_path(const std::string& path, bool creating) {
     if (path.empty() || exists(path)) {
         return path;
@@ -168,7 +123,7 @@ std::string resolve_path(const std::string& path, bool creating) {
             continue;
         }
         std::string candidate = resolved + part;
-        if (exists(candidate) || !has_letter(part)) {
+        if (exists(candidate)) {
             resolved = candidate;
             continue;
         }

@@ -3,7 +3,7 @@
 // A path is resolved one component at a time: the exact name when it exists, otherwise the
 // entry of that directory whose name equals it without regard to ASCII case (Shift-JIS aware:
 // the second byte of a double-byte character is never folded); when several qualify, the first
-// in byte order. Only names with a letter in them can differ by case, so others cost one probe.
+// in byte order.
 #pragma once
 
 #include <cstdio>
@@ -16,8 +16,22 @@ constexpr bool is_sjis_lead(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
-// Equality of two names without regard to ASCII case, stepping over double-byte characters.
-bool names_equal_nocase(const char* a, const char* b);
+// Replaces every byte of a NUL-terminated text that is a character by itself with
+// rewrite(byte), stepping over double-byte characters, whose second byte is never a letter or a
+// separator. A lead byte right before the NUL is left alone.
+template <typename Rewrite>
+void rewrite_single_bytes(char* text, Rewrite rewrite) {
+    for (char* p = text; *p != '\0'; ++p) {
+        if (is_sjis_lead(static_cast<unsigned char>(*p))) {
+            if (p[1] == '\0') {
+                return;
+            }
+            ++p;
+            continue;
+        }
+        *p = rewrite(*p);
+    }
+}
 
 // The path under which `path` exists, resolved as above; when some component cannot be found,
 // the path as given. With `creating`, the last component is kept as given (a new file is made

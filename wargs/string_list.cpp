@@ -11,21 +11,6 @@
 
 namespace {
 
-// Applies `rewrite` to every byte that is not part of a double-byte character.
-template <typename Rewrite>
-void rewriteSingleBytes(char* text, Rewrite rewrite) {
-    for (char* p = text; *p != '\0'; ++p) {
-        if (dos::is_sjis_lead(static_cast<unsigned char>(*p))) {
-            if (p[1] == '\0') {
-                return;
-            }
-            ++p;
-            continue;
-        }
-        *p = rewrite(*p);
-    }
-}
-
 int compareTexts(const void* a, const void* b) {
     const auto* left = *static_cast<wargvString* const*>(a);
     const auto* right = *static_cast<wargvString* const*>(b);
@@ -35,7 +20,7 @@ int compareTexts(const void* a, const void* b) {
 }  // namespace
 
 void normalizeName(char* text) {
-    rewriteSingleBytes(text, [](char c) {
+    dos::rewrite_single_bytes(text, [](char c) {
         if (c == '\\') {
             return '/';
         }
@@ -44,7 +29,7 @@ void normalizeName(char* text) {
 }
 
 char* upcaseName(char* text) {
-    rewriteSingleBytes(
+    dos::rewrite_single_bytes(
         text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; });
     return text;
 }
