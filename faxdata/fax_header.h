@@ -31,6 +31,13 @@ struct FaxInfo {
     std::uint8_t paper;       // 0 A4, 1 B4; set only when is_fax is 1
 };
 
+// The page geometry of fax data (ITU-T T.4): every line is 1728 pixels at 204 per inch across
+// (8 per mm); lines are 98 per inch (3.85 per mm) at Normal and 196 (7.7 per mm) at Fine, so an
+// A4 page is about 1143 or 2286 lines. Indexed by FaxInfo::resolution.
+inline constexpr int fax_line_pixels = 1728;
+inline constexpr int fax_pixels_per_inch = 204;
+inline constexpr int fax_lines_per_inch[2] = {98, 196};
+
 // Indexed by FaxInfo::resolution and FaxInfo::paper.
 inline constexpr const char* resolution_names[2] = {"Normal", "Fine"};
 inline constexpr const char* paper_names[2] = {"A4", "B4"};

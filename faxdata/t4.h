@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr int t4_line_width = 1728;
+inline constexpr int t4_line_width = 1728;  // fax_line_pixels of faxdata/fax_header.h
 inline constexpr int t4_line_bytes = t4_line_width / 8;        // 216
 inline constexpr int t4_line_buffer_size = t4_line_bytes + 1;  // with the spare byte
 
@@ -57,6 +57,13 @@ void t4_get_position(T4Position* position);
 //   -5  the line's codes ran past the buffered data; the next call goes on
 // After an error the line holds the runs decoded so far; t4_find_eol resynchronises.
 int t4_decode_line(std::uint8_t* line);
+
+// The negative results of t4_decode_line, by name.
+inline constexpr int t4_end_of_data = -1;
+inline constexpr int t4_bad_eol = -2;
+inline constexpr int t4_code_error = -3;
+inline constexpr int t4_line_too_long = -4;
+inline constexpr int t4_past_buffer = -5;
 
 // Moves the cursor just past the next EOL. 0 = found, 1 = the data ended first.
 int t4_find_eol();
