@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr int t4_line_width = 1728;  // fax_line_pixels of faxdata/fax_header.h
-inline constexpr int t4_line_bytes = t4_line_width / 8;        // 216
+inline constexpr int t4_line_width = 1728;               // fax_line_pixels of faxdata/fax_header.h
+inline constexpr int t4_line_bytes = t4_line_width / 8;  // 216
 inline constexpr int t4_line_buffer_size = t4_line_bytes + 1;  // with the spare byte
 
 // The place of the bit cursor in the file.
@@ -64,6 +64,14 @@ inline constexpr int t4_bad_eol = -2;
 inline constexpr int t4_code_error = -3;
 inline constexpr int t4_line_too_long = -4;
 inline constexpr int t4_past_buffer = -5;
+
+// Whether the bits the last t4_decode_line read, from where it started to where it stopped,
+// held a 1 bit before the EOL that ended the line: false for an EOL alone (with or without
+// fill before it) and for a -1 with nothing but 0 bits left; true for a line of codes of no
+// pixels (white 0) closed by an EOL, for any line that decoded runs, and for a -1 or -5 whose
+// cut-off line held any 1 bit before the end of the data (a partial code word included).
+// Always true after -2, -3 and -4. Reads nothing from the stream.
+bool t4_line_held_codes();
 
 // Moves the cursor just past the next EOL. 0 = found, 1 = the data ended first.
 int t4_find_eol();

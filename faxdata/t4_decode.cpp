@@ -152,6 +152,22 @@ int t4_count_eols(T4Input& in) {
     }
 }
 
+// Whether a 1 bit lies in the stream bits from bit `bit` of `from` up to `end` (exclusive).
+bool ones_before(const std::uint8_t* from, int bit, const std::uint8_t* end) {
+    if (from >= end) {
+        return false;
+    }
+    if ((*from & ~low_bits(bit)) != 0) {
+        return true;
+    }
+    for (++from; from < end; ++from) {
+        if (*from != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One line's decoding state: the bits at the cursor, the line, and the output position as a
 // pixel index (the output byte and its free bit positions in one number).
 struct LineDecoder {
@@ -219,11 +235,14 @@ int t4_decode_line(std::uint8_t* line) {
     if (in.cursor >= in.refill_point) {
         t4_load_input();
     }
+    in.held_codes = false;
     if (in.at_end_of_file && in.cursor >= in.data_end) {
         // Everything has been read; the bytes past the end marker are no data to decode.
         return -1;
     }
     t4_begin_line(line);
+    const std::uint8_t* const line_start = in.cursor;
+    const int line_start_bit = in.cursor_bit;
 
     // The cursor as a bit offset from its byte at the start; written back at the end.
     LineDecoder d{BitReader(in.cursor, static_cast<unsigned>(in.cursor_bit)), line};
@@ -250,8 +269,14 @@ int t4_decode_line(std::uint8_t* line) {
     store_cursor();
     in.makeup_pending = d.makeup_pending;
     if (in.cursor >= in.data_end) {
+        // Cut off by the end of the buffered data: the bits up to there tell whether any code
+        // was begun. Nothing is loaded within a line until here, so they are all still there.
+        in.held_codes = ones_before(line_start, line_start_bit, in.data_end);
         return in.at_end_of_file ? -1 : -5;
     }
+    // Every code word holds a 1 bit: any bits read before the EOL mark's eight 0 bits were
+    // codes (fill is read as part of the mark).
+    in.held_codes = step != Step::eol || d.reader.at - static_cast<unsigned>(line_start_bit) > 8;
     switch (step) {
         case Step::overrun:
             return -4;
@@ -263,6 +288,7 @@ int t4_decode_line(std::uint8_t* line) {
                 return -4;
             }
             if (t4_finish_eol(in) != 0) {
+                in.held_codes = true;  // the 1 bit that came too early has been read
                 return -2;
             }
             return d.pos;
@@ -270,6 +296,10 @@ int t4_decode_line(std::uint8_t* line) {
             in.makeup_pending = false;
             return -3;
     }
+}
+
+bool t4_line_held_codes() {
+    return t4_input_state().held_codes;
 }
 
 int t4_find_eol() {

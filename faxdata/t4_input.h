@@ -21,6 +21,7 @@ struct T4Input {
     std::uint8_t* cursor = nullptr;
     std::int16_t cursor_bit = 0;  // 0 to 7 between operations
     bool makeup_pending = false;  // the line decoder's; cleared by every set-up
+    bool held_codes = false;      // t4_line_held_codes of the last line decode
     unsigned loads = 0;           // loads so far; a load moves the buffer's contents
 };
 

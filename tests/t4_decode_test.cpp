@@ -64,6 +64,39 @@ TEST(T4Decode, FirstLineResultAndCursor) {
     }
 }
 
+// Whether a line's bits held codes (a 1 bit) before the EOL that ended it, or before the end
+// of the data for a line cut off there. The EOL's own 1 bit, just before a cut-off line,
+// must not count for it.
+TEST(T4Decode, LineHeldCodes) {
+    struct HeldCase {
+        const char* name;
+        const char* bits;
+        std::vector<std::pair<int, bool>> calls;  // result and t4_line_held_codes, per call
+    };
+    const HeldCase cases[] = {
+        {"EOL alone", "000000000001 000000000001", {{0, false}, {0, false}, {-1, false}}},
+        {"fill then EOL", "0000000000000000000 000000000001", {{0, false}, {-1, false}}},
+        {"white 0 then EOL", "00110101 000000000001", {{0, true}, {-1, false}}},
+        {"white 0, black 0, fill, EOL", "00110101 0000110111 0000 000000000001", {{0, true}}},
+        {"a full line", "010011011 00110101 000000000001", {{1728, true}, {-1, false}}},
+        {"data ends in a partial code", "000000000001 0100", {{0, false}, {-1, true}}},
+        {"data ends in a partial line", "1100 000000000001 1100 01", {{5, true}, {-1, true}}},
+        {"data ends in zeros", "000000000001 0000", {{0, false}, {-1, false}, {-1, false}}},
+        {"nine 0 bits and a 1", "000000000 1 1111111", {{-2, true}}},
+        {"no data", "", {{-1, false}}},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        t4_testing::DataStream stream(stream_bytes(c.bits));
+        t4_testing::begin(stream);
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            Line line;
+            EXPECT_EQ(t4_decode_line(line.data()), c.calls[i].first) << "call " << i;
+            EXPECT_EQ(t4_line_held_codes(), c.calls[i].second) << "call " << i;
+        }
+    }
+}
+
 // The test of an EOL reaches back over the bits before the eight 0 bits, here the run's code
 // 0111, and bits before the start of the data count as no zeros.
 TEST(T4Decode, EolTestDoesNotReachBeforeTheData) {
