@@ -40,6 +40,9 @@ void t4_move_bits(int n);
 std::uint8_t t4_peek();
 // Meaningful once the buffer has been loaded.
 void t4_get_position(T4Position* position);
+// The file offset just past the data loaded so far (counted like positions); once a decode or
+// search has met the end of the data, the end of the data.
+std::int32_t t4_loaded_end();
 
 // --- Line decoder ---
 

@@ -101,3 +101,7 @@ void t4_get_position(T4Position* position) {
     position->offset = input.file_pos - static_cast<std::int32_t>(end - input.cursor);
     position->bit = static_cast<std::uint16_t>(input.cursor_bit);
 }
+
+std::int32_t t4_loaded_end() {
+    return input.file_pos;
+}

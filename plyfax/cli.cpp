@@ -306,7 +306,7 @@ class PbmPageWriter : public RowSink {
         wanted_ = only_page_ == 0 || number == only_page_;
         return wanted_;
     }
-    void row(const std::uint8_t* line) override {
+    void row(const std::uint8_t* line, const LineReport&) override {
         rows_.insert(rows_.end(), line, line + t4_line_bytes);
     }
     bool end_page(const PageSummary& page) override {

@@ -1,11 +1,11 @@
 // The page and line walk over the T.4 decoder: RTC detection by counting EOLs, resynchronising
-// after a bad line, and the byte extent of every page's data for copying it unchanged.
+// after a bad line, and the byte extent of every page, all from one sequential read.
 #include "plyfax/pages.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "faxdata/t4.h"
 #include "plyfax/failure.h"
@@ -28,50 +28,26 @@ namespace {
 // ITU-T T.4: the RTC is six consecutive EOLs.
 constexpr int rtc_eols = 6;
 constexpr int eol_bits = 12;
+// The codec's offsets are signed 32-bit: the last byte of data must stand below 2 GiB.
+constexpr long offset_limit = 0x7FFFFFFFL;
 
-long bit_offset(const T4Position& p) {
-    return p.offset * 8L + p.bit;
-}
 long byte_after(long bits) {
     return (bits + 7) / 8;
 }
 
-// True when the file holds a 1 bit in the bit range [from, to) (stream order, bit 0 first).
-bool ones_between(int fd, long from, long to) {
-    std::uint8_t buffer[4096];
-    for (long at = from / 8; at * 8 < to;) {
-        ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-        if (got <= 0) {
-            return got < 0;  // unreadable: say "something"; the read error shows anyway
-        }
-        for (ssize_t i = 0; i < got && (at + i) * 8 < to; ++i) {
-            unsigned b = buffer[i];
-            const long first = (at + i) * 8;
-            if (first < from) {
-                b &= 0xFFu << (from - first);
-            }
-            if (to - first < 8) {
-                b &= (1u << (to - first)) - 1;
-            }
-            if (b != 0) {
-                return true;
-            }
-        }
-        at += got;
-    }
-    return false;
-}
-
+// The bad-line kind of a failed decode; only the decoder's error results have one.
 BadLine kind_of(int result) {
     switch (result) {
-        case -2:
+        case t4_bad_eol:
             return BadLine::bad_eol;
-        case -3:
+        case t4_code_error:
             return BadLine::code_error;
-        case -4:
+        case t4_line_too_long:
             return BadLine::too_long;
-        default:
+        case t4_past_buffer:
             return BadLine::overrun;
+        default:
+            throw ToolError("internal error: decoder result " + std::to_string(result));
     }
 }
 
@@ -79,38 +55,43 @@ class Walker {
   public:
     Walker(FaxScan& scan, RowSink* sink) : scan_(scan), sink_(sink) {}
 
-    // Returns false when the sink stops the walk.
-    bool add_row(const std::uint8_t* line, const BadLine* bad, long offset) {
+    void add_row(const std::uint8_t* line, const LineReport& report) {
         if (!page_open_) {
             page_open_ = true;
             page_ = PageSummary{};
             page_.data_start = page_start_;
+            bad_run_ = 0;
             want_rows_ = sink_ != nullptr && sink_->begin_page(page_number() + 1);
         }
         if (want_rows_) {
-            sink_->row(line);
+            sink_->row(line, report);
         }
         ++page_.lines;
-        if (bad != nullptr) {
-            page_.bad.add(*bad, offset);
-            scan_.bad.add(*bad, offset);
+        if (report.bad) {
+            page_.bad.add(report.kind, report.offset);
+            scan_.bad.add(report.kind, report.offset);
+            if (++bad_run_ > page_.longest_bad_run) {
+                page_.longest_bad_run = bad_run_;
+            }
+        } else {
+            bad_run_ = 0;
         }
-        return true;
     }
 
-    bool end_page(bool finished, long data_end) {
+    // Returns false when the sink stops the walk.
+    bool end_page(bool finished, long data_end, long end) {
         if (!page_open_) {
             return true;
         }
         page_open_ = false;
         page_.finished = finished;
         page_.data_end = data_end;
+        page_.end = end;
         scan_.pages.push_back(page_);
         return sink_ == nullptr || sink_->end_page(page_);
     }
 
     void set_page_start(long offset) { page_start_ = offset; }
-    bool page_open() const { return page_open_; }
 
   private:
     int page_number() const { return static_cast<int>(scan_.pages.size()); }
@@ -121,65 +102,124 @@ class Walker {
     bool page_open_ = false;
     bool want_rows_ = false;
     long page_start_ = 0;
+    long bad_run_ = 0;
 };
+
+// The codec's cursor as a file offset in bits. The codec counts from where its input was set
+// up, or from 0 on a stream without a position; `bias` makes it a file offset either way.
+struct Cursor {
+    long bias = 0;  // bytes
+    long bits() const {
+        T4Position p{};
+        t4_get_position(&p);
+        return (p.offset + bias) * 8L + p.bit;
+    }
+};
+
+// Page data that the codec's offsets cannot count: more than 2 GiB after the header.
+[[noreturn]] void too_large() {
+    throw ToolError("too large: page data beyond 2 GiB cannot be decoded");
+}
+
+// A stream of unknown length (a pipe) is read through this window onto it, which ends where
+// the codec's offsets would overflow and remembers that it did.
+struct Limited {
+    std::FILE* stream;
+    long left;
+    bool hit_limit = false;
+
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+        auto* self = static_cast<Limited*>(cookie);
+        if (self->left <= 0) {
+            // Whether anything lies past the limit decides between a whole file and too much.
+            const int c = std::fgetc(self->stream);
+            self->hit_limit = c != EOF;
+            return std::ferror(self->stream) ? -1 : 0;
+        }
+        const std::size_t want = std::min<std::size_t>(size, static_cast<std::size_t>(self->left));
+        const std::size_t got = std::fread(buffer, 1, want, self->stream);
+        self->left -= static_cast<long>(got);
+        return got == 0 && std::ferror(self->stream) ? -1 : static_cast<ssize_t>(got);
+    }
+};
+
+struct CloseStream {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+void check_read(std::FILE* stream) {
+    if (std::ferror(stream)) {
+        throw ToolError("read error: " + system_message(errno));
+    }
+}
 
 }  // namespace
 
 FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
     FaxScan scan;
-    read_fax_header(scan.info, stream);
-    if (std::ferror(stream)) {
-        throw ToolError("read error: " + system_message(errno));
-    }
+    std::uint8_t header[fax_header_size];
+    const std::size_t got = std::fread(header, 1, sizeof header, stream);
+    check_read(stream);
+    scan.header_bytes = static_cast<long>(got);
+    parse_fax_header(scan.info, header, got);
     if (!scan.info.is_fax) {
         return scan;
     }
     struct stat st = {};
-    const int fd = ::fileno(stream);
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(::fileno(stream), &st) != 0) {
         throw ToolError(system_message(errno));
     }
-    const long file_size = static_cast<long>(st.st_size);
-    // The codec's positions are signed 32-bit file offsets.
-    if (st.st_size > 0x7FFFFFFF) {
-        throw ToolError("too large: page data beyond 2 GiB cannot be decoded");
+    Limited limited{stream, offset_limit - fax_header_size};
+    std::unique_ptr<std::FILE, CloseStream> window;
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_size > offset_limit) {
+            too_large();
+        }
+    } else {
+        window.reset(::fopencookie(&limited, "rb", {Limited::read, nullptr, nullptr, nullptr}));
+        if (window == nullptr) {
+            throw ToolError("out of memory");
+        }
     }
-    const long start = std::ftell(stream);
-    scan.data_bytes = file_size > start ? file_size - start : 0;
-    if (t4_begin_input(stream) != 0) {
+    std::FILE* const data = window != nullptr ? window.get() : stream;
+    if (t4_begin_input(data) != 0) {
         throw ToolError("out of memory");
     }
+    Cursor cursor;
+    {
+        T4Position p{};
+        t4_get_position(&p);  // before any load: where the input was set up
+        cursor.bias = fax_header_size - p.offset;
+    }
+    const long start = fax_header_size;
 
     Walker walker(scan, sink);
     walker.set_page_start(start);
     std::uint8_t line[t4_line_buffer_size];
-    T4Position before = {static_cast<std::int32_t>(start), 0};
-    T4Position line_end = before;  // just after the EOL that ended the last row
+    long before = start * 8L;
+    long line_end = before;  // just after the EOL that ended the last row, in bits
     bool loaded = false;
     int eol_run = 0;
     for (;;) {
         if (loaded) {
-            t4_get_position(&before);
+            before = cursor.bits();
         }
         const int result = t4_decode_line(line);
         loaded = true;
-        if (result == -1) {
-            if (ones_between(fd, bit_offset(before), file_size * 8L)) {
-                const BadLine cut = BadLine::cut_off;
-                walker.add_row(line, &cut, before.offset);
+        const long line_offset = before / 8;
+        if (result == t4_end_of_data) {
+            // Data that ended inside a line; only zero fill after the last EOL is no line.
+            if (t4_line_held_codes()) {
+                walker.add_row(line, {true, BadLine::cut_off, line_offset});
             }
             break;
         }
         if (result == 0) {
             // An EOL at the cursor, unless codes of no pixels (white 0, black 0...) came first:
-            // then it ends a line of 0 pixels. Only a stretch longer than an EOL is looked at.
-            T4Position after;
-            t4_get_position(&after);
-            const long eol_end = bit_offset(after);
-            if (eol_end - bit_offset(before) > eol_bits &&
-                ones_between(fd, bit_offset(before), eol_end - 1)) {
-                const BadLine wrong = BadLine::wrong_length;
-                walker.add_row(line, &wrong, before.offset);
+            // then it ends a line of 0 pixels.
+            const long after = cursor.bits();
+            if (t4_line_held_codes()) {
+                walker.add_row(line, {true, BadLine::wrong_length, line_offset});
                 eol_run = 1;
                 line_end = after;
                 continue;
@@ -187,25 +227,29 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             if (++eol_run == rtc_eols) {
                 // The page's data ends where the RTC's first EOL begins; the fill bits before
                 // it stay with the last line.
-                if (!walker.end_page(true, byte_after(bit_offset(line_end) - eol_bits))) {
+                if (!walker.end_page(true, byte_after(line_end - eol_bits), byte_after(after))) {
+                    check_read(stream);
                     return scan;
                 }
-                walker.set_page_start(byte_after(bit_offset(after)));
+                walker.set_page_start(byte_after(after));
                 eol_run = 0;
             }
             continue;
         }
         if (result > 0) {
-            const BadLine wrong = BadLine::wrong_length;
-            walker.add_row(line, result == t4_line_width ? nullptr : &wrong, before.offset);
+            if (result == t4_line_width) {
+                walker.add_row(line, {});
+            } else {
+                walker.add_row(line, {true, BadLine::wrong_length, line_offset});
+            }
         } else {
-            const BadLine kind = kind_of(result);
-            walker.add_row(line, &kind, before.offset);
+            walker.add_row(line, {true, kind_of(result), line_offset});
             // A code error can be a black make-up code before an EOL whose first eight 0 bits
             // the decoder has taken; from eight bits back the search finds that EOL again.
-            // No other EOL can end within those bits. After -5 the cursor is in the decoder's
-            // end marker, and the search goes on from there.
-            if (result != -5) {
+            // No other EOL can end within those bits. After a result of codes past the
+            // buffered data the cursor is in the decoder's end marker, and the search goes on
+            // from there.
+            if (result != t4_past_buffer) {
                 t4_move_bits(-8);
             }
             if (t4_find_eol() != 0) {
@@ -213,12 +257,15 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             }
         }
         eol_run = 1;
-        t4_get_position(&line_end);
+        line_end = cursor.bits();
     }
-    if (std::ferror(stream)) {
-        throw ToolError("read error: " + system_message(errno));
+    check_read(stream);
+    if (limited.hit_limit) {
+        too_large();
     }
-    walker.end_page(false, file_size);
+    const long data_end = t4_loaded_end() + cursor.bias;
+    scan.data_bytes = data_end - start;
+    walker.end_page(false, data_end, data_end);
     return scan;
 }
 

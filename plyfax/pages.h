@@ -1,10 +1,16 @@
-// Walking the page data of a fax data file page by page and line by line, through the T.4
-// codec of faxdata/t4.h, with an account of every line that failed to decode.
+// The page index of a fax data file: its pages' byte extents and line counts, and an account of
+// every line that failed to decode, from one sequential pass through the T.4 codec of
+// faxdata/t4.h. It reads nothing twice and never seeks, so a pipe gives the same answer as a
+// file; every offset is a file offset, counted from the file's first byte.
 //
 // Pages: a page ends at an RTC, six EOL codes with no line between them (ITU-T T.4); the EOL
-// that ends a page's last line is the RTC's first. Data after the last RTC that holds a line is
-// an unfinished page; EOLs and fill alone after it are no page. A run of EOLs that reaches no
-// RTC is a set of empty lines and gives no rows.
+// that ends a page's last line is the RTC's first. Fill (zero bits) may stand before any of
+// the six, as T.4 allows before every EOL: the RTC is found among the decoded EOLs, not as a
+// byte pattern. (The codec's own t4_skip_to_page_end looks for five or more EOLs without fill,
+// the form our encoder writes; it is a fast search, not a reader of what others send, and this
+// index does not use it.) Data after the last RTC that holds a line is an unfinished page;
+// EOLs and fill alone after it are no page. A run of EOLs that reaches no RTC is a set of
+// empty lines and gives no rows.
 //
 // Lines: each decode that yields pixels is a row. A line that fails (a bad EOL, a code error,
 // runs past the line's end, codes past the buffered data, a pixel count other than 1728, or
@@ -42,17 +48,28 @@ struct BadLineCount {
     void add(BadLine kind, long offset);
 };
 
+// One page of the index: about 112 bytes, whatever the page's length.
 struct PageSummary {
     long lines = 0;
     bool finished = false;  // ended by an RTC
     long data_start = 0;    // file offsets of the page's data: its first byte ...
     long data_end = 0;      // ... and the byte after its last, the RTC not included
+    long end = 0;           // the byte after the page's RTC; data_end when it has none
+    long longest_bad_run = 0;  // the most bad lines in a row
     BadLineCount bad;
+};
+
+// What became of one row.
+struct LineReport {
+    bool bad = false;
+    BadLine kind = BadLine::bad_eol;  // when bad
+    long offset = 0;                  // file offset of the line's first byte
 };
 
 struct FaxScan {
     FaxInfo info = {};
-    long data_bytes = 0;  // page-data bytes: the file's size less the header
+    long header_bytes = 0;  // bytes of the header read: 16, or fewer for a short file
+    long data_bytes = 0;  // page-data bytes: all that followed the header
     std::vector<PageSummary> pages;
     BadLineCount bad;  // over all pages
     bool unfinished() const { return !pages.empty() && !pages.back().finished; }
@@ -65,14 +82,16 @@ class RowSink {
     // Page `number` (1 for the first) begins; true: send its rows.
     virtual bool begin_page(int number) = 0;
     // One row of t4_line_bytes bytes in the codec's bitmap form.
-    virtual void row(const std::uint8_t* line) = 0;
+    virtual void row(const std::uint8_t* line, const LineReport& report) = 0;
     // The page has ended; false stops the walk.
     virtual bool end_page(const PageSummary& page) = 0;
 };
 
-// Reads the header of `stream` (open for binary reading at offset 0) and, when it is fax data,
-// walks all its pages. `sink` may be null. Throws ToolError on a read error or when the codec
-// has no memory; a file that is not fax data comes back with info.is_fax 0 and no pages.
+// Reads the header of `stream` (open for binary reading, standing at the file's first byte; a
+// pipe will do) and, when it is fax data, walks all its pages. `sink` may be null. Throws
+// ToolError on a read error, when the codec has no memory, or for page data past the codec's
+// 2 GiB of offsets; a file that is not fax data comes back with info.is_fax 0 and no pages.
+// `header_bytes` of the result tells how much of a header there was.
 FaxScan scan_fax(std::FILE* stream, RowSink* sink);
 
 }  // namespace plyfax

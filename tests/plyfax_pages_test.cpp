@@ -3,8 +3,11 @@
 // and the byte extent of each page's data.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faxdata/t4.h"
@@ -89,11 +92,13 @@ class Collect : public plyfax::RowSink {
         pages.emplace_back();
         return true;
     }
-    void row(const std::uint8_t* line) override {
+    void row(const std::uint8_t* line, const plyfax::LineReport& report) override {
         pages.back().insert(pages.back().end(), line, line + t4_line_bytes);
+        reports.push_back(report);
     }
     bool end_page(const plyfax::PageSummary&) override { return true; }
     std::vector<std::vector<std::uint8_t>> pages;
+    std::vector<plyfax::LineReport> reports;
 };
 
 plyfax::FaxScan scan(const std::string& file, Collect* rows = nullptr) {
@@ -103,6 +108,46 @@ plyfax::FaxScan scan(const std::string& file, Collect* rows = nullptr) {
     plyfax::FaxScan s = plyfax::scan_fax(f, rows);
     std::fclose(f);
     return s;
+}
+
+// The same scan with the bytes coming through a pipe, fed by a thread in small pieces.
+plyfax::FaxScan scan_pipe(const std::string& file) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    std::thread feed([&] {
+        for (std::size_t at = 0; at < file.size(); at += 1000) {
+            const std::size_t n = std::min<std::size_t>(1000, file.size() - at);
+            EXPECT_EQ(::write(fds[1], file.data() + at, n), static_cast<ssize_t>(n));
+        }
+        ::close(fds[1]);
+    });
+    std::FILE* f = ::fdopen(fds[0], "rb");
+    plyfax::FaxScan s = plyfax::scan_fax(f, nullptr);
+    std::fclose(f);
+    feed.join();
+    return s;
+}
+
+void expect_same_scan(const plyfax::FaxScan& a, const plyfax::FaxScan& b) {
+    EXPECT_EQ(a.header_bytes, b.header_bytes);
+    EXPECT_EQ(a.data_bytes, b.data_bytes);
+    EXPECT_EQ(a.bad.total, b.bad.total);
+    EXPECT_EQ(a.bad.first_offset, b.bad.first_offset);
+    EXPECT_EQ(a.bad.by_kind, b.bad.by_kind);
+    ASSERT_EQ(a.pages.size(), b.pages.size());
+    for (std::size_t i = 0; i < a.pages.size(); ++i) {
+        SCOPED_TRACE(i);
+        const plyfax::PageSummary& p = a.pages[i];
+        const plyfax::PageSummary& q = b.pages[i];
+        EXPECT_EQ(p.lines, q.lines);
+        EXPECT_EQ(p.finished, q.finished);
+        EXPECT_EQ(p.data_start, q.data_start);
+        EXPECT_EQ(p.data_end, q.data_end);
+        EXPECT_EQ(p.end, q.end);
+        EXPECT_EQ(p.longest_bad_run, q.longest_bad_run);
+        EXPECT_EQ(p.bad.total, q.bad.total);
+        EXPECT_EQ(p.bad.first_offset, q.bad.first_offset);
+    }
 }
 
 const Bitmap page_a = plyfax_test::draw_page(1728, 40, 1);
@@ -196,6 +241,8 @@ TEST(PlyfaxPages, PagesAndBadLinesAreCounted) {
         if (c.expect.bad_total > 0) {
             EXPECT_EQ(s.bad.first_offset, c.expect.first_offset);
         }
+        // A pipe, which has no position and cannot be read twice, gives the same answer.
+        expect_same_scan(scan_pipe(c.file), s);
     }
 }
 
@@ -216,9 +263,71 @@ TEST(PlyfaxPages, RowsRoundTripAndBadRowKeepsWhatDecoded) {
     EXPECT_EQ(rows.pages[1], expected);
     EXPECT_EQ(s.pages[1].bad.total, 1);
     EXPECT_EQ(s.pages[0].bad.total, 0);
+    // Each row says whether it is bad: only page 2's row 3, with its kind and offset.
+    ASSERT_EQ(rows.reports.size(), 25u + 40u);
+    for (std::size_t i = 0; i < rows.reports.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows.reports[i].bad, i == 25 + 3);
+    }
+    EXPECT_EQ(rows.reports[28].kind, BadLine::code_error);
+    const long page_b_bytes = static_cast<long>(join(encode_rows(page_b)).size() + rtc.size());
+    EXPECT_EQ(rows.reports[28].offset, offset + page_b_bytes);
+    EXPECT_EQ(s.pages[1].longest_bad_run, 1);
 }
 
-TEST(PlyfaxPages, PageExtentsHoldThePageDataWithoutItsRtc) {
+TEST(PlyfaxPages, LongestRunOfBadLinesIsCounted) {
+    std::vector<std::string> rows = encode_rows(page_a);
+    // Rows 4, 5, 6 and 10 of 640 pixels: a run of three, then one alone.
+    for (int k : {4, 5, 6, 10}) {
+        rows[static_cast<std::size_t>(k)] = pack({eol, white_mu_640, white_0});
+    }
+    plyfax::FaxScan s = scan(header + join(rows) + rtc);
+    ASSERT_EQ(s.pages.size(), 1u);
+    EXPECT_EQ(s.pages[0].bad.total, 4);
+    EXPECT_EQ(s.pages[0].longest_bad_run, 3);
+}
+
+// The index's page end (six decoded EOLs, fill allowed before each) beside the codec's fast
+// search (five or more EOLs without fill), on the same bytes.
+TEST(PlyfaxPages, PageEndRulesOnTheSameInputs) {
+    const std::string a = join(encode_rows(page_a));
+    std::vector<std::string> filled_rtc, five_eols;
+    for (int i = 0; i < 6; ++i) {
+        filled_rtc.push_back("0000");
+        filled_rtc.push_back(eol);
+    }
+    for (int i = 0; i < 5; ++i) {
+        five_eols.push_back(eol);
+    }
+    struct RuleCase {
+        const char* name;
+        std::string data;
+        bool index_finds_page_end;
+        bool codec_finds_page_end;
+    };
+    const RuleCase cases[] = {
+        {"RTC as written", a + rtc, true, true},
+        {"fill before every EOL of the RTC", a + pack(filled_rtc), true, false},
+        {"five EOLs after the last line", a + pack(five_eols), false, true},
+        {"no RTC", a, false, false},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        plyfax::FaxScan s = scan(header + c.data);
+        ASSERT_EQ(s.pages.size(), 1u);
+        EXPECT_EQ(s.pages[0].lines, 40);
+        EXPECT_EQ(s.pages[0].finished, c.index_finds_page_end);
+
+        std::FILE* f = std::tmpfile();
+        std::fwrite(c.data.data(), 1, c.data.size(), f);
+        std::rewind(f);
+        ASSERT_EQ(t4_begin_input(f), 0);
+        EXPECT_EQ(t4_skip_to_page_end() == 0, c.codec_finds_page_end);
+        std::fclose(f);
+    }
+}
+
+TEST(PlyfaxPages, PageExtentsHoldThePageDataAndItsRtc) {
     const std::string a = join(encode_rows(page_a));
     const std::string b = join(encode_rows(page_b));
     const std::string file = header + a + rtc + b + rtc + a;
@@ -231,6 +340,10 @@ TEST(PlyfaxPages, PageExtentsHoldThePageDataWithoutItsRtc) {
         EXPECT_EQ(file.substr(static_cast<std::size_t>(p.data_start),
                               static_cast<std::size_t>(p.data_end - p.data_start)),
                   expected[i]);
+        // With its RTC, when it has one, the page is the bytes up to the next page's start.
+        EXPECT_EQ(file.substr(static_cast<std::size_t>(p.data_start),
+                              static_cast<std::size_t>(p.end - p.data_start)),
+                  i < 2 ? expected[i] + rtc : expected[i]);
     }
 }
 
