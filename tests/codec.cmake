@@ -4,7 +4,7 @@ add_library(t4_test_support STATIC t4_support.cpp)
 target_include_directories(t4_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(t4_test_support PUBLIC faxdata)
 
-add_executable(t4_test t4_tables_test.cpp t4_input_test.cpp t4_decode_test.cpp
+add_executable(t4_test t4_tables_test.cpp t4_code_table_test.cpp t4_input_test.cpp t4_decode_test.cpp
   t4_search_test.cpp t4_encode_test.cpp t4_netpbm_test.cpp t4_libtiff_test.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(t4_test PRIVATE t4_test_support GTest::gtest_main Threads::Threads)
