@@ -1,5 +1,6 @@
 // The destination and source steps: checking headers, creating a new destination, and
 // copying each source's page data to the destination's end in 16 KiB blocks.
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,41 @@ const char* name_of(const char* const (&names)[2], std::uint8_t value) {
 
 [[noreturn]] void fail_io(const char* what, const std::string& name) {
     print_error(messages::cant_transfer, name.c_str(), what, std::strerror(errno));
+    fail(exit_error);
+}
+
+// Cuts the destination back to its length before the current source, so that it only ever
+// holds whole sources: a later join would otherwise glue its first page onto half a page.
+// Returns 0, or the errno of a cut that failed.
+int cut_back() {
+    const State& s = state();
+    if (s.dest_stream == nullptr) {
+        return 0;
+    }
+    // Nothing the stream still buffers may reach the file after the cut, at the close on exit.
+    __fpurge(s.dest_stream);
+    const int fd = ::fileno(s.dest_stream);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= s.dest_length) {
+        return 0;  // nothing of this source reached the file
+    }
+    return ::ftruncate(fd, s.dest_length) == 0 ? 0 : errno;
+}
+
+void report_cut(int error) {
+    if (error != 0) {
+        print_error(messages::cant_transfer, state().dest_name.c_str(), "truncate",
+                    std::strerror(error));
+    }
+}
+
+// A read or write that failed while a source was being added: the destination loses what it
+// got of that source, then the file that failed is named.
+[[noreturn]] void fail_copy(const char* what, const std::string& name) {
+    const int error = errno;
+    const int cut_error = cut_back();
+    print_error(messages::cant_transfer, name.c_str(), what, std::strerror(error));
+    report_cut(cut_error);
     fail(exit_error);
 }
 
@@ -109,7 +145,12 @@ std::FILE* open_fax_file(const std::string& name) {
         s.src_resolution = info.resolution;
         s.src_paper = info.paper;
         if (s.dest_is_new) {
-            write_fax_header(info, s.dest_stream);
+            // The header goes out at once, so that a source that fails later can be cut off
+            // behind it, and a header that cannot be written leaves the new file empty.
+            if (write_fax_header(info, s.dest_stream) != 1 || std::fflush(s.dest_stream) != 0) {
+                fail_copy("write", s.dest_name);
+            }
+            s.dest_length += fax_header_size;
             s.dest_resolution = info.resolution;
             s.dest_paper = info.paper;
             s.dest_is_new = 0;
@@ -128,6 +169,10 @@ std::FILE* open_destination(const std::string& name) {
     }
     std::FILE* stream = open_file(name, "a+b");
     s.dest_name = name;
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) == 0) {
+        s.dest_length = st.st_size;
+    }
     std::atexit(close_all_at_exit);
     return stream;
 }
@@ -145,11 +190,11 @@ void check_match() {
 }
 
 void append_data(std::FILE* dest, std::FILE* src) {
-    const State& s = state();
+    State& s = state();
     // Writes out what the destination stream still buffers (a new destination's header) and
     // leaves its descriptor at the end; nothing goes through the stream after this.
     if (std::fseek(dest, 0, SEEK_END) != 0 || std::ferror(dest)) {
-        fail_io("write", s.dest_name);
+        fail_copy("write", s.dest_name);
     }
     // The source stream has read ahead; put its descriptor at the stream's logical position,
     // the first byte after the header, before the data moves below the stream.
@@ -163,20 +208,25 @@ void append_data(std::FILE* dest, std::FILE* src) {
     const int in = ::fileno(src);
     const int out = ::fileno(dest);
     KeyboardSession keyboard;
+    long long copied = 0;
     std::int32_t n = 0;
     do {
         n = farptr_read(in, farptr::CopyBuffer, farptr::copy_buffer_size);
         if (n < 0) {
-            fail_io("read", s.file_name);
+            fail_copy("read", s.file_name);
         }
         if (farptr_write(out, farptr::CopyBuffer, n) != n) {
-            fail_io("write", s.dest_name);
+            fail_copy("write", s.dest_name);
         }
+        copied += n;
         if (key_pressed() != 0) {
+            const int cut_error = cut_back();
             put_error(messages::key_pressed);
+            report_cut(cut_error);
             fail(exit_key);
         }
     } while (n == farptr::copy_buffer_size);
+    s.dest_length += copied;
 }
 
 int key_pressed() {

@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -27,6 +28,7 @@ State the_state = {
     .dest_paper = not_recorded,
     .src_resolution = 1,
     .src_paper = 0,
+    .dest_length = 0,
 };
 
 // Nine lines; puts adds one more newline, so the output ends with an empty line.
@@ -43,6 +45,30 @@ const char* const usage_text =
 
 const char* const revision_text = "$Header: RCS/plyjoin 1.3 93/12/10 03:36:49 plyjoin Exp $";
 
+// The reason of the first write to standard output that failed; 0 while none has.
+int stdout_error = 0;
+
+void note_stdout(bool failed) {
+    if (failed && stdout_error == 0) {
+        stdout_error = errno != 0 ? errno : EIO;
+    }
+}
+
+// Ends a run whose output went to standard output: output that could not be written is a
+// failure like any other write, and is named as one.
+[[noreturn]] void finish(int status) {
+    note_stdout(std::fflush(stdout) != 0);
+    if (std::ferror(stdout) && stdout_error == 0) {
+        stdout_error = EIO;
+    }
+    if (stdout_error != 0) {
+        print_error(messages::cant_transfer, messages::standard_output, "write",
+                    std::strerror(stdout_error));
+        std::exit(exit_error);
+    }
+    std::exit(status);
+}
+
 }  // namespace
 
 State& state() {
@@ -51,7 +77,7 @@ State& state() {
 
 void put_error(const char* text) {
     // Progress printed so far comes first when both streams go to one place (2>&1 | iconv).
-    std::fflush(stdout);
+    note_stdout(std::fflush(stdout) != 0);
     std::fputs(text, stderr);
 }
 
@@ -75,8 +101,8 @@ void fail(int status) {
 }
 
 void usage() {
-    std::puts(usage_text);
-    std::exit(exit_done);
+    note_stdout(std::puts(usage_text) < 0);
+    finish(exit_done);
 }
 
 void add_default_extension(std::string& target, const char* name, const char* extension) {
@@ -93,8 +119,8 @@ void process_option(const char* argument) {
     }
     switch (std::tolower(static_cast<unsigned char>(c))) {
         case '#':
-            std::fputs(revision_text, stdout);
-            std::exit(exit_done);
+            note_stdout(std::fputs(revision_text, stdout) < 0);
+            finish(exit_done);
         case '?':
         case 'h':
             usage();
@@ -126,7 +152,7 @@ void process_file(const char* argument) {
         s.src_stream = nullptr;
     }
     if (s.verbose) {
-        std::printf("%s\n", s.file_name.c_str());
+        note_stdout(std::printf("%s\n", s.file_name.c_str()) < 0);
     }
     ++s.file_count;
 }
@@ -146,12 +172,9 @@ void run(int argc, char** argv) {
     }
     close_destination();
     if (the_state.verbose) {
-        std::printf("\n%u files done.\n", the_state.file_count);
+        note_stdout(std::printf("\n%u files done.\n", the_state.file_count) < 0);
     }
-    if (std::fflush(stdout) != 0) {
-        std::exit(exit_error);
-    }
-    std::exit(exit_done);
+    finish(exit_done);
 }
 
 }  // namespace driver

@@ -33,6 +33,9 @@ struct State {
     std::uint8_t dest_paper;
     std::uint8_t src_resolution;
     std::uint8_t src_paper;
+    // The destination's length after its header and the whole sources appended so far: what a
+    // copy that is stopped or fails is cut back to.
+    long long dest_length;
 };
 
 State& state();
