@@ -7,29 +7,27 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "driver/join.h"
 #include "driver/messages.h"
+#include "faxdata/fax_header.h"
 
 namespace driver {
 
 namespace {
 
-State the_state = {
-    .verbose = 1,
-    .dest_resolution = not_recorded,
-    .file_count = 0,
-    .file_name = {},
-    .dest_stream = nullptr,
-    .src_stream = nullptr,
-    .dest_name = {},
-    .dest_is_new = 0,
-    .dest_paper = not_recorded,
-    .src_resolution = 1,
-    .src_paper = 0,
-    .dest_length = 0,
+// The settings and counters of the command line.
+struct CommandLine {
+    std::uint8_t verbose = 1;
+    unsigned file_count = 0;
+    std::string file_name;  // the current file argument after the default extension
 };
+
+CommandLine command_line;
 
 // Nine lines; puts adds one more newline, so the output ends with an empty line.
 const char* const usage_text =
@@ -71,10 +69,6 @@ void note_stdout(bool failed) {
 
 }  // namespace
 
-State& state() {
-    return the_state;
-}
-
 void put_error(const char* text) {
     // Progress printed so far comes first when both streams go to one place (2>&1 | iconv).
     note_stdout(std::fflush(stdout) != 0);
@@ -100,7 +94,9 @@ void fail(int status) {
     std::exit(status);
 }
 
-void usage() {
+namespace {
+
+[[noreturn]] void usage() {
     note_stdout(std::puts(usage_text) < 0);
     finish(exit_done);
 }
@@ -125,13 +121,13 @@ void process_option(const char* argument) {
         case 'h':
             usage();
         case 'f':
-            the_state.dest_resolution = 1;
+            set_dest_resolution(resolution_fine);
             break;
         case 'n':
-            the_state.dest_resolution = 0;
+            set_dest_resolution(resolution_normal);
             break;
         case 'v':
-            the_state.verbose = 0;
+            command_line.verbose = 0;
             break;
         default:
             print_error(messages::unknown_option, c);
@@ -140,22 +136,20 @@ void process_option(const char* argument) {
 }
 
 void process_file(const char* argument) {
-    State& s = the_state;
+    CommandLine& s = command_line;
     add_default_extension(s.file_name, argument, ".fax");
-    if (s.dest_stream == nullptr) {
-        s.dest_stream = open_destination(s.file_name);
+    if (!have_destination()) {
+        open_destination(s.file_name);
     } else {
-        s.src_stream = open_fax_file(s.file_name);
-        check_match();
-        append_data(s.dest_stream, s.src_stream);
-        std::fclose(s.src_stream);
-        s.src_stream = nullptr;
+        append_source(s.file_name);
     }
     if (s.verbose) {
         note_stdout(std::printf("%s\n", s.file_name.c_str()) < 0);
     }
     ++s.file_count;
 }
+
+}  // namespace
 
 void run(int argc, char** argv) {
     // Past a file size limit a write should fail with a message, not kill the process.
@@ -171,8 +165,8 @@ void run(int argc, char** argv) {
         }
     }
     close_destination();
-    if (the_state.verbose) {
-        note_stdout(std::printf("\n%u files done.\n", the_state.file_count) < 0);
+    if (command_line.verbose) {
+        note_stdout(std::printf("\n%u files done.\n", command_line.file_count) < 0);
     }
     finish(exit_done);
 }
