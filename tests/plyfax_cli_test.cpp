@@ -193,19 +193,20 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         // Command line
         {{}, "plyfax: no command given\nTry 'plyfax --help'"},
         {{"tojpeg", "a.fax"}, "unknown command 'tojpeg'"},
-        {{"info"}, "info needs at least one file"},
-        {{"topbm"}, "topbm takes one file"},
-        {{"topbm", "a.fax", "a.fax"}, "topbm takes one file"},
-        {{"topbm", "a.fax", "--page"}, "option --page needs a value"},
+        {{"info"}, "plyfax: FILE is required\nTry 'plyfax info --help'"},
+        {{"topbm"}, "FILE is required"},
+        {{"topbm", "a.fax", "a.fax"}, "argument was not expected: a.fax"},
+        {{"topbm", "a.fax", "--page"}, "--page: 1 required N missing"},
         {{"topbm", "a.fax", "--page", "0"}, "--page wants a page number from 1 on, not '0'"},
         {{"topbm", "a.fax", "--page=two"}, "not 'two'"},
-        {{"topbm", "a.fax", "--fine"}, "option --fine does not apply to topbm"},
-        {{"info", "-o", "x", "a.fax"}, "option -o does not apply to info"},
+        {{"topbm", "a.fax", "--fine"}, "argument was not expected: --fine"},
+        {{"info", "-o", "x", "a.fax"}, "argument was not expected: -o"},
         {{"frompbm", "two.pbm"}, "frompbm needs an output file"},
-        {{"frompbm", "two.pbm", "-o"}, "option -o needs a value"},
-        {{"frompbm", "two.pbm", "--output="}, "needs a file name"},
-        {{"frompbm", "two.pbm", "-o", "x.fax", "--fine=yes"}, "--fine takes no value"},
-        {{"frompbm", "two.pbm", "-o", "x.fax", "--wide"}, "unknown option '--wide' for frompbm"},
+        {{"frompbm", "two.pbm", "-o"}, "--output: 1 required OUT missing"},
+        {{"frompbm", "two.pbm", "--output="}, "--output: 1 required OUT missing"},
+        {{"frompbm", "two.pbm", "-o", ""}, "needs a file name"},
+        {{"frompbm", "two.pbm", "-o", "x.fax", "--fine=yes"}, "disallowed flag override"},
+        {{"frompbm", "two.pbm", "-o", "x.fax", "--wide"}, "argument was not expected: --wide\nTry 'plyfax frompbm --help'"},
         {{"totiff", "a.fax"}, "totiff needs an output file"},
         {{"totiff", "a.fax", "-o", "-"}, "cannot write a TIFF file to standard output"},
         // Inputs
@@ -284,7 +285,14 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     ToolRun r = plyfax({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.out, "Usage: plyfax COMMAND")) << r.out;
-    EXPECT_EQ(plyfax({"topbm", "x", "-h"}).out, r.out);
+    EXPECT_TRUE(contains(r.out, "\n  frompbm ")) << r.out;
+    EXPECT_EQ(plyfax({"help"}).out, r.out);
+    ToolRun sub = plyfax({"topbm", "x", "-h"});  // a command's own help
+    EXPECT_EQ(sub.status, 0);
+    EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] FILE\n")) << sub.out;
+    EXPECT_TRUE(contains(sub.out, "--page N")) << sub.out;
+    EXPECT_TRUE(contains(plyfax({"frompbm", "--help"}).out, "about 1143 lines at Normal and 2286"));
+    EXPECT_EQ(plyfax({"-V"}).out, "plyfax " PLYFAX_VERSION "\n");
     r = plyfax({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "plyfax " PLYFAX_VERSION "\n");
