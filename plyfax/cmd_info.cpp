@@ -1,5 +1,5 @@
 // plyfax info: what each file holds, page by page, and whether it is sound. One pass over each
-// input, so that it reads a pipe as it comes.
+// input.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -16,6 +16,8 @@
 namespace plyfax {
 
 namespace {
+
+constexpr InputAccess info_access = InputAccess::rewind;
 
 struct InfoOptions {
     std::vector<std::string> files;
@@ -60,7 +62,10 @@ int run_info(const InfoOptions& o) {
         FaxScan scan;
         long taken = -1;
         try {
-            Input in(name, InputAccess::once);
+            // The page walk of pages.cpp asks the file for its size and reads bytes back by
+            // offset, which a pipe cannot give; until it reads its stream in order only, a
+            // pipe goes through a temporary copy here (InputAccess::once once it does).
+            Input in(name, info_access);
             scan = scan_fax(in.stream(), nullptr);
             taken = in.position();
         } catch (const ToolError& e) {

@@ -24,7 +24,7 @@ namespace plyfax {
 namespace {
 
 struct TopbmOptions {
-    std::string file;
+    std::string file = "-";
     std::string output = "-";
     std::string page;  // empty: every page
 };
@@ -152,8 +152,7 @@ void add_topbm_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TopbmOptions>();
     CLI::App* cmd = app.add_subcommand(
         "topbm", "the pages as PBM images, one after another");
-    cmd->add_option("FILE", o->file, "the fax data file (\"-\" reads standard input)")
-        ->required()
+    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
         ->type_name("");
     cmd->add_option("-o,--output", o->output, "the output file (\"-\", the default, is standard "
                                               "output)")
