@@ -197,10 +197,6 @@ void Input::open_spooled(int fd) {
     }
 }
 
-long Input::position() const {
-    return std::ftell(stream_);
-}
-
 void Input::rewind() {
     if (std::fseek(stream_, 0, SEEK_SET) != 0) {
         throw ToolError("cannot read the input a second time: " + system_message(errno));

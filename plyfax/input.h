@@ -33,9 +33,6 @@ class Input {
     // The input, open for binary reading, standing at its first byte.
     std::FILE* stream() const { return stream_; }
 
-    // Bytes read through stream() so far (its offset), -1 when the stream cannot tell.
-    long position() const;
-
     // Back to the first byte for another pass; InputAccess::rewind only. Throws ToolError.
     void rewind();
 
