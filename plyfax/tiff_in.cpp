@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "faxdata/fax_header.h"
@@ -115,33 +116,36 @@ std::string unreadable_reason(const TiffPageInfo& page) {
     return "";
 }
 
-TiffReader::TiffReader(const std::string& path, WarningSink warn) : warn_(std::move(warn)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw ToolError(system_message(errno));
-    }
+TiffReader::TiffReader(int fd, const std::string& name, WarningSink warn)
+    : warn_(std::move(warn)) {
     struct stat st = {};
     if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw ToolError(system_message(error));
+        throw ToolError(system_message(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         throw ToolError(S_ISDIR(st.st_mode) ? system_message(EISDIR)
                                             : "not a regular file; a TIFF file is read in place");
     }
+    // libtiff reads the header from where the descriptor stands: its start, for every pass.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        if (own >= 0) {
+            ::close(own);
+        }
+        throw ToolError(system_message(error));
+    }
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
-        ::close(fd);
+        ::close(own);
         throw ToolError("out of memory");
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, this);
-    tif_ = TIFFFdOpenExt(fd, path.c_str(), "r", options);
+    tif_ = TIFFFdOpenExt(own, name.c_str(), "r", options);
     TIFFOpenOptionsFree(options);
     if (tif_ == nullptr) {
-        ::close(fd);  // libtiff closes the descriptor only once it has opened the file
+        ::close(own);  // libtiff closes the descriptor only once it has opened the file
         throw ToolError("cannot read it as TIFF" + (error_.empty() ? "" : ": " + error_));
     }
     pass_on_errors();
@@ -163,7 +167,7 @@ void TiffReader::on_warning(const std::string& text) {
         return;
     }
     if (shown < static_cast<std::size_t>(warnings_shown)) {
-        warn_(text);
+        warn_("page " + std::to_string(reading_) + ": " + text);
     } else {
         warn_("further warnings from the TIFF library are not shown");
     }
@@ -187,12 +191,13 @@ bool TiffReader::next_page(TiffPageInfo& page) {
         if (TIFFLastDirectory(tif_)) {
             return false;
         }
+        reading_ = page_.number + 1;
         if (!TIFFReadDirectory(tif_)) {
-            fail("cannot read the directory of page " + std::to_string(page_.number + 1));
+            fail("cannot read the directory of page " + std::to_string(reading_));
         }
     }
     pass_on_errors();
-    page_ = describe(tif_, started_ ? page_.number + 1 : 1);
+    page_ = describe(tif_, reading_);
     started_ = true;
     page = page_;
     return true;

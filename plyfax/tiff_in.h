@@ -10,8 +10,8 @@
 // libtiff's errors and warnings go to handlers of this reader, never to standard error: an
 // error becomes the text of the ToolError that the failed call throws, and each warning is
 // given once per file to the reader's warning callback (a file often repeats the same one on
-// every page). An error that libtiff reports without failing the call is passed on as a
-// warning.
+// every page), with the number of the page it came from. An error that libtiff reports
+// without failing the call is passed on as a warning.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +48,13 @@ class TiffReader {
     using WarningSink = std::function<void(const std::string&)>;
     using RowCallback = std::function<void(std::uint8_t*)>;
 
-    // Opens `path` (a regular file) and reads its first directory. Throws ToolError, without
-    // the file's name: the system's message when the file cannot be opened, libtiff's when it
-    // is not a TIFF file or its first directory cannot be read.
-    TiffReader(const std::string& path, WarningSink warn);
+    // Reads the TIFF file open on `fd` (a regular file; plyfax's Input gives one for a pipe)
+    // from its first byte. The descriptor stays the caller's: libtiff works on a duplicate,
+    // which shares its offset. `name` is the file's name for libtiff. Reads the first
+    // directory. Throws ToolError, without the file's name: the system's message for a
+    // directory or a file that cannot be read, libtiff's when it is not a TIFF file or its
+    // first directory cannot be read.
+    TiffReader(int fd, const std::string& name, WarningSink warn);
     ~TiffReader();
     TiffReader(const TiffReader&) = delete;
     TiffReader& operator=(const TiffReader&) = delete;
@@ -78,6 +81,7 @@ class TiffReader {
     TIFF* tif_ = nullptr;
     WarningSink warn_;
     TiffPageInfo page_;
+    int reading_ = 1;  // the page whose directory or rows libtiff is reading
     bool started_ = false;
     std::string error_;
     std::set<std::string> warned_;

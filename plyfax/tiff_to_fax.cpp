@@ -11,6 +11,7 @@
 
 #include "faxdata/t4.h"
 #include "plyfax/failure.h"
+#include "plyfax/messages.h"
 
 namespace plyfax {
 
@@ -57,7 +58,8 @@ std::string netpbm_pipeline(const TiffPageInfo& page, const std::string& input,
                          (page.photometric == PHOTOMETRIC_MINISWHITE ||
                           page.photometric == PHOTOMETRIC_MINISBLACK);
     const bool scale = page.width > static_cast<std::uint32_t>(fax_line_pixels);
-    std::string pipeline = "tifftopnm -quiet " + shell_word(input);
+    // tifftopnm reads standard input when it is given no file.
+    std::string pipeline = "tifftopnm -quiet" + (input == "-" ? "" : " " + shell_word(input));
     if (scale) {
         // Square pixels unless the page says otherwise.
         double shape = 1;
@@ -90,26 +92,24 @@ bool needs_b4(long lines, int resolution) {
 FaxFormatPlan::FaxFormatPlan(FaxFormatChoice choice, std::string output)
     : choice_(choice), output_(std::move(output)), resolution_(choice.resolution) {}
 
-void FaxFormatPlan::add_file(const std::string& path) {
-    // The tags are read again when the pages are coded; their warnings are told then.
-    TiffReader reader(path, [](const std::string&) {});
+void FaxFormatPlan::add_file(TiffReader& reader, const std::string& name) {
     TiffPageInfo page;
     while (reader.next_page(page)) {
         const std::string reason = unreadable_reason(page);
         if (!reason.empty()) {
             throw ToolError(reason + ". netpbm can convert the file:\n  " +
-                            netpbm_pipeline(page, path, output_));
+                            netpbm_pipeline(page, name, output_));
         }
         const int resolution = resolution_of(page);
-        const std::string name = "page " + std::to_string(page.number);
+        const std::string this_page = "page " + std::to_string(page.number);
         if (resolution_ < 0) {
             resolution_ = resolution;
-            first_page_ = name + " of " + path;
+            first_page_ = this_page + " of " + input_name(name);
             first_lines_per_inch_ = page.lines_per_inch;
         } else if (choice_.resolution < 0 && resolution != resolution_) {
             TiffPageInfo first;
             first.lines_per_inch = first_lines_per_inch_;
-            throw ToolError(name + " is " + describe_resolution(page) + ", but " + first_page_ +
+            throw ToolError(this_page + " is " + describe_resolution(page) + ", but " + first_page_ +
                             " is " + describe_resolution(first) +
                             "; a fax file has one resolution: give --fine or --normal to code "
                             "all pages at one");
@@ -134,9 +134,7 @@ FaxInfo FaxFormatPlan::result() const {
     return info;
 }
 
-long code_tiff_pages(const std::string& path, std::FILE* out,
-                     const TiffReader::WarningSink& warn) {
-    TiffReader reader(path, warn);
+long code_tiff_pages(TiffReader& reader, std::FILE* out) {
     TiffPageInfo page;
     std::uint8_t code[t4_max_encoded_line];
     long pages = 0;

@@ -41,11 +41,12 @@ class FaxFormatPlan {
     // `output` is the output's name as the user gave it, for the conversion hints.
     FaxFormatPlan(FaxFormatChoice choice, std::string output);
 
-    // Reads the tags of every page of the file `path`. Throws ToolError (without the file's
-    // name) when the file cannot be read, when a page cannot be coded as fax rows (with the
-    // netpbm pipeline that converts the file), or when a page's resolution differs from the
-    // first page's.
-    void add_file(const std::string& path);
+    // Reads the tags of every page of the file that `reader` stands at the start of; `name` is
+    // the file's name as the user gave it ("-" for standard input). Throws ToolError (without
+    // the file's name) when a directory cannot be read, when a page cannot be coded as fax rows
+    // (with the netpbm pipeline that converts the file), or when a page's resolution differs
+    // from the first page's.
+    void add_file(TiffReader& reader, const std::string& name);
 
     // The header for the pages seen: Normal and A4 when none were.
     FaxInfo result() const;
@@ -61,10 +62,10 @@ class FaxFormatPlan {
     bool b4_ = false;
 };
 
-// Decodes every page of `path` and writes it to `out` as fax pages: each row coded by
-// t4_encode_line, each page ended by an RTC. Returns the pages written. Throws ToolError for
-// the input (without its name) and OutputError when `out` reports a write error. Warnings of
-// the TIFF library go to `warn`.
-long code_tiff_pages(const std::string& path, std::FILE* out, const TiffReader::WarningSink& warn);
+// Decodes every page of the file that `reader` stands at the start of and writes it to `out`
+// as fax pages: each row coded by t4_encode_line, each page ended by an RTC. Returns the pages
+// written. Throws ToolError for the input (without its name) and OutputError when `out`
+// reports a write error.
+long code_tiff_pages(TiffReader& reader, std::FILE* out);
 
 }  // namespace plyfax

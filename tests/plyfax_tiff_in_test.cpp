@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -133,9 +136,27 @@ struct ReadBack {
     std::vector<std::string> warnings;
 };
 
+// A reader on the file `path`, which keeps its own descriptor.
+std::unique_ptr<TiffReader> open_tiff(const std::string& path,
+                                      TiffReader::WarningSink warn = [](const std::string&) {}) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw ToolError(plyfax::system_message(errno));
+    }
+    try {
+        auto reader = std::make_unique<TiffReader>(fd, path, std::move(warn));
+        ::close(fd);
+        return reader;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
 ReadBack read_back(const std::string& path) {
     ReadBack back;
-    TiffReader reader(path, [&](const std::string& w) { back.warnings.push_back(w); });
+    auto opened = open_tiff(path, [&](const std::string& w) { back.warnings.push_back(w); });
+    TiffReader& reader = *opened;
     TiffPageInfo page;
     while (reader.next_page(page)) {
         back.pages.push_back(page);
@@ -168,7 +189,7 @@ std::string encode_pages(const std::vector<Bitmap>& pages) {
 std::string code_file(const std::string& path, const std::string& out_path) {
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
     EXPECT_NE(out, nullptr);
-    plyfax::code_tiff_pages(path, out, [](const std::string&) {});
+    plyfax::code_tiff_pages(*open_tiff(path), out);
     std::fclose(out);
     return plyfax_test::read_file(out_path);
 }
@@ -262,9 +283,8 @@ TEST_F(TiffIn, ResolutionInEveryUnit) {
         l.y_res = c.y_res;
         l.unit = c.unit;
         write_tiff(file("r.tif"), {{test_page(20, 3), l}});
-        TiffReader reader(file("r.tif"), [](const std::string&) {});
         TiffPageInfo page;
-        ASSERT_TRUE(reader.next_page(page));
+        ASSERT_TRUE(open_tiff(file("r.tif"))->next_page(page));
         EXPECT_NEAR(page.lines_per_inch, c.lines_per_inch, 0.01);
     }
 }
@@ -282,14 +302,14 @@ TEST_F(TiffIn, PagesThatAreNotFaxRowsAreNamedWithWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        TiffReader reader(file(c.file), [](const std::string&) {});
+        auto reader = open_tiff(file(c.file));
         TiffPageInfo page;
         std::string reason;
-        while (reason.empty() && reader.next_page(page)) {
+        while (reason.empty() && reader->next_page(page)) {
             reason = plyfax::unreadable_reason(page);
         }
         EXPECT_EQ(reason, c.reason);
-        EXPECT_THROW(reader.read_rows([](std::uint8_t*) {}), ToolError);
+        EXPECT_THROW(reader->read_rows([](std::uint8_t*) {}), ToolError);
     }
     TiffPageInfo grey;
     grey.number = 3;
@@ -314,7 +334,6 @@ TEST_F(TiffIn, FilesThatCannotBeReadSayWhy) {
         std::string message;  // a part of it
     };
     const Case cases[] = {
-        {file("missing.tif"), "No such file or directory"},
         {dir.path(), "Is a directory"},
         {file("not.tif"), "cannot read it as TIFF: Not a TIFF"},
         {file("empty.tif"), "Cannot read TIFF header"},
@@ -322,7 +341,7 @@ TEST_F(TiffIn, FilesThatCannotBeReadSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         try {
-            TiffReader reader(c.path, [](const std::string&) {});
+            open_tiff(c.path);
             ADD_FAILURE() << "opened";
         } catch (const ToolError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -349,7 +368,7 @@ TEST_F(TiffIn, DamagedFaxDataWarnsThroughTheSinkAndALimitedNumberOfTimes) {
     {
         plyfax::TiffWriter writer(::open(file("bad.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644),
                                   file("bad.tif"), false);
-        writer.add_page({data.data(), data.size(), rows, 0, 1, 1});
+        writer.add_page({data.data(), data.size(), rows, 0, 0, 1, 1});
         writer.close();
     }
     testing::internal::CaptureStderr();
