@@ -23,3 +23,11 @@ target_link_libraries(plyfax_peer_test PRIVATE plyfax_test_support TIFF::TIFF GT
 target_compile_definitions(plyfax_peer_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
 add_dependencies(plyfax_peer_test plyfax)
 gtest_discover_tests(plyfax_peer_test TEST_PREFIX "plyfax.")
+
+# fromtiff as a process, against tiffcp and netpbm's tools.
+add_executable(plyfax_fromtiff_cli_test plyfax_fromtiff_cli_test.cpp)
+target_link_libraries(plyfax_fromtiff_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_fromtiff_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+add_dependencies(plyfax_fromtiff_cli_test plyfax)
+gtest_discover_tests(plyfax_fromtiff_cli_test TEST_PREFIX "plyfax.")
