@@ -37,12 +37,12 @@ class TiffInputs {
     std::unique_ptr<TiffReader> open(const std::string& name, TiffReader::WarningSink warn) {
         auto kept = kept_.find(name);
         if (kept != kept_.end()) {
-            return std::make_unique<TiffReader>(::fileno(kept->second->stream()),
-                                                input_name(name), std::move(warn));
+            return std::make_unique<TiffReader>(::fileno(kept->second->stream()), input_name(name),
+                                                std::move(warn));
         }
         auto in = std::make_unique<Input>(name, InputAccess::rewind);
-        auto reader = std::make_unique<TiffReader>(::fileno(in->stream()), input_name(name),
-                                                   std::move(warn));
+        auto reader =
+            std::make_unique<TiffReader>(::fileno(in->stream()), input_name(name), std::move(warn));
         struct stat st = {};
         if (name == "-" || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             kept_.emplace(name, std::move(in));
@@ -114,17 +114,18 @@ void add_fromtiff_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<FromtiffOptions>();
     CLI::App* cmd = app.add_subcommand(
         "fromtiff", "the pages of TIFF files, coded again, as a new fax data file");
-    cmd->add_option("IN.tif", o->files, "black-and-white TIFF files, every page of each in "
-                                        "order (\"-\" reads standard input)")
+    cmd->add_option("IN.tif", o->files,
+                    "black-and-white TIFF files, every page of each in order (\"-\" reads "
+                    "standard input)")
         ->required()
         ->type_name("");
-    add_output_option(*cmd, o->output, "the fax data file to write (required; \"-\" is "
-                                       "standard output)");
-    CLI::Option* fine = cmd->add_flag("--fine")->description("Fine resolution in the header, "
-                                                             "whatever the pages say");
+    add_output_option(*cmd, o->output,
+                      "the fax data file to write (required; \"-\" is standard output)");
+    CLI::Option* fine = cmd->add_flag("--fine")->description(
+        "Fine resolution in the header, whatever the pages say");
     CLI::Option* normal = cmd->add_flag("--normal")->description("Normal resolution");
-    CLI::Option* b4 = cmd->add_flag("--b4")->description("B4 paper in the header, whatever the "
-                                                         "pages' length");
+    CLI::Option* b4 =
+        cmd->add_flag("--b4")->description("B4 paper in the header, whatever the pages' length");
     CLI::Option* a4 = cmd->add_flag("--a4")->description("A4 paper");
     for (CLI::Option* flag : {fine, normal, b4, a4}) {
         flag->disable_flag_override();

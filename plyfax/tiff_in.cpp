@@ -95,8 +95,7 @@ TiffPageInfo describe(TIFF* tif, int number) {
 std::string unreadable_reason(const TiffPageInfo& page) {
     const std::string name = "page " + std::to_string(page.number);
     if (page.bits_per_sample != 1 || page.samples_per_pixel != 1) {
-        return name + " is not black and white: it has " +
-               std::to_string(page.samples_per_pixel) +
+        return name + " is not black and white: it has " + std::to_string(page.samples_per_pixel) +
                (page.samples_per_pixel == 1 ? " sample" : " samples") + " of " +
                std::to_string(page.bits_per_sample) +
                (page.bits_per_sample == 1 ? " bit" : " bits") +
@@ -116,8 +115,7 @@ std::string unreadable_reason(const TiffPageInfo& page) {
     return "";
 }
 
-TiffReader::TiffReader(int fd, const std::string& name, WarningSink warn)
-    : warn_(std::move(warn)) {
+TiffReader::TiffReader(int fd, const std::string& name, WarningSink warn) : warn_(std::move(warn)) {
     struct stat st = {};
     if (::fstat(fd, &st) != 0) {
         throw ToolError(system_message(errno));

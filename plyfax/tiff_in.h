@@ -64,8 +64,8 @@ class TiffReader {
     bool next_page(TiffPageInfo& page);
 
     // Reads the rows of the page next_page gave last, in order, calling `row` with each
-    // (t4_line_bytes bytes of the reader's, valid during the call). Throws ToolError, naming the page and the
-    // row, when the page cannot be read as rows or its data does not decode.
+    // (t4_line_bytes bytes of the reader's, valid during the call). Throws ToolError, naming the
+    // page and the row, when the page cannot be read as rows or its data does not decode.
     void read_rows(const RowCallback& row);
 
     // For libtiff's handlers.

@@ -54,9 +54,9 @@ std::string shell_word(const std::string& name) {
 // black and white at half brightness.
 std::string netpbm_pipeline(const TiffPageInfo& page, const std::string& input,
                             const std::string& output) {
-    const bool bilevel = page.bits_per_sample == 1 && page.samples_per_pixel == 1 &&
-                         (page.photometric == PHOTOMETRIC_MINISWHITE ||
-                          page.photometric == PHOTOMETRIC_MINISBLACK);
+    const bool bilevel =
+        page.bits_per_sample == 1 && page.samples_per_pixel == 1 &&
+        (page.photometric == PHOTOMETRIC_MINISWHITE || page.photometric == PHOTOMETRIC_MINISBLACK);
     const bool scale = page.width > static_cast<std::uint32_t>(fax_line_pixels);
     // tifftopnm reads standard input when it is given no file.
     std::string pipeline = "tifftopnm -quiet" + (input == "-" ? "" : " " + shell_word(input));
@@ -85,7 +85,8 @@ std::string netpbm_pipeline(const TiffPageInfo& page, const std::string& input,
 
 bool needs_b4(long lines, int resolution) {
     const double length_mm =
-        static_cast<double>(lines) * 25.4 / fax_lines_per_inch[resolution == resolution_fine ? resolution_fine : resolution_normal];
+        static_cast<double>(lines) * 25.4 /
+        fax_lines_per_inch[resolution == resolution_fine ? resolution_fine : resolution_normal];
     return length_mm > a4_length_mm + a4_margin_mm;
 }
 
@@ -109,8 +110,8 @@ void FaxFormatPlan::add_file(TiffReader& reader, const std::string& name) {
         } else if (choice_.resolution < 0 && resolution != resolution_) {
             TiffPageInfo first;
             first.lines_per_inch = first_lines_per_inch_;
-            throw ToolError(this_page + " is " + describe_resolution(page) + ", but " + first_page_ +
-                            " is " + describe_resolution(first) +
+            throw ToolError(this_page + " is " + describe_resolution(page) + ", but " +
+                            first_page_ + " is " + describe_resolution(first) +
                             "; a fax file has one resolution: give --fine or --normal to code "
                             "all pages at one");
         }

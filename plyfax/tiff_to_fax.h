@@ -56,7 +56,7 @@ class FaxFormatPlan {
     FaxFormatChoice choice_;
     std::string output_;
     long pages_ = 0;
-    int resolution_ = -1;  // the first page's, or the chosen one
+    int resolution_ = -1;     // the first page's, or the chosen one
     std::string first_page_;  // "page 1 of a.tif": the page that set resolution_
     double first_lines_per_inch_ = 0;
     bool b4_ = false;

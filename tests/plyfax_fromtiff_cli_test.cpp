@@ -167,10 +167,12 @@ TEST_F(Fromtiff, EveryErrorNamesItsFileAndWritesNothing) {
         std::string message;  // a part of it
     };
     const Case cases[] = {
-        {{"normal.tif", "wide.tif"}, "wide.tif",
+        {{"normal.tif", "wide.tif"},
+         "wide.tif",
          "page 1 is 2480 pixels wide; a fax page is 1728. netpbm can convert the file:\n"
          "  tifftopnm -quiet wide.tif | pamscale"},
-        {{"mixed.tif"}, "mixed.tif",
+        {{"mixed.tif"},
+         "mixed.tif",
          "page 3 is Fine (196 lines per inch), but page 1 of mixed.tif is Normal (98 lines per "
          "inch); a fax file has one resolution: give --fine or --normal"},
         {{"normal.tif", "fine.tif"}, "fine.tif", "but page 1 of normal.tif is Normal"},
@@ -211,9 +213,9 @@ TEST_F(Fromtiff, ThePipelineInTheWidthMessageConvertsTheFile) {
     }
     Bitmap scan = plyfax_test::draw_page(2480, 3508, 13);  // an A4 page at 300 dpi
     write_file(file("scan.pbm"), plyfax_test::to_p4(scan));
-    ToolRun tif = plyfax_test::run("pnmtotiff", {"-g4", "-xresolution", "300", "-yresolution",
-                                                 "300", "scan.pbm"},
-                                   dir.path(), "/dev/null", file("scan.tif"));
+    ToolRun tif = plyfax_test::run(
+        "pnmtotiff", {"-g4", "-xresolution", "300", "-yresolution", "300", "scan.pbm"}, dir.path(),
+        "/dev/null", file("scan.tif"));
     ASSERT_EQ(tif.status, 0) << tif.err;
     ToolRun refused = plyfax({"fromtiff", "scan.tif", "-o", "scan.fax"});
     ASSERT_EQ(refused.status, 1);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,8 +105,8 @@ void write_tiff(const std::string& path, const std::vector<Page>& pages) {
             for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(b.height); y += tl) {
                 for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(b.width); x += tw) {
                     std::fill(tile.begin(), tile.end(), 0);
-                    for (std::uint32_t r = 0; r < tl && y + r < static_cast<std::uint32_t>(b.height);
-                         ++r) {
+                    for (std::uint32_t r = 0;
+                         r < tl && y + r < static_cast<std::uint32_t>(b.height); ++r) {
                         for (std::uint32_t i = 0; i < tw / 8 && x / 8 + i < row_bytes; ++i) {
                             tile[r * (tw / 8) + i] = stored[(y + r) * row_bytes + x / 8 + i];
                         }
@@ -116,9 +115,9 @@ void write_tiff(const std::string& path, const std::vector<Page>& pages) {
                 }
             }
         } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                         l.rows_per_strip != 0 ? l.rows_per_strip
-                                               : static_cast<std::uint32_t>(b.height));
+            TIFFSetField(
+                tif, TIFFTAG_ROWSPERSTRIP,
+                l.rows_per_strip != 0 ? l.rows_per_strip : static_cast<std::uint32_t>(b.height));
             for (int y = 0; y < b.height; ++y) {
                 ASSERT_EQ(TIFFWriteScanline(tif, stored.data() + y * row_bytes,
                                             static_cast<std::uint32_t>(y), 0),
@@ -138,8 +137,8 @@ struct ReadBack {
 };
 
 // A reader on the file `path`, which keeps its own descriptor.
-std::unique_ptr<TiffReader> open_tiff(const std::string& path,
-                                      TiffReader::WarningSink warn = [](const std::string&) {}) {
+std::unique_ptr<TiffReader> open_tiff(
+    const std::string& path, TiffReader::WarningSink warn = [](const std::string&) {}) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw ToolError(plyfax::system_message(errno));
@@ -270,7 +269,7 @@ TEST_F(TiffIn, ResolutionInEveryUnit) {
         {204, 98, RESUNIT_INCH, 98},
         {80.3f, 77.2f, RESUNIT_CENTIMETER, 196.088},
         {80.3f, 38.5f, RESUNIT_CENTIMETER, 97.79},
-        {204, 196, RESUNIT_NONE, 196},   // the pixels' shape alone: 1728 across is 204 per inch
+        {204, 196, RESUNIT_NONE, 196},    // the pixels' shape alone: 1728 across is 204 per inch
         {8, 7.7f, RESUNIT_NONE, 196.35},  // the same shape in other numbers
         {1, 1, RESUNIT_NONE, 204},
         {204, 0, RESUNIT_INCH, 0},  // no YResolution
@@ -418,20 +417,31 @@ TEST_F(TiffIn, HeaderFollowsThePagesUnlessTold) {
         {"1185 Normal lines are B4", {{{98, 1185}}}, pages_say, resolution_normal, paper_b4, ""},
         {"2368 Fine lines are A4", {{{196, 2368}}}, pages_say, resolution_fine, paper_a4, ""},
         {"2369 Fine lines are B4", {{{196, 2369}}}, pages_say, resolution_fine, paper_b4, ""},
-        {"one long page makes B4", {{{98, 100}}, {{98, 50}, {98, 1300}}}, pages_say,
-         resolution_normal, paper_b4, ""},
+        {"one long page makes B4",
+         {{{98, 100}}, {{98, 50}, {98, 1300}}},
+         pages_say,
+         resolution_normal,
+         paper_b4,
+         ""},
         // Mixed resolutions: refused, naming the first page that differs and the first page.
-        {"mixed in a file", {{{98, 100}, {98, 100}, {196, 100}}}, pages_say, -1, 0,
+        {"mixed in a file",
+         {{{98, 100}, {98, 100}, {196, 100}}},
+         pages_say,
+         -1,
+         0,
          "page 3 is Fine (196 lines per inch), but page 1 of f0.tif is Normal (98 lines per "
          "inch); a fax file has one resolution: give --fine or --normal"},
-        {"mixed across files", {{{0, 100}}, {{204, 100}}}, pages_say, -1, 0,
+        {"mixed across files",
+         {{{0, 100}}, {{204, 100}}},
+         pages_say,
+         -1,
+         0,
          "page 1 is Fine (204 lines per inch), but page 1 of f0.tif is Normal (it gives no "
          "resolution)"},
         // The options override the pages.
         {"--fine over mixed", {{{98, 100}, {196, 100}}}, fine, resolution_fine, paper_a4, ""},
         {"--normal over Fine", {{{196, 100}}}, normal, resolution_normal, paper_a4, ""},
-        {"--normal measures at Normal", {{{196, 1300}}}, normal, resolution_normal, paper_b4,
-         ""},
+        {"--normal measures at Normal", {{{196, 1300}}}, normal, resolution_normal, paper_b4, ""},
         {"--a4 over a long page", {{{98, 1300}}}, a4, resolution_normal, paper_a4, ""},
         {"--b4 over a short page", {{{98, 100}}}, b4, resolution_normal, paper_b4, ""},
     };
@@ -446,9 +456,9 @@ TEST_F(TiffIn, HeaderFollowsThePagesUnlessTold) {
                     Layout l;
                     l.compression = COMPRESSION_CCITTFAX4;
                     l.y_res = p.y_res;
-                    pages.push_back({Bitmap{1728, p.rows, std::vector<std::uint8_t>(
-                                                              216 * std::size_t(p.rows))},
-                                     l});
+                    pages.push_back(
+                        {Bitmap{1728, p.rows, std::vector<std::uint8_t>(216 * std::size_t(p.rows))},
+                         l});
                 }
                 const std::string name = "f" + std::to_string(f) + ".tif";
                 write_tiff(file(name), pages);
