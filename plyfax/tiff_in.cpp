@@ -140,7 +140,10 @@ TiffReader::TiffReader(int fd, const std::string& name, WarningSink warn) : warn
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, this);
-    tif_ = TIFFFdOpenExt(own, name.c_str(), "r", options);
+    // Read, not mapped ("m"): a file cut short by another program while it is read gives a
+    // read error rather than SIGBUS. libtiff holds one strip's coded bytes at a time, so the
+    // memory is that of the largest strip (a fax page is often one strip), not of its rows.
+    tif_ = TIFFFdOpenExt(own, name.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
     if (tif_ == nullptr) {
         ::close(own);  // libtiff closes the descriptor only once it has opened the file
