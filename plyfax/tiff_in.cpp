@@ -25,6 +25,9 @@ namespace {
 // A damaged page can make libtiff warn on every row; past this many, the rest are counted.
 constexpr int warnings_shown = 20;
 
+constexpr std::uint32_t max_tile_rows = 65536;
+constexpr tmsize_t max_tile_bytes = tmsize_t{16} << 20;
+
 std::string format_message(const char* format, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
@@ -252,6 +255,14 @@ void TiffReader::read_tile_rows(const RowCallback& row) {
         tile_size != tile_row * static_cast<tmsize_t>(tile_length)) {
         fail("page " + std::to_string(page_.number) + ": unexpected tile size " +
              std::to_string(tile_width) + " x " + std::to_string(tile_length));
+    }
+    // libtiff decodes a whole tile at a time, and a band of tiles is held: a file may claim
+    // tiles of any size, but no page needs them larger than this.
+    if (tile_length > max_tile_rows || tile_size > max_tile_bytes) {
+        throw ToolError("page " + std::to_string(page_.number) + ": its tiles of " +
+                        std::to_string(tile_width) + " x " + std::to_string(tile_length) +
+                        " pixels are larger than plyfax reads (" + std::to_string(max_tile_rows) +
+                        " rows and " + std::to_string(max_tile_bytes >> 20) + " MiB a tile)");
     }
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
     std::vector<std::uint8_t> band(static_cast<std::size_t>(tile_length) * t4_line_bytes + 1);

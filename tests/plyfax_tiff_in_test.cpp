@@ -349,6 +349,29 @@ TEST_F(TiffIn, FilesThatCannotBeReadSayWhy) {
     }
 }
 
+// A file may claim tiles of any size; the reader does not take on more than a page needs.
+TEST_F(TiffIn, HugeTilesAreRefusedBeforeTheyAreAllocated) {
+    TIFF* tif = TIFFOpen(file("huge.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1728u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 1792u);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 1u << 20);
+    const std::uint8_t data[16] = {};
+    ASSERT_GE(TIFFWriteRawTile(tif, 0, const_cast<std::uint8_t*>(data), sizeof data), 0);
+    TIFFClose(tif);
+    try {
+        read_back(file("huge.tif"));
+        ADD_FAILURE() << "read";
+    } catch (const ToolError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "page 1: its tiles of 1792 x 1048576 pixels are larger than plyfax reads "
+                  "(65536 rows and 16 MiB a tile)");
+    }
+}
+
 // libtiff reports a damaged line as a warning and goes on; the reader passes it on, once for
 // each text, and stops after a few so that a ruined page does not flood the terminal.
 TEST_F(TiffIn, DamagedFaxDataWarnsThroughTheSinkAndALimitedNumberOfTimes) {
