@@ -30,7 +30,7 @@ done > pages.pbm
 "$tool" frompbm pages.pbm -o bench.fax
 "$tool" totiff bench.fax -o bench.tif
 tiffcp -c g4 bench.tif bench-g4.tif
-ls -l bench.fax bench.tif bench-g4.tif | awk '{print $5, $9}'
+wc -c bench.fax bench.tif bench-g4.tif | head -n 3
 cat bench.fax bench.tif bench-g4.tif > /dev/null  # into the page cache
 
 python3 - "$tool" "${RUNS:-11}" <<'PY'
@@ -76,6 +76,9 @@ PY
 # The outputs agree: fromtiff gives back the file that totiff was given, from either coding.
 "$tool" fromtiff bench.tif -o out.fax
 "$tool" fromtiff bench-g4.tif -o out-g4.fax
-cmp -s out.fax bench.fax && cmp -s out-g4.fax bench.fax &&
-  echo "fromtiff output equals the original fax data file: True" ||
-  { echo "fromtiff output differs from the original fax data file" >&2; exit 1; }
+if cmp -s out.fax bench.fax && cmp -s out-g4.fax bench.fax; then
+  echo "fromtiff output equals the original fax data file: True"
+else
+  echo "fromtiff output differs from the original fax data file" >&2
+  exit 1
+fi
