@@ -9,6 +9,7 @@
 #include "faxdata/fax_header.h"
 #include "plyfax/commands.h"
 #include "plyfax/failure.h"
+#include "plyfax/info_json.h"
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
 #include "plyfax/pages.h"
@@ -19,6 +20,7 @@ namespace {
 
 struct InfoOptions {
     std::vector<std::string> files;
+    bool json = false;
 };
 
 // What a file that is not fax data is: empty, shorter than a header, or another kind of file.
@@ -63,15 +65,25 @@ int run_info(const InfoOptions& o) {
             scan = scan_fax(in.stream(), nullptr);
         } catch (const ToolError& e) {
             complain(shown, e.what());
+            if (o.json) {
+                std::printf("%s\n", info_json_error(shown, e.what()).c_str());
+            }
             status = exit_failure;
             continue;
+        }
+        if (o.json) {
+            std::printf("%s\n", info_json(shown, scan).c_str());
         }
         if (!scan.info.is_fax) {
-            std::printf("%s: %s\n", shown.c_str(), not_fax_text(scan.header_bytes).c_str());
+            if (!o.json) {
+                std::printf("%s: %s\n", shown.c_str(), not_fax_text(scan.header_bytes).c_str());
+            }
             status = exit_failure;
             continue;
         }
-        print_scan(shown, scan);
+        if (!o.json) {
+            print_scan(shown, scan);
+        }
         if (scan.bad.total != 0 || scan.unfinished()) {
             status = exit_failure;
         }
@@ -88,6 +100,8 @@ void add_info_command(CLI::App& app, CommandContext& context) {
     cmd->add_option("FILE", o->files, "a fax data file (\"-\" reads standard input)")
         ->required()
         ->type_name("");
+    cmd->add_flag("--json", o->json,
+                  "one JSON object a file, on one line: its pages, their lines and bad lines");
     cmd->footer(
         "Byte offsets count from the first byte of the file, its 16-byte header included.\n"
         "The status is 1 when a file is not fax data, has bad lines or ends in an unfinished\n"

@@ -176,6 +176,56 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     EXPECT_EQ(r.status, 1);  // one bad file among good ones
 }
 
+// The JSON report, read back by an independent parser (python's json module), which checks it
+// against the same file's plain report.
+TEST_F(PlyfaxCli, InfoJsonIsOneObjectAFileThatScriptsCanRead) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    const std::string fax = read_file(file("a.fax"));
+    write_file(file("nortc.fax"), fax.substr(0, fax.size() - 9));
+    write_file(file("short.fax"), "SF");
+    ToolRun r = plyfax({"info", "--json", "a.fax", "nortc.fax", "short.fax", "missing.fax"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "plyfax: missing.fax: ")) << r.err;
+    write_file(file("report.json"), r.out);
+    const char* check = R"(
+import json, sys
+objs = [json.loads(line) for line in open(sys.argv[1])]
+assert len(objs) == 4, objs
+a, n, s, m = objs
+assert a["file"] == "a.fax" and a["fax"] and a["resolution"] == "Normal" and a["paper"] == "A4"
+assert a["page_count"] == 2 and a["finished"] and a["bad_lines"] == 0
+assert [p["lines"] for p in a["pages"]] == [120, 60]
+assert a["pages"][0]["data_start"] == 16 and a["pages"][1]["end"] == 16 + a["data_bytes"]
+assert a["pages"][0]["end"] == a["pages"][1]["data_start"]
+assert all(p["first_bad_offset"] is None for p in a["pages"])
+assert not n["finished"] and n["bad_lines"] == 1
+p2 = n["pages"][1]
+assert not p2["finished"] and p2["bad_by_kind"]["cut_off"] == 1 and p2["first_bad_offset"] > 16
+assert s == {"file": "short.fax", "fax": False, "header_bytes": 2}, s
+assert m["file"] == "missing.fax" and "error" in m
+print("ok")
+)";
+    ToolRun py = plyfax_test::run("python3", {"-c", check, "report.json"}, dir.path());
+    EXPECT_EQ(py.status, 0) << py.err << r.out;
+    EXPECT_EQ(py.out, "ok\n");
+}
+
+// A page too long to be held until its end (about 9,700 lines) is written in a second pass;
+// the pages before it come from the first, and the images are the same either way.
+TEST_F(PlyfaxCli, TopbmWritesAPageLongerThanItHoldsInASecondPass) {
+    const Bitmap long_page = plyfax_test::draw_page(1728, 12000, 21);
+    write_file(file("in.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(long_page) +
+                                   plyfax_test::to_p4(pages[2]));
+    ASSERT_EQ(plyfax({"frompbm", "in.pbm", "-o", "a.fax"}).status, 0);
+    expect_same(topbm({"topbm", "a.fax"}), {pages[0], long_page, pages[2]});
+    expect_same(topbm({"topbm", "a.fax", "--page", "2"}), {long_page});
+    expect_same(topbm({"topbm", "a.fax", "--page", "3"}), {pages[2]});
+    ToolRun r = plyfax_test::run(PLYFAX_PATH, {"topbm", "-"}, dir.path(), file("a.fax"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_same(plyfax_test::parse_p4_stream(r.out), {pages[0], long_page, pages[2]});
+}
+
 TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
     make_pages();
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
