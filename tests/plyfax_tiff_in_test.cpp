@@ -391,7 +391,9 @@ TEST_F(TiffIn, DamagedFaxDataWarnsThroughTheSinkAndALimitedNumberOfTimes) {
     {
         plyfax::TiffWriter writer(::open(file("bad.tif").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644),
                                   file("bad.tif"), false);
-        writer.add_page({data.data(), data.size(), rows, 0, 0, 1, 1});
+        writer.begin_page({rows, 0, 0, 1, 1});
+        writer.add_data(data.data(), data.size());
+        writer.end_page();
         writer.close();
     }
     testing::internal::CaptureStderr();
@@ -560,9 +562,11 @@ TEST_F(TiffIn, OurOwnPagesComeBackByteForByte) {
         for (std::size_t i = 0; i < bitmaps.size(); ++i) {
             const std::size_t end = data.find(rtc, start);
             ASSERT_NE(end, std::string::npos);
-            writer.add_page({reinterpret_cast<const std::uint8_t*>(data.data()) + start,
-                             end - start, bitmaps[i].height, 0, 0, static_cast<int>(i) + 1,
-                             static_cast<int>(bitmaps.size())});
+            writer.begin_page({bitmaps[i].height, 0, 0, static_cast<int>(i) + 1,
+                               static_cast<int>(bitmaps.size())});
+            writer.add_data(reinterpret_cast<const std::uint8_t*>(data.data()) + start,
+                            end - start);
+            writer.end_page();
             start = end + rtc.size();
         }
         writer.close();
