@@ -82,6 +82,9 @@ TiffPageInfo describe(TIFF* tif, int number) {
     const bool has_x = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x_res) && x_res > 0;
     const bool has_y = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y_res) && y_res > 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (has_x && has_y) {
+        page.row_shape = static_cast<double>(x_res) / y_res;
+    }
     if (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER) {
         const double per_inch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
         page.lines_per_inch = has_y ? y_res * per_inch : 0;

@@ -38,6 +38,9 @@ struct TiffPageInfo {
     double lines_per_inch = 0;
     // Pixels per inch across, worked out the same way; 0 when the page does not say.
     double pixels_per_inch = 0;
+    // XResolution / YResolution in any unit: 1 for square pixels, about 2 for Normal fax
+    // pages; 0 when the page does not give both.
+    double row_shape = 0;
 };
 
 // Why a page cannot be read as fax rows: an empty text when it can.

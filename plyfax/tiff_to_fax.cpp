@@ -5,7 +5,6 @@
 #include <tiffio.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -62,10 +61,7 @@ std::string netpbm_pipeline(const TiffPageInfo& page, const std::string& input,
     std::string pipeline = "tifftopnm -quiet" + (input == "-" ? "" : " " + shell_word(input));
     if (scale) {
         // Square pixels unless the page says otherwise.
-        double shape = 1;
-        if (page.pixels_per_inch > 0 && page.lines_per_inch > 0) {
-            shape = page.pixels_per_inch / page.lines_per_inch;
-        }
+        const double shape = page.row_shape > 0 ? page.row_shape : 1;
         const double y_scale = static_cast<double>(fax_line_pixels) / page.width * shape *
                                fax_lines_per_inch[resolution_fine] / fax_pixels_per_inch;
         char scale_text[96];
@@ -97,6 +93,9 @@ void FaxFormatPlan::add_file(TiffReader& reader, const std::string& name) {
     TiffPageInfo page;
     while (reader.next_page(page)) {
         const std::string reason = unreadable_reason(page);
+        if (!reason.empty() && page.length == 0) {
+            throw ToolError(reason);
+        }
         if (!reason.empty()) {
             throw ToolError(reason + ". netpbm can convert the file:\n  " +
                             netpbm_pipeline(page, name, output_));

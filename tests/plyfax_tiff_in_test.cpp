@@ -517,6 +517,11 @@ TEST_F(TiffIn, PagesOfTheWrongFormShowThePipelineThatConvertsThem) {
     write_tiff(file("scan 300.tif"), {{test_page(3508, 6, 2480), a4_300}});
     write_tiff(file("wide.tif"), {{test_page(20, 6), {}}, {test_page(200, 6, 3456), no_res}});
     write_tiff(file("narrow.tif"), {{test_page(50, 7, 1600), fine}});
+    Layout tall_pixels;  // twice as many pixels across as down: the rows are stretched
+    tall_pixels.x_res = 16;
+    tall_pixels.y_res = 8;
+    tall_pixels.unit = RESUNIT_NONE;
+    write_tiff(file("tall.tif"), {{test_page(40, 8, 3456), tall_pixels}});
     struct Case {
         const char* file;
         const char* output;
@@ -531,6 +536,10 @@ TEST_F(TiffIn, PagesOfTheWrongFormShowThePipelineThatConvertsThem) {
          "page 2 is 3456 pixels wide; a fax page is 1728. netpbm can convert the file:\n"
          "  tifftopnm -quiet wide.tif | pamscale -quiet -width 1728 -yscale 0.4804 | "
          "pamthreshold -simple | pamtopnm | plyfax frompbm - --fine -o -"},
+        {"tall.tif", "out.fax",
+         "page 1 is 3456 pixels wide; a fax page is 1728. netpbm can convert the file:\n"
+         "  tifftopnm -quiet tall.tif | pamscale -quiet -width 1728 -yscale 0.9608 | "
+         "pamthreshold -simple | pamtopnm | plyfax frompbm - --fine -o out.fax"},
         {"narrow.tif", "-x.fax",
          "page 1 is 1600 pixels wide; a fax page is 1728. netpbm can convert the file:\n"
          "  tifftopnm -quiet narrow.tif | plyfax frompbm - --fine -o ./-x.fax"},
