@@ -129,6 +129,60 @@ TEST_F(Fromtiff, StandardInputAndSeveralFilesMakeOneFile) {
     EXPECT_TRUE(r.out == read_file(file("ab.fax")));
 }
 
+// The same bytes from a named file, from standard input redirected from the file, through a
+// pipe and through a FIFO give the same output, messages and status; the last three are read
+// from a temporary copy, once for the tags and once for the pages.
+TEST_F(Fromtiff, AFilePipeOrFifoGivesTheSameAnswer) {
+    make_fax("normal.fax", {hard_page(40, 14), hard_page(30, 15)});
+    make_fax("fine.fax", {hard_page(40, 16)}, {"--fine"});
+    totiff("normal.fax", "normal.tif");
+    totiff("fine.fax", "fine.tif");
+    const char* const inputs[] = {"normal.tif", "normal.fax", "fine.tif"};
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        std::string want_out, want_err;
+        int want_status = -1;
+        for (const std::string how : {"file", "redirect", "pipe", "fifo"}) {
+            SCOPED_TRACE(how);
+            const std::string in = how == "file" ? input : how == "fifo" ? "fifo" : "-";
+            // A second, Normal file after the input: a Fine input is refused as mixed.
+            const std::string line =
+                std::string(PLYFAX_PATH) + " fromtiff " + in + " normal.tif -o out.fax";
+            const std::string script = how == "file"       ? line
+                                       : how == "redirect" ? line + " < " + input
+                                       : how == "pipe" ? "cat " + std::string(input) + " | " + line
+                                                       : "rm -f fifo && mkfifo fifo && (cat " +
+                                                             std::string(input) + " > fifo &) && " +
+                                                             line + "; s=$?; rm -f fifo; exit $s";
+            std::filesystem::remove(file("out.fax"));
+            ToolRun r = plyfax_test::run("/bin/sh", {"-c", script}, dir.path());
+            const std::string out =
+                plyfax_test::file_exists(file("out.fax")) ? read_file(file("out.fax")) : "none";
+            std::string err = r.err;
+            const std::string shown = how == "file"   ? input
+                                      : how == "fifo" ? "fifo"
+                                                      : "standard input";
+            for (std::size_t at; (at = err.find(shown)) != std::string::npos;) {
+                err.replace(at, shown.size(), "IN");
+            }
+            if (want_status == -1) {
+                want_out = out;
+                want_err = err;
+                want_status = r.status;
+                continue;
+            }
+            EXPECT_EQ(r.status, want_status) << r.err;
+            EXPECT_TRUE(out == want_out);
+            EXPECT_EQ(err, want_err);
+        }
+        EXPECT_EQ(want_status, std::string(input) == "normal.tif" ? 0 : 1) << want_err;
+    }
+    // No copy or temporary output stays behind.
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"fine.fax", "fine.fax.pbm", "fine.tif", "normal.fax",
+                                        "normal.fax.pbm", "normal.tif"}));
+}
+
 // libtiff's warnings come out in plyfax's form, under the file's name and with the page; the
 // page is still coded as far as libtiff decoded it.
 TEST_F(Fromtiff, DamagedPagesAreToldInPlyfaxsForm) {
