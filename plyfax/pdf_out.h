@@ -1,0 +1,38 @@
+// Writing the pages of a fax data file as a PDF document with libqpdf: one PDF page per fax
+// page, each holding its page's T.4 data as an image, not decoded and coded again.
+//
+// Page size: 1728 pixels across at 204 per inch (609.88 pt), and each line 1/98 inch (Normal)
+// or 1/196 inch (Fine) tall, so that a Normal page keeps its shape: height = lines * 72 / 98
+// (or 196) pt; an A4 page of 1143 Normal lines is 839.76 pt.
+//
+// The image: /Width 1728, /Height the page's rows, /DeviceGray, 1 bit, /Filter /CCITTFaxDecode
+// with /DecodeParms << /K 0 /Columns 1728 /Rows the rows /EndOfLine true /EndOfBlock false
+// /DamagedRowsBeforeError n >>. Its data is the page's bytes from data_start to data_end with
+// the bit order of every byte reversed (the file has the first bit in bit 0, PDF reads bit 7
+// first). The RTC is left out: the decoder stops after Rows rows, so a page cut off without one
+// reads the same way. Fill before an EOL is allowed by T.4 and by the EOL search of the filter,
+// so /EncodedByteAlign (which would also demand it of data from elsewhere) is not claimed.
+// /BlackIs1 stays false: the decoded 0 bits are black, as DeviceGray paints them. A page with
+// bad lines gets /DamagedRowsBeforeError = its rows, so that a reader shows all of it; a clean
+// page gets 0.
+#pragma once
+
+#include <cstdio>
+
+#include "plyfax/pages.h"
+
+namespace plyfax {
+
+// Writes every page of `scan` as a PDF to `out`, reading each page's data from `source` (a
+// descriptor that pread can read: the file the scan was made of) while the document is
+// written, so that no more than a block of page data is held at once. Throws ToolError for a
+// failed or short read of `source`, OutputError when the document cannot be written. `scan`
+// must have at least one page, and every page at least one row (the page index makes none
+// without).
+void write_pdf(const FaxScan& scan, int source, std::FILE* out);
+
+// The page size in points, for a page of `rows` lines at `resolution` (FaxInfo::resolution).
+double pdf_page_width();
+double pdf_page_height(long rows, int resolution);
+
+}  // namespace plyfax
