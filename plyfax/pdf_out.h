@@ -7,14 +7,20 @@
 //
 // The image: /Width 1728, /Height the page's rows, /DeviceGray, 1 bit, /Filter /CCITTFaxDecode
 // with /DecodeParms << /K 0 /Columns 1728 /Rows the rows /EndOfLine true /EndOfBlock false
-// /DamagedRowsBeforeError n >>. Its data is the page's bytes from data_start to data_end with
-// the bit order of every byte reversed (the file has the first bit in bit 0, PDF reads bit 7
-// first). The RTC is left out: the decoder stops after Rows rows, so a page cut off without one
-// reads the same way. Fill before an EOL is allowed by T.4 and by the EOL search of the filter,
-// so /EncodedByteAlign (which would also demand it of data from elsewhere) is not claimed.
-// /BlackIs1 stays false: the decoded 0 bits are black, as DeviceGray paints them. A page with
-// bad lines gets /DamagedRowsBeforeError = its rows, so that a reader shows all of it; a clean
-// page gets 0.
+// /BlackIs1 false /DamagedRowsBeforeError n >>. Its data is the page's bytes up to data_end,
+// with the bit order of every byte reversed (the file has the first bit in bit 0, PDF reads
+// bit 7 first), not decoded and not coded again:
+//   - The RTC is left out: the filter stops after Rows rows, so that a page cut off without
+//     one reads the same way.
+//   - The data begins at the last of the EOLs that lead the page (an EOL begun in the RTC's
+//     last byte, which the page index leaves with the page before, counted), the bits before
+//     it in its byte cleared, with two zero bytes of fill in front. The filter takes one EOL
+//     before a row; a second one would be read as a row of noise.
+//   - Fill before an EOL is allowed by T.4 and skipped by the filter, so /EncodedByteAlign
+//     (which data from elsewhere need not meet) is not claimed.
+//   - /BlackIs1 false: a decoded 0 bit is black, as DeviceGray paints it.
+//   - A page with bad lines gets /DamagedRowsBeforeError = its rows, so that a reader shows
+//     all of it; a clean page 0.
 #pragma once
 
 #include <cstdio>
