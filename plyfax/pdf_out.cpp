@@ -162,6 +162,34 @@ void provide_page(int source, long start, long end, bool after_rtc, Pipeline* pi
     pipe->finish();
 }
 
+// The end of qpdf's output: the caller's stream, every write checked. qpdf's own stdio
+// pipeline does not look at a failed flush, and the stream's error flag alone would let the
+// output pass as written. qpdf finishes its pipelines from destructors, where nothing may be
+// thrown: the first failure is kept, and told once qpdf is done.
+class StreamOutput : public Pipeline {
+  public:
+    explicit StreamOutput(std::FILE* out) : Pipeline("PDF output", nullptr), out_(out) {}
+    void write(unsigned char const* data, std::size_t size) override {
+        if (error_ == 0 && std::fwrite(data, 1, size, out_) != size) {
+            error_ = errno != 0 ? errno : EIO;
+        }
+    }
+    void finish() override {
+        if (error_ == 0 && std::fflush(out_) != 0) {
+            error_ = errno != 0 ? errno : EIO;
+        }
+    }
+    void check() const {
+        if (error_ != 0) {
+            throw OutputError("write error: " + system_message(error_));
+        }
+    }
+
+  private:
+    std::FILE* out_;
+    int error_ = 0;
+};
+
 QPDFObjectHandle real(double value) {
     return QPDFObjectHandle::newReal(value, size_decimals);
 }
@@ -257,13 +285,15 @@ void write_pdf(const FaxScan& scan, int source, std::FILE* out) {
                                    scan.pages[i - 1].end == scan.pages[i].data_start;
             add_page(pdf, pages, scan.pages[i], after_rtc, scan.info.resolution, source, failure);
         }
+        StreamOutput output(out);
         QPDFWriter writer(pdf);
-        writer.setOutputFile("the PDF output", out, false);
+        writer.setOutputPipeline(&output);
         // The image data is already coded; qpdf must pass it through as it is, and the small
         // content streams may stay plain.
         writer.setStreamDataMode(qpdf_s_preserve);
         writer.setDeterministicID(true);
         writer.write();
+        output.check();
     } catch (const ToolError&) {
         throw;
     } catch (const std::exception& e) {

@@ -354,7 +354,6 @@ TEST_F(PlyfaxPdf, ReadAndWriteFailuresAreToldApart) {
         const std::string out_path = c.output[0] == '/' ? c.output : file(c.output);
         std::FILE* out = std::fopen(out_path.c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        std::setvbuf(out, nullptr, _IONBF, 0);  // so that a failed write shows at once
         bool threw = false;
         try {
             plyfax::write_pdf(scan, source, out);
