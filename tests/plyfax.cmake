@@ -23,3 +23,10 @@ target_link_libraries(plyfax_peer_test PRIVATE plyfax_test_support TIFF::TIFF GT
 target_compile_definitions(plyfax_peer_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
 add_dependencies(plyfax_peer_test plyfax)
 gtest_discover_tests(plyfax_peer_test TEST_PREFIX "plyfax.")
+
+# topdf as a process, against poppler's tools and qpdf.
+add_executable(plyfax_topdf_cli_test plyfax_topdf_cli_test.cpp)
+target_link_libraries(plyfax_topdf_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_topdf_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
+add_dependencies(plyfax_topdf_cli_test plyfax)
+gtest_discover_tests(plyfax_topdf_cli_test TEST_PREFIX "plyfax.")
