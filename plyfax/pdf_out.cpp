@@ -124,7 +124,8 @@ void send_reversed(Pipeline* pipe, unsigned char* bytes, std::size_t size) {
 }
 
 // Sends the page data [start, end) of `source`, each byte's bit order reversed, to `pipe`,
-// from the last of its leading EOLs; two zero bytes of fill in front make that EOL whole.
+// from the byte where the last of its leading EOLs ends, the bits before that EOL cleared and
+// zero bytes in front to make it whole again.
 void provide_page(int source, long start, long end, bool after_rtc, Pipeline* pipe,
                   SourceFailure& failure) {
     std::vector<unsigned char> block(read_block);
@@ -150,8 +151,11 @@ void provide_page(int source, long start, long end, bool after_rtc, Pipeline* pi
             first = false;
             const long eol = last_leading_eol(block.data(), got, zeros_before);
             if (eol >= 0) {
-                unsigned char fill[2] = {0, 0};
-                pipe->write(fill, sizeof fill);
+                // The fewest zero bytes in front that give the EOL its eleven 0 bits: one when
+                // the EOL began on a byte boundary, as our encoder writes it, so that the
+                // stream starts with the EOL itself, as some readers want.
+                const unsigned char fill[2] = {0, 0};
+                pipe->write(fill, eol % 8 >= 3 ? 1 : 2);
                 from = static_cast<std::size_t>(eol / 8);
                 block[from] = static_cast<unsigned char>(block[from] & (0xFF << (eol % 8)));
             }

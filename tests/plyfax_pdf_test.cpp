@@ -270,15 +270,13 @@ TEST_F(PlyfaxPdf, ImageDataIsThePageDataInPdfBitOrder) {
         << list.out;
     EXPECT_NE(list.out.find("204   196"), std::string::npos) << list.out;
 
-    // pdfimages -ccitt writes the stream data as it stands. Each page's data begins with its
-    // EOL (on a byte boundary from our encoder): its first byte, 0, makes way for the two bytes
-    // of fill.
+    // pdfimages -ccitt writes the stream data as it stands: each page's data from our encoder
+    // begins with its EOL on a byte boundary, and is taken as it is, without the RTC.
     ASSERT_EQ(tool("pdfimages", {"-ccitt", "a.pdf", "raw"}).status, 0);
-    const std::string fill(2, '\0');
     EXPECT_TRUE(read_file(file("raw-000.ccitt")) ==
-                fill + reverse_bits(page1.substr(1, page1.size() - 1 - rtc.size())));
+                reverse_bits(page1.substr(0, page1.size() - rtc.size())));
     EXPECT_TRUE(read_file(file("raw-001.ccitt")) ==
-                fill + reverse_bits(page2.substr(1, page2.size() - 1 - rtc.size())));
+                reverse_bits(page2.substr(0, page2.size() - rtc.size())));
 }
 
 TEST_F(PlyfaxPdf, DamagedAndUnfinishedPagesStillShow) {
