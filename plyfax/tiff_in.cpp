@@ -194,20 +194,29 @@ void TiffReader::fail(const std::string& what) {
 }
 
 bool TiffReader::next_page(TiffPageInfo& page) {
-    if (started_) {
-        if (TIFFLastDirectory(tif_)) {
-            return false;
+    for (;;) {
+        if (started_) {
+            if (TIFFLastDirectory(tif_)) {
+                return false;
+            }
+            reading_ = page_.number + 1;
+            if (!TIFFReadDirectory(tif_)) {
+                fail("cannot read the directory of page " + std::to_string(reading_));
+            }
         }
-        reading_ = page_.number + 1;
-        if (!TIFFReadDirectory(tif_)) {
-            fail("cannot read the directory of page " + std::to_string(reading_));
+        pass_on_errors();
+        page_ = describe(tif_, reading_);
+        started_ = true;
+        // A reduced-resolution copy of a page (a thumbnail) is no page of its own.
+        std::uint32_t type = 0;
+        if (TIFFGetField(tif_, TIFFTAG_SUBFILETYPE, &type) != 0 &&
+            (type & FILETYPE_REDUCEDIMAGE) != 0) {
+            page_.number = reading_ - 1;
+            continue;
         }
+        page = page_;
+        return true;
     }
-    pass_on_errors();
-    page_ = describe(tif_, reading_);
-    started_ = true;
-    page = page_;
-    return true;
 }
 
 void TiffReader::read_rows(const RowCallback& row) {

@@ -24,7 +24,7 @@ typedef struct tiff TIFF;
 namespace plyfax {
 
 struct TiffPageInfo {
-    int number = 0;  // 1 for the file's first directory
+    int number = 0;  // 1 for the first page; thumbnails are not counted
     std::uint32_t width = 0;
     std::uint32_t length = 0;  // rows
     std::uint16_t bits_per_sample = 1;

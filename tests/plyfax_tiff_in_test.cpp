@@ -40,6 +40,7 @@ struct Layout {
     // Resolution tags; 0 leaves a tag out.
     float x_res = 204, y_res = 98;
     std::uint16_t unit = RESUNIT_INCH;
+    std::uint32_t subfile_type = FILETYPE_PAGE;
 };
 
 struct Page {
@@ -71,7 +72,7 @@ void write_tiff(const std::string& path, const std::vector<Page>& pages) {
     for (const Page& page : pages) {
         const Bitmap& b = page.bits;
         const Layout& l = page.layout;
-        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, l.subfile_type);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(b.width));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(b.height));
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -586,6 +587,19 @@ TEST_F(TiffIn, OurOwnPagesComeBackByteForByte) {
     g4.compression = COMPRESSION_CCITTFAX4;
     write_tiff(file("g4.tif"), {{bitmaps[0], g4}, {bitmaps[1], g4}, {bitmaps[2], g4}});
     EXPECT_TRUE(code_file(file("g4.tif"), file("g4.fax")) == data);
+}
+
+// A reduced-resolution copy of a page (a thumbnail, as some fax software stores beside each
+// page) is not a page of its own, and its width is no reason to refuse the file.
+TEST_F(TiffIn, ThumbnailsAreNoPages) {
+    const std::vector<Bitmap> bitmaps = {test_page(30, 11), test_page(20, 12)};
+    Layout page;
+    Layout thumbnail;
+    thumbnail.subfile_type = FILETYPE_REDUCEDIMAGE | FILETYPE_PAGE;
+    write_tiff(file("t.tif"), {{bitmaps[0], page},
+                               {plyfax_test::draw_page(216, 15, 13), thumbnail},
+                               {bitmaps[1], page}});
+    EXPECT_TRUE(code_file(file("t.tif"), file("t.fax")) == encode_pages(bitmaps));
 }
 
 }  // namespace
