@@ -42,7 +42,7 @@ for t in "${targets[@]}"; do
   if "$dir/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" \
       >"$work/log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^Done ' "$work/log" || true
+    grep -E '^Done ' "$work/log" || true
   else
     failed+=("$t")
     tail -n 60 "$work/log" >&2
