@@ -14,7 +14,10 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_t4 fuzz_match fuzz_pbm fuzz_pages fuzz_header)
 
 case $seconds in
-  '' | *[!0-9]*) echo "fuzz.sh: the time per target must be a whole number of seconds" >&2; exit 2 ;;
+  '' | *[!0-9]*)
+    echo "fuzz.sh: the time per target must be a whole number of seconds" >&2
+    exit 2
+    ;;
 esac
 scripts/deps.sh fuzz
 compiler=$(command -v clang++-14 || command -v clang++ || true)

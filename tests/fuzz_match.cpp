@@ -39,7 +39,8 @@ constexpr long reference_stars_max = 3;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto* split = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-    const std::size_t pattern_length = split != nullptr ? static_cast<std::size_t>(split - data) : size;
+    const std::size_t pattern_length =
+        split != nullptr ? static_cast<std::size_t>(split - data) : size;
     const std::uint8_t* name_data = split != nullptr ? split + 1 : data + size;
     const std::size_t rest = static_cast<std::size_t>(data + size - name_data);
     const auto* name_end = static_cast<const std::uint8_t*>(std::memchr(name_data, 0, rest));
