@@ -2,8 +2,9 @@
 // 0xFF takes the rest of the input as the whole file (not fax data, short files); any other value
 // puts a fax header (bit 0: Fine) in front of the rest, the page data. The scan of that file
 // must give page extents in order and inside the file, as many rows to the sink as each page
-// counts lines, and bad-line totals that add up; without a sink it must give the same account.
-// Built with PLYJOIN_FUZZ_PIPES, the same bytes through a pipe must give the same account too.
+// counts lines, and bad-line totals that add up; without a sink, and with one that takes a
+// single page and stops after it, it must give the same account; and so must the same bytes
+// through a pipe.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,10 +21,6 @@
 #include "faxdata/t4.h"
 #include "plyfax/failure.h"
 #include "plyfax/pages.h"
-
-#ifndef PLYJOIN_FUZZ_PIPES
-#define PLYJOIN_FUZZ_PIPES 0
-#endif
 
 namespace {
 
@@ -43,12 +40,15 @@ struct PageSeen {
     plyfax::PageSummary summary;
 };
 
+// Takes the rows of every page, or as topbm --page does, of one page only and stops after it.
 class RecordingSink : public plyfax::RowSink {
   public:
+    explicit RecordingSink(int only = 0) : only_(only) {}
+
     bool begin_page(int number) override {
         pages.push_back({});
         pages.back().number = number;
-        return true;
+        return only_ == 0 || number == only_;
     }
     // The one place that takes a row; the line's report, when the sink gets one, goes here too.
     void row(const std::uint8_t* line) override { take_row(line); }
@@ -56,14 +56,16 @@ class RecordingSink : public plyfax::RowSink {
         require(!pages.empty() && !pages.back().ended);
         pages.back().ended = true;
         pages.back().summary = page;
-        return true;
+        return only_ == 0 || pages.back().number < only_;
     }
 
     std::vector<PageSeen> pages;
 
   private:
+    int only_;
     void take_row(const std::uint8_t* line) {
         require(!pages.empty() && !pages.back().ended);
+        require(only_ == 0 || pages.back().number == only_);
         PageSeen& p = pages.back();
         ++p.rows;
         for (int i = 0; i < t4_line_bytes; ++i) {
@@ -81,9 +83,10 @@ struct Outcome {
     std::vector<PageSeen> seen;
 };
 
-Outcome scan(std::FILE* stream, bool with_sink) {
+// `only`: 0 for every page's rows, else the one page whose rows the sink takes.
+Outcome scan(std::FILE* stream, bool with_sink, int only = 0) {
     Outcome o;
-    RecordingSink sink;
+    RecordingSink sink(only);
     try {
         o.scan = plyfax::scan_fax(stream, with_sink ? &sink : nullptr);
     } catch (const plyfax::ToolError& e) {
@@ -255,13 +258,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     require(same_scan(with_rows, without_rows));
 
-    if (PLYJOIN_FUZZ_PIPES) {
-        const Outcome piped = scan_through_pipe(file);
-        require(same_scan(with_rows, piped));
-        check_sink(piped);
-        for (std::size_t i = 0; i < piped.seen.size(); ++i) {
-            require(piped.seen[i].digest == with_rows.seen[i].digest);
+    // The rows of one page, the walk stopped after it: the same account up to that page.
+    const int pages = static_cast<int>(with_rows.scan.pages.size());
+    if (pages > 0) {
+        const int only = 1 + static_cast<int>(size % static_cast<std::size_t>(pages));
+        f = regular_file(file);
+        const Outcome one = scan(f, true, only);
+        std::fclose(f);
+        require(!one.failed && one.scan.pages.size() == static_cast<std::size_t>(only));
+        require(one.seen.size() == static_cast<std::size_t>(only));
+        for (int i = 0; i < only; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            require(same_page(one.scan.pages[k], with_rows.scan.pages[k]));
+            require(one.seen[k].rows == (i + 1 == only ? with_rows.seen[k].rows : 0));
         }
+        require(one.seen.back().digest ==
+                with_rows.seen[static_cast<std::size_t>(only - 1)].digest);
+    }
+
+    const Outcome piped = scan_through_pipe(file);
+    require(same_scan(with_rows, piped));
+    check_sink(piped);
+    for (std::size_t i = 0; i < piped.seen.size(); ++i) {
+        require(piped.seen[i].digest == with_rows.seen[i].digest);
     }
     return 0;
 }
