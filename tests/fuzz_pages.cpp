@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -35,6 +36,9 @@ void require(bool condition) {
 struct PageSeen {
     int number = 0;
     long rows = 0;
+    long bad_rows = 0;          // rows whose report says bad
+    long longest_bad_run = 0;   // of such rows in a row
+    long bad_run = 0;
     std::uint64_t digest = 0;
     bool ended = false;
     plyfax::PageSummary summary;
@@ -50,8 +54,9 @@ class RecordingSink : public plyfax::RowSink {
         pages.back().number = number;
         return only_ == 0 || number == only_;
     }
-    // The one place that takes a row; the line's report, when the sink gets one, goes here too.
-    void row(const std::uint8_t* line) override { take_row(line); }
+    void row(const std::uint8_t* line, const plyfax::LineReport& report) override {
+        take_row(line, report);
+    }
     bool end_page(const plyfax::PageSummary& page) override {
         require(!pages.empty() && !pages.back().ended);
         pages.back().ended = true;
@@ -63,11 +68,17 @@ class RecordingSink : public plyfax::RowSink {
 
   private:
     int only_;
-    void take_row(const std::uint8_t* line) {
+    void take_row(const std::uint8_t* line, const plyfax::LineReport& report) {
         require(!pages.empty() && !pages.back().ended);
         require(only_ == 0 || pages.back().number == only_);
         PageSeen& p = pages.back();
         ++p.rows;
+        if (report.bad) {
+            ++p.bad_rows;
+            p.longest_bad_run = std::max(p.longest_bad_run, ++p.bad_run);
+        } else {
+            p.bad_run = 0;
+        }
         for (int i = 0; i < t4_line_bytes; ++i) {
             p.digest = (p.digest ^ line[i]) * 0x100000001B3u;
         }
@@ -103,7 +114,8 @@ bool same_bad(const plyfax::BadLineCount& a, const plyfax::BadLineCount& b) {
 
 bool same_page(const plyfax::PageSummary& a, const plyfax::PageSummary& b) {
     return a.lines == b.lines && a.finished == b.finished && a.data_start == b.data_start &&
-           a.data_end == b.data_end && same_bad(a.bad, b.bad);
+           a.data_end == b.data_end && a.end == b.end &&
+           a.longest_bad_run == b.longest_bad_run && same_bad(a.bad, b.bad);
 }
 
 bool same_scan(const Outcome& a, const Outcome& b) {
@@ -114,6 +126,7 @@ bool same_scan(const Outcome& a, const Outcome& b) {
     const plyfax::FaxScan& y = b.scan;
     if (x.info.is_fax != y.info.is_fax || x.info.resolution != y.info.resolution ||
         x.info.paper != y.info.paper || x.data_bytes != y.data_bytes ||
+        x.header_bytes != y.header_bytes ||
         x.pages.size() != y.pages.size() || !same_bad(x.bad, y.bad)) {
         return false;
     }
@@ -154,7 +167,10 @@ void check_scan(const Outcome& o, long file_size) {
     for (std::size_t i = 0; i < s.pages.size(); ++i) {
         const plyfax::PageSummary& p = s.pages[i];
         require(p.data_start >= previous_end);
-        require(p.data_start <= p.data_end && p.data_end <= file_size);
+        require(p.data_start <= p.data_end && p.data_end <= p.end && p.end <= file_size);
+        // The RTC, six EOLs, is at least 9 bytes; an unfinished page has none.
+        require(p.finished ? p.end - p.data_end >= 9 : p.end == p.data_end);
+        require(p.longest_bad_run <= p.bad.total);
         require(p.lines > 0);
         require(p.finished || i + 1 == s.pages.size());
         require(p.bad.total <= p.lines);
@@ -168,7 +184,7 @@ void check_scan(const Outcome& o, long file_size) {
             sum.by_kind[k] += p.bad.by_kind[k];
         }
         sum.total += p.bad.total;
-        previous_end = p.data_end;
+        previous_end = p.end;
     }
     check_count(s.bad, fax_header_size, file_size);
     require(same_bad(sum, s.bad));
@@ -184,6 +200,9 @@ void check_sink(const Outcome& o) {
         require(seen.number == static_cast<int>(i) + 1);
         require(seen.ended && same_page(seen.summary, s.pages[i]));
         require(seen.rows == s.pages[i].lines);
+        // The rows' reports tell the page's bad lines one by one.
+        require(seen.bad_rows == s.pages[i].bad.total);
+        require(seen.longest_bad_run == s.pages[i].longest_bad_run);
     }
 }
 
