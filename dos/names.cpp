@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -31,9 +32,14 @@ std::string fold_name(const std::string& name) {
 // Each directory that needed a search without regard to case is read once: joining many files
 // whose names differ from the typed ones only by case then costs one read of the directory,
 // not one per file. An index is read again when the directory has changed since.
+struct IndexedName {
+    std::string first;     // the first in byte order of the names filed under one key
+    bool several = false;  // more than one name is filed under it
+};
+
 struct DirectoryIndex {
     struct timespec modified {};
-    std::unordered_map<std::string, std::string> names;  // folded name -> first in byte order
+    std::unordered_map<std::string, IndexedName> names;  // by folded name
 };
 
 std::unordered_map<std::string, DirectoryIndex>& directory_indexes() {
@@ -54,24 +60,27 @@ bool read_index(const std::string& dir, DirectoryIndex& index) {
     index.names.clear();
     while (const struct dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        auto [it, added] = index.names.try_emplace(fold_name(name), name);
-        if (!added && name < it->second) {
-            it->second = name;
+        auto [it, added] = index.names.try_emplace(fold_name(name), IndexedName{name});
+        if (!added) {
+            it->second.several = true;
+            if (name < it->second.first) {
+                it->second.first = name;
+            }
         }
     }
     ::closedir(d);
     return true;
 }
 
-// The entry of `dir` that equals `name` without regard to case, the first in byte order;
-// empty when none does.
-std::string find_nocase(const std::string& dir, const std::string& name) {
+// The entries of `dir` that equal `name` without regard to case; null when none does. Valid
+// until the next call.
+const IndexedName* find_nocase(const std::string& dir, const std::string& name) {
     auto& indexes = directory_indexes();
     auto it = indexes.find(dir);
     if (it == indexes.end()) {
         DirectoryIndex index;
         if (!read_index(dir, index)) {
-            return {};
+            return nullptr;
         }
         it = indexes.emplace(dir, std::move(index)).first;
     }
@@ -83,20 +92,19 @@ std::string find_nocase(const std::string& dir, const std::string& name) {
             (st.st_mtim.tv_sec == it->second.modified.tv_sec &&
              st.st_mtim.tv_nsec == it->second.modified.tv_nsec) ||
             !read_index(dir, it->second)) {
-            return {};
+            return nullptr;
         }
         found = it->second.names.find(key);
         if (found == it->second.names.end()) {
-            return {};
+            return nullptr;
         }
     }
-    return found->second;
+    return &found->second;
 }
 
-}  // namespace
-
-std::string resolve_path(const std::string& path, bool creating) {
-    if (path.empty() || exists(path)) {
+// resolve_path, told whether the whole path is already known not to exist as given.
+std::string resolve(const std::string& path, bool creating, bool known_missing) {
+    if (path.empty() || (!known_missing && exists(path))) {
         return path;
     }
     // Split into components, keeping the separators' positions.
@@ -111,6 +119,7 @@ std::string resolve_path(const std::string& path, bool creating) {
         start = slash + 1;
     }
     std::string resolved;
+    bool as_given = true;  // resolved so far is the path's own beginning
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         bool last = i + 1 == parts.size();
@@ -123,26 +132,56 @@ std::string resolve_path(const std::string& path, bool creating) {
             continue;
         }
         std::string candidate = resolved + part;
-        if (exists(candidate)) {
+        // The last component, with everything before it as given, is the whole path, which is
+        // known to be missing: the directory's index can tell the rest.
+        const bool whole_missing = last && as_given && known_missing;
+        if (!whole_missing && exists(candidate)) {
             resolved = candidate;
             continue;
         }
-        std::string found = find_nocase(i == 0 ? std::string(".") : dir.empty() ? "/" : dir, part);
-        if (found.empty()) {
+        const IndexedName* found =
+            find_nocase(i == 0 ? std::string(".") : dir.empty() ? "/" : dir, part);
+        if (found == nullptr) {
             if (last && creating) {
                 resolved = candidate;
                 continue;
             }
             return path;
         }
-        resolved += found;
+        // The name as given may still be there when it does not open (a link that leads
+        // nowhere); then it is the one, as it always is when it exists.
+        if (whole_missing && found->several && exists(candidate)) {
+            resolved = candidate;
+            continue;
+        }
+        as_given = as_given && found->first == part;
+        resolved += found->first;
     }
     return resolved;
 }
 
+}  // namespace
+
+std::string resolve_path(const std::string& path, bool creating) {
+    return resolve(path, creating, false);
+}
+
 std::FILE* open_stream(const std::string& name, const char* mode) {
-    bool creating = std::strpbrk(mode, "wa+") != nullptr;
-    return std::fopen(resolve_path(name, creating).c_str(), mode);
+    if (std::strpbrk(mode, "wa+") != nullptr) {
+        return std::fopen(resolve_path(name, true).c_str(), mode);
+    }
+    // Most names are found as given: try that first, and look without regard to case only
+    // when it fails. A path that opens as given is what resolution would have returned.
+    if (std::FILE* stream = std::fopen(name.c_str(), mode)) {
+        return stream;
+    }
+    const int error = errno;
+    const std::string resolved = resolve(name, false, error == ENOENT);
+    if (resolved == name) {
+        errno = error;
+        return nullptr;
+    }
+    return std::fopen(resolved.c_str(), mode);
 }
 
 }  // namespace dos

@@ -26,6 +26,8 @@ struct Files {
     std::FILE* dest_stream = nullptr;
     std::FILE* src_stream = nullptr;
     std::string dest_name;
+    dev_t dest_device = 0;  // the destination's identity, to refuse it as a source
+    ino_t dest_inode = 0;
     std::uint8_t dest_is_new = 0;
     std::uint8_t dest_resolution = not_recorded;
     std::uint8_t dest_paper = not_recorded;
@@ -37,8 +39,6 @@ struct Files {
 };
 
 Files files;
-
-constexpr std::size_t stream_buffer_size = 8192;
 
 const char* name_of(const char* const (&names)[2], std::uint8_t value) {
     return value < 2 ? names[value] : "unknown";
@@ -92,16 +92,11 @@ void report_cut(int error) {
     fail(exit_error);
 }
 
-// True when both streams are the same file, under whatever names.
-bool same_file(std::FILE* a, std::FILE* b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool seekable(std::FILE* stream) {
-    return ::lseek(::fileno(stream), 0, SEEK_CUR) >= 0;
+// True when the stream is the destination, under whatever name.
+bool is_destination(std::FILE* stream) {
+    struct stat st {};
+    return ::fstat(::fileno(stream), &st) == 0 && st.st_dev == files.dest_device &&
+           st.st_ino == files.dest_inode;
 }
 
 // Restores the terminal however the copy loop is left.
@@ -116,13 +111,10 @@ std::FILE* open_file(const std::string& name, const char* mode) {
         print_error(messages::cant_open, name.c_str());
         fail(exit_error);
     }
-    if (seekable(stream)) {
-        std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
-    } else {
-        // A pipe cannot be put back to where the header ends, so its stream must not read
-        // ahead: the header then takes exactly its 16 bytes and the data stays in the pipe.
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-    }
+    // The streams carry only headers, and the data moves on their descriptors. Without a
+    // buffer a stream never reads ahead, so a source's descriptor stands right after its
+    // header, as a pipe must; and a new destination's header goes out as it is written.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 
@@ -143,7 +135,7 @@ std::FILE* open_fax_file(const std::string& name) {
     if (s.dest_stream != nullptr) {
         // Appending a file to itself would read back what was just appended, without end.
         s.src_stream = stream;
-        if (same_file(stream, s.dest_stream)) {
+        if (is_destination(stream)) {
             print_error(messages::self_append, name.c_str());
             fail(exit_error);
         }
@@ -190,23 +182,11 @@ void check_match() {
     }
 }
 
-// Copies the source's remaining data to the end of the destination.
+// Copies the source's remaining data to the end of the destination. Neither stream holds
+// anything back: the source's descriptor stands after its header, and the destination was
+// opened for appending, so every write lands at its end.
 void append_data(std::FILE* dest, std::FILE* src, const std::string& src_name) {
     Files& s = files;
-    // Writes out what the destination stream still buffers and leaves its descriptor at the
-    // end; nothing goes through the stream after this.
-    if (std::fseek(dest, 0, SEEK_END) != 0 || std::ferror(dest)) {
-        fail_copy("write", s.dest_name);
-    }
-    // The source stream has read ahead; put its descriptor at the stream's logical position,
-    // the first byte after the header, before the data moves below the stream.
-    if (seekable(src)) {
-        long position = std::ftell(src);
-        std::fseek(src, 0, SEEK_CUR);
-        if (position < 0 || ::lseek(::fileno(src), position, SEEK_SET) != position) {
-            fail_io("read", src_name);
-        }
-    }
     const int in = ::fileno(src);
     const int out = ::fileno(dest);
     KeyboardSession keyboard;
@@ -265,9 +245,12 @@ void open_destination(const std::string& name) {
     std::FILE* stream = open_file(name, "a+b");
     s.dest_name = name;
     struct stat st {};
-    if (::fstat(::fileno(stream), &st) == 0) {
-        s.dest_length = st.st_size;
+    if (::fstat(::fileno(stream), &st) != 0) {
+        fail_io("read", name);
     }
+    s.dest_length = st.st_size;
+    s.dest_device = st.st_dev;
+    s.dest_inode = st.st_ino;
     std::atexit(close_all_at_exit);
     s.dest_stream = stream;
 }
