@@ -5,8 +5,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace dos {
+
+namespace {
+
+// One flag per descriptor number, grown on demand.
+std::vector<bool>& regular_files() {
+    static auto* marks = new std::vector<bool>();  // never destroyed: usable until the end
+    return *marks;
+}
+
+bool is_regular_file(int fd) {
+    const auto& marks = regular_files();
+    return fd >= 0 && static_cast<std::size_t>(fd) < marks.size() && marks[fd];
+}
+
+}  // namespace
+
+void mark_regular_file(int fd, bool regular) {
+    if (fd < 0) {
+        return;
+    }
+    auto& marks = regular_files();
+    if (static_cast<std::size_t>(fd) >= marks.size()) {
+        if (!regular) {
+            return;
+        }
+        marks.resize(static_cast<std::size_t>(fd) + 1);
+    }
+    marks[fd] = regular;
+}
 
 long handle_read(int fd, void* buffer, std::size_t count) {
     auto* p = static_cast<char*>(buffer);
@@ -23,6 +53,9 @@ long handle_read(int fd, void* buffer, std::size_t count) {
             break;
         }
         done += static_cast<std::size_t>(n);
+        if (done < count && is_regular_file(fd)) {
+            break;  // the end of the file: asking again would only find it
+        }
     }
     return static_cast<long>(done);
 }

@@ -9,9 +9,15 @@ namespace dos {
 
 // Reads up to count bytes at the descriptor's position. Keeps reading until count bytes have
 // arrived or the data has ended, so that a pipe delivering in small pieces is never taken for
-// the end of the data. Returns the number of bytes read (below count only at the end of the
-// data), or -1 with errno set when a read fails.
+// the end of the data. On a descriptor marked as a regular file, where a read comes back short
+// only at the end of the data, one short read is the end, as for a DOS read of a disk file.
+// Returns the number of bytes read (below count only at the end of the data), or -1 with errno
+// set when a read fails.
 long handle_read(int fd, void* buffer, std::size_t count);
+
+// Marks the descriptor as a regular file for handle_read, or takes the mark away; whoever opens
+// and closes the descriptor keeps the mark right.
+void mark_regular_file(int fd, bool regular);
 
 // Writes count bytes at the descriptor's position, continuing short writes. Returns count, or
 // -1 with errno set when a write fails or makes no progress; the bytes written before the

@@ -2,6 +2,7 @@
 #include "dos/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -166,22 +167,43 @@ std::string resolve_path(const std::string& path, bool creating) {
     return resolve(path, creating, false);
 }
 
-std::FILE* open_stream(const std::string& name, const char* mode) {
-    if (std::strpbrk(mode, "wa+") != nullptr) {
-        return std::fopen(resolve_path(name, true).c_str(), mode);
+namespace {
+
+// Opens through `open`, which takes a path and gives a result or a failure (`failed`): the
+// name as given first, since most names are found that way, and without regard to case only
+// when that fails. A path that opens as given is what resolution would have returned.
+template <typename Open, typename Failed>
+auto open_resolved(const std::string& name, bool creating, Open open, Failed failed) {
+    if (creating) {
+        return open(resolve_path(name, true));
     }
-    // Most names are found as given: try that first, and look without regard to case only
-    // when it fails. A path that opens as given is what resolution would have returned.
-    if (std::FILE* stream = std::fopen(name.c_str(), mode)) {
-        return stream;
+    auto result = open(name);
+    if (!failed(result)) {
+        return result;
     }
     const int error = errno;
     const std::string resolved = resolve(name, false, error == ENOENT);
     if (resolved == name) {
         errno = error;
-        return nullptr;
+        return result;
     }
-    return std::fopen(resolved.c_str(), mode);
+    return open(resolved);
+}
+
+}  // namespace
+
+std::FILE* open_stream(const std::string& name, const char* mode) {
+    return open_resolved(
+        name, std::strpbrk(mode, "wa+") != nullptr,
+        [mode](const std::string& path) { return std::fopen(path.c_str(), mode); },
+        [](std::FILE* stream) { return stream == nullptr; });
+}
+
+int open_handle(const std::string& name, int flags, mode_t mode) {
+    return open_resolved(
+        name, (flags & O_CREAT) != 0,
+        [flags, mode](const std::string& path) { return ::open(path.c_str(), flags, mode); },
+        [](int fd) { return fd < 0; });
 }
 
 }  // namespace dos
