@@ -1,106 +1,22 @@
 // Case-insensitive resolution of paths, for opens and existence probes.
 #include "dos/names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
+
+#include "dos/listing.h"
 
 namespace dos {
 
 namespace {
 
-char fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The key under which a name is filed: ASCII letters folded, double-byte characters kept.
-std::string fold_name(const std::string& name) {
-    std::string key = name;
-    rewrite_single_bytes(key.data(), fold);
-    return key;
-}
-
-// Each directory that needed a search without regard to case is read once: joining many files
-// whose names differ from the typed ones only by case then costs one read of the directory,
-// not one per file. An index is read again when the directory has changed since.
-struct IndexedName {
-    std::string first;     // the first in byte order of the names filed under one key
-    bool several = false;  // more than one name is filed under it
-};
-
-struct DirectoryIndex {
-    struct timespec modified {};
-    std::unordered_map<std::string, IndexedName> names;  // by folded name
-};
-
-std::unordered_map<std::string, DirectoryIndex>& directory_indexes() {
-    static std::unordered_map<std::string, DirectoryIndex> indexes;
-    return indexes;
-}
-
-bool read_index(const std::string& dir, DirectoryIndex& index) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        return false;
-    }
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        return false;
-    }
-    index.modified = st.st_mtim;
-    index.names.clear();
-    while (const struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        auto [it, added] = index.names.try_emplace(fold_name(name), IndexedName{name});
-        if (!added) {
-            it->second.several = true;
-            if (name < it->second.first) {
-                it->second.first = name;
-            }
-        }
-    }
-    ::closedir(d);
-    return true;
-}
-
-// The entries of `dir` that equal `name` without regard to case; null when none does. Valid
-// until the next call.
-const IndexedName* find_nocase(const std::string& dir, const std::string& name) {
-    auto& indexes = directory_indexes();
-    auto it = indexes.find(dir);
-    if (it == indexes.end()) {
-        DirectoryIndex index;
-        if (!read_index(dir, index)) {
-            return nullptr;
-        }
-        it = indexes.emplace(dir, std::move(index)).first;
-    }
-    const std::string key = fold_name(name);
-    auto found = it->second.names.find(key);
-    if (found == it->second.names.end()) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 ||
-            (st.st_mtim.tv_sec == it->second.modified.tv_sec &&
-             st.st_mtim.tv_nsec == it->second.modified.tv_nsec) ||
-            !read_index(dir, it->second)) {
-            return nullptr;
-        }
-        found = it->second.names.find(key);
-        if (found == it->second.names.end()) {
-            return nullptr;
-        }
-    }
-    return &found->second;
 }
 
 // resolve_path, told whether the whole path is already known not to exist as given.
@@ -140,9 +56,8 @@ std::string resolve(const std::string& path, bool creating, bool known_missing) 
             resolved = candidate;
             continue;
         }
-        const IndexedName* found =
-            find_nocase(i == 0 ? std::string(".") : dir.empty() ? "/" : dir, part);
-        if (found == nullptr) {
+        CaselessMatch found;
+        if (!find_caseless(i == 0 ? std::string(".") : dir.empty() ? "/" : dir, part, found)) {
             if (last && creating) {
                 resolved = candidate;
                 continue;
@@ -151,12 +66,12 @@ std::string resolve(const std::string& path, bool creating, bool known_missing) 
         }
         // The name as given may still be there when it does not open (a link that leads
         // nowhere); then it is the one, as it always is when it exists.
-        if (whole_missing && found->several && exists(candidate)) {
+        if (whole_missing && found.several && exists(candidate)) {
             resolved = candidate;
             continue;
         }
-        as_given = as_given && found->first == part;
-        resolved += found->first;
+        as_given = as_given && found.first == part;
+        resolved += found.first;
     }
     return resolved;
 }
@@ -187,7 +102,20 @@ auto open_resolved(const std::string& name, bool creating, Open open, Failed fai
         errno = error;
         return result;
     }
-    return open(resolved);
+    result = open(resolved);
+    if (!failed(result) || !drop_changed_listings()) {
+        return result;
+    }
+    // The name was found in a directory read before it changed: look again.
+    const std::string again = resolve(name, false, error == ENOENT);
+    if (again == resolved) {
+        return result;
+    }
+    if (again == name) {
+        errno = error;
+        return result;
+    }
+    return open(again);
 }
 
 }  // namespace

@@ -18,3 +18,8 @@ target_compile_definitions(plyjoin_test PRIVATE PLYJOIN_PATH="$<TARGET_FILE:plyj
 target_link_libraries(plyjoin_test PRIVATE test_support GTest::gtest_main)
 add_dependencies(plyjoin_test plyjoin)
 gtest_discover_tests(plyjoin_test)
+
+# Finding files without regard to case, in the platform layer.
+add_executable(plyjoin_names_test plyjoin_names_test.cpp)
+target_link_libraries(plyjoin_names_test PRIVATE dos_find test_support GTest::gtest_main)
+gtest_discover_tests(plyjoin_names_test)

@@ -551,6 +551,46 @@ TEST_F(PlyjoinTest, ClosedStandardOutputNeverReachesTheDestination) {
     EXPECT_TRUE(get("out.fax") == clean_header(normal, a4) + std::string(600, 'x'));
 }
 
+// A source that is a pipe may keep the tool waiting for its writer; a signal that ends the
+// program must still end it then, not only once more data has come.
+TEST_F(PlyjoinTest, SignalEndsAToolWaitingOnAPipe) {
+    ASSERT_EQ(::mkfifo(path("slow.fax").c_str(), 0600), 0);
+    pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        if (::chdir(dir.path().c_str()) != 0) {
+            ::_exit(126);
+        }
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::execl(plyjoin.c_str(), plyjoin.c_str(), "-v", "out", "slow", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int fd = ::open(path("slow.fax").c_str(), O_WRONLY);  // the tool has opened its end
+    const std::string part = header(normal, a4) + "some page data";
+    ASSERT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    // Once the destination holds its header, the tool is in its copy, reading the pipe.
+    for (int i = 0; i < 500 && get("out.fax").size() < 16; ++i) {
+        ::usleep(10000);
+    }
+    ::kill(tool, SIGTERM);
+    int ws = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {  // the writer keeps the pipe open meanwhile
+        ended = ::waitpid(tool, &ws, WNOHANG);
+        if (ended == 0) {
+            ::usleep(10000);
+        }
+    }
+    ::close(fd);
+    if (ended == 0) {
+        ::waitpid(tool, &ws, 0);
+    }
+    EXPECT_NE(ended, 0) << "the signal waited for the pipe";
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
+}
+
 // ---- Long names: nothing is cut short ----
 
 TEST_F(PlyjoinTest, LongNamesAreNotCut) {
