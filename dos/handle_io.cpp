@@ -2,6 +2,7 @@
 #include "dos/handle_io.h"
 
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,10 +40,26 @@ void mark_regular_file(int fd, bool regular) {
 }
 
 long handle_read(int fd, void* buffer, std::size_t count) {
-    auto* p = static_cast<char*>(buffer);
+    return handle_read_split(fd, buffer, count, nullptr, 0);
+}
+
+long handle_read_split(int fd, void* first, std::size_t first_count, void* second,
+                       std::size_t second_count) {
+    const std::size_t count = first_count + second_count;
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(fd, p + done, count - done);
+        // What is still missing, as one or two pieces.
+        struct iovec pieces[2];
+        int used = 0;
+        if (done < first_count) {
+            pieces[used++] = {static_cast<char*>(first) + done, first_count - done};
+        }
+        if (second_count > 0) {
+            const std::size_t into = done > first_count ? done - first_count : 0;
+            pieces[used++] = {static_cast<char*>(second) + into, second_count - into};
+        }
+        ssize_t n = used == 1 ? ::read(fd, pieces[0].iov_base, pieces[0].iov_len)
+                              : ::readv(fd, pieces, used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -15,6 +15,12 @@ namespace dos {
 // set when a read fails.
 long handle_read(int fd, void* buffer, std::size_t count);
 
+// The same read into two places: first_count bytes into `first`, then up to second_count into
+// `second`, in one system call where the data is there. Returns the number of bytes read into
+// both, or -1 with errno set.
+long handle_read_split(int fd, void* first, std::size_t first_count, void* second,
+                       std::size_t second_count);
+
 // Marks the descriptor as a regular file for handle_read, or takes the mark away; whoever opens
 // and closes the descriptor keeps the mark right.
 void mark_regular_file(int fd, bool regular);

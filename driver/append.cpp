@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -114,19 +115,13 @@ void close_file(int& fd) {
     }
 }
 
-// Reads the header at the start of an open file, checks it and records its values; the
-// descriptor then stands just after it. The first header read is the existing destination's
-// own, unless an option has already set the resolution; the first source's header becomes a
-// new destination's.
-void read_header(int fd, const std::string& name) {
+// Checks the header read from the start of a file and records its values. The first header is
+// the existing destination's own, unless an option has already set the resolution; the first
+// source's header becomes a new destination's.
+void check_header(const std::uint8_t* bytes, std::size_t got) {
     Files& s = files;
-    std::uint8_t bytes[fax_header_size];
-    const long got = dos::handle_read(fd, bytes, sizeof bytes);
-    if (got < 0) {
-        fail_io("read", name);
-    }
     FaxInfo info{};
-    parse_fax_header(info, bytes, static_cast<std::size_t>(got));
+    parse_fax_header(info, bytes, got);
     if (!info.is_fax) {
         put_error(messages::not_fax);
         fail(exit_error);
@@ -153,8 +148,10 @@ void read_header(int fd, const std::string& name) {
     }
 }
 
-// Opens a source, refuses the destination under whatever name, and reads its header.
-void open_source(const std::string& name) {
+// Opens a source, refuses the destination under whatever name, and checks its header. The
+// header and the first block of the data come in one read, the block into the copy buffer;
+// returns the size of that block.
+std::int32_t open_source(const std::string& name) {
     Files& s = files;
     s.src = open_file(name, O_RDONLY);
     struct stat st {};
@@ -167,7 +164,14 @@ void open_source(const std::string& name) {
         fail(exit_error);
     }
     dos::mark_regular_file(s.src, S_ISREG(st.st_mode));
-    read_header(s.src, name);
+    std::uint8_t header[fax_header_size];
+    const long got = dos::handle_read_split(s.src, header, sizeof header, farptr::CopyBuffer,
+                                            farptr::copy_buffer_size);
+    if (got < 0) {
+        fail_io("read", name);
+    }
+    check_header(header, std::min<std::size_t>(static_cast<std::size_t>(got), sizeof header));
+    return got > fax_header_size ? static_cast<std::int32_t>(got - fax_header_size) : 0;
 }
 
 void check_match() {
@@ -182,17 +186,20 @@ void check_match() {
     }
 }
 
-// Copies the source's data, from just after its header, to the end of the destination, which
-// is open for appending, in blocks of 16 KiB with a keyboard poll after each.
-void append_data(const std::string& src_name) {
+// Copies the source's data to the end of the destination, which is open for appending, in
+// blocks of 16 KiB with a keyboard poll after each. The first block, `first` bytes, is in the
+// copy buffer already.
+void append_data(const std::string& src_name, std::int32_t first) {
     Files& s = files;
     KeyboardSession keyboard;
     long long copied = 0;
-    std::int32_t n = 0;
-    do {
-        n = farptr_read(s.src, farptr::CopyBuffer, farptr::copy_buffer_size);
-        if (n < 0) {
-            fail_copy("read", src_name);
+    std::int32_t n = first;
+    for (bool more = false;; more = true) {
+        if (more) {
+            n = farptr_read(s.src, farptr::CopyBuffer, farptr::copy_buffer_size);
+            if (n < 0) {
+                fail_copy("read", src_name);
+            }
         }
         if (farptr_write(s.dest, farptr::CopyBuffer, n) != n) {
             fail_copy("write", s.dest_name);
@@ -204,7 +211,10 @@ void append_data(const std::string& src_name) {
             report_cut(cut_error);
             fail(exit_key);
         }
-    } while (n == farptr::copy_buffer_size);
+        if (n != farptr::copy_buffer_size) {
+            break;
+        }
+    }
     s.dest_length += copied;
 }
 
@@ -229,7 +239,12 @@ void open_destination(const std::string& name) {
     // A destination exists when it can be opened for reading; its header is checked then.
     const int check = dos::open_handle(name, O_RDONLY);
     if (check >= 0) {
-        read_header(check, name);
+        std::uint8_t header[fax_header_size];
+        const long got = dos::handle_read(check, header, sizeof header);
+        if (got < 0) {
+            fail_io("read", name);
+        }
+        check_header(header, static_cast<std::size_t>(got));
         ::close(check);
     } else {
         s.dest_is_new = 1;
@@ -249,9 +264,9 @@ void open_destination(const std::string& name) {
 }
 
 void append_source(const std::string& name) {
-    open_source(name);
+    const std::int32_t first = open_source(name);
     check_match();
-    append_data(name);
+    append_data(name, first);
     close_file(files.src);
 }
 
