@@ -114,8 +114,8 @@ class Listing {
                 continue;
             }
             const std::uint32_t other = (table_[slot] & ~several_bit) - 1;
-            const bool earlier = std::strcmp(names_.data() + offsets_[entry],
-                                             names_.data() + offsets_[other]) < 0;
+            const bool earlier =
+                std::strcmp(names_.data() + offsets_[entry], names_.data() + offsets_[other]) < 0;
             table_[slot] = (earlier ? entry : other) + 1;
             table_[slot] |= several_bit;
         }
@@ -216,6 +216,15 @@ bool find_caseless(const std::string& dir, const std::string& name, CaselessMatc
     }
     listing = read_listing(key);
     return listing != nullptr && listing->find(name, match);
+}
+
+bool find_caseless_kept(const std::string& dir, const std::string& name, CaselessMatch& match) {
+    auto it = listings().find(key_of(dir));
+    // A listing read in the same clock tick as a change of its directory may miss a change
+    // made right after; it is not taken as the whole truth.
+    return it != listings().end() &&
+           earlier(it->second->stamp().modified, it->second->stamp().read_at) &&
+           it->second->find(name, match);
 }
 
 bool drop_changed_listings() {

@@ -35,6 +35,10 @@ struct CaselessMatch {
 // be read.
 bool find_caseless(const std::string& dir, const std::string& name, CaselessMatch& match);
 
+// The same, from a listing kept already and read well after its directory's last change;
+// false, without reading anything, when there is none.
+bool find_caseless_kept(const std::string& dir, const std::string& name, CaselessMatch& match);
+
 // Drops every kept listing whose directory may have changed since it was read, for a name
 // found in one that then could not be opened. True when any was dropped.
 bool drop_changed_listings();

@@ -84,6 +84,27 @@ std::string resolve_path(const std::string& path, bool creating) {
 
 namespace {
 
+// A name whose directory was read during this run, and that the listing shows only under
+// another case: the path to open then, without trying the name as given first. Such a name
+// cannot have appeared as given since, other than by another program changing the directory
+// at the same time, and a path that does not open is looked up the whole way after all.
+bool listed_only_otherwise(const std::string& path, std::string& found) {
+    const std::size_t slash = path.rfind('/');
+    const std::string part = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (part.empty() || part == "." || part == "..") {
+        return false;
+    }
+    const std::string prefix =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    CaselessMatch match;
+    if (!find_caseless_kept(prefix.empty() ? std::string(".") : prefix, part, match) ||
+        match.several || match.first == part) {
+        return false;
+    }
+    found = prefix + match.first;
+    return true;
+}
+
 // Opens through `open`, which takes a path and gives a result or a failure (`failed`): the
 // name as given first, since most names are found that way, and without regard to case only
 // when that fails. A path that opens as given is what resolution would have returned.
@@ -91,6 +112,13 @@ template <typename Open, typename Failed>
 auto open_resolved(const std::string& name, bool creating, Open open, Failed failed) {
     if (creating) {
         return open(resolve_path(name, true));
+    }
+    std::string listed;
+    if (listed_only_otherwise(name, listed)) {
+        auto result = open(listed);
+        if (!failed(result)) {
+            return result;
+        }
     }
     auto result = open(name);
     if (!failed(result)) {

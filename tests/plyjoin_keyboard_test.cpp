@@ -184,8 +184,7 @@ TEST_F(KeyboardTest, CtrlCDuringTheSecondSourceLeavesExactlyTheEarlierBytes) {
     });
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, key_message);
-    EXPECT_TRUE(read_file(dir.file("out.fax")) == before)
-        << read_file(dir.file("out.fax")).size();
+    EXPECT_TRUE(read_file(dir.file("out.fax")) == before) << read_file(dir.file("out.fax")).size();
     EXPECT_TRUE(same_settings(term.settings_now(), term.settings_before()));
 }
 

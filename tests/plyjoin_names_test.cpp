@@ -55,7 +55,7 @@ TEST_F(NamesTest, TheNameAsGivenThenTheFirstInByteOrder) {
     const Case cases[] = {
         {"Page.FAX", "Page.FAX"},  // as given
         {"page.fax", "Page.FAX"},
-        {"two.fax", "TWO.FAX"},  // the first in byte order
+        {"two.fax", "TWO.FAX"},    // the first in byte order
         {"same.fax", "same.fax"},  // as given, though another qualifies too
         {"sub/deep.fax", "Sub/Deep.Fax"},
         {"gone.fax", ""},  // a link that leads nowhere is still the name as given
