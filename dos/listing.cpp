@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,13 +41,27 @@ class Listing {
             offsets_.push_back(static_cast<std::uint32_t>(at));
             rewrite_single_bytes(folded_.data() + at, fold);
         }
+        has_capitals_ = folded_ != names_;
+    }
+
+    // Whether any name holds an ASCII capital; when none does, a name without capitals can
+    // only be found as itself.
+    bool has_capitals() const { return has_capitals_; }
+
+    std::string_view name(std::uint32_t entry) const {
+        const std::uint32_t at = offsets_[entry];
+        const std::uint32_t end = entry + 1 < offsets_.size()
+                                      ? offsets_[entry + 1] - 1
+                                      : static_cast<std::uint32_t>(names_.size() - 1);
+        return {names_.data() + at, end - at};
     }
 
     const ListingStamp& stamp() const { return stamp_; }
 
     bool find(const std::string& name, CaselessMatch& match) {
-        std::string key = name;
-        rewrite_single_bytes(key.data(), fold);
+        key_.assign(name);
+        rewrite_single_bytes(key_.data(), fold);
+        const std::string& key = key_;
         if (++lookups_ <= scans_before_table) {
             return scan(key, match);
         }
@@ -57,8 +72,8 @@ class Listing {
         for (std::size_t slot = hash_of(key.c_str()) & mask; table_[slot] != 0;
              slot = (slot + 1) & mask) {
             const std::uint32_t entry = (table_[slot] & ~several_bit) - 1;
-            if (key == folded_.data() + offsets_[entry]) {
-                match.first = names_.data() + offsets_[entry];
+            if (std::strcmp(key.c_str(), folded_.data() + offsets_[entry]) == 0) {
+                match.first = this->name(entry);
                 match.several = (table_[slot] & several_bit) != 0;
                 return true;
             }
@@ -72,18 +87,18 @@ class Listing {
 
     bool scan(const std::string& key, CaselessMatch& match) const {
         bool found = false;
-        for (std::uint32_t at : offsets_) {
-            if (key != folded_.data() + at) {
+        for (std::uint32_t entry = 0; entry < offsets_.size(); ++entry) {
+            if (std::strcmp(key.c_str(), folded_.data() + offsets_[entry]) != 0) {
                 continue;
             }
-            const char* name = names_.data() + at;
+            const std::string_view name = this->name(entry);
             if (!found) {
                 match.first = name;
                 match.several = false;
                 found = true;
             } else {
                 match.several = true;
-                if (std::strcmp(name, match.first.c_str()) < 0) {
+                if (name < match.first) {
                     match.first = name;
                 }
             }
@@ -127,6 +142,8 @@ class Listing {
     std::vector<std::uint32_t> offsets_;
     std::vector<std::uint32_t> table_;
     unsigned lookups_ = 0;
+    bool has_capitals_ = false;
+    std::string key_;  // the folded name looked up last, kept to reuse its storage
 };
 
 // One key per directory however it was written: no trailing separator, "." for the current.
@@ -218,13 +235,22 @@ bool find_caseless(const std::string& dir, const std::string& name, CaselessMatc
     return listing != nullptr && listing->find(name, match);
 }
 
-bool find_caseless_kept(const std::string& dir, const std::string& name, CaselessMatch& match) {
+bool find_other_case_kept(const std::string& dir, const std::string& name, CaselessMatch& match) {
     auto it = listings().find(key_of(dir));
+    if (it == listings().end()) {
+        return false;
+    }
+    Listing& listing = *it->second;
     // A listing read in the same clock tick as a change of its directory may miss a change
     // made right after; it is not taken as the whole truth.
-    return it != listings().end() &&
-           earlier(it->second->stamp().modified, it->second->stamp().read_at) &&
-           it->second->find(name, match);
+    if (!earlier(listing.stamp().modified, listing.stamp().read_at)) {
+        return false;
+    }
+    if (!listing.has_capitals() &&
+        std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        return false;
+    }
+    return listing.find(name, match) && !match.several && match.first != name;
 }
 
 bool drop_changed_listings() {

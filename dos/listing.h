@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace dos {
 
@@ -25,7 +26,8 @@ bool stamp_directory(int dir_fd, ListingStamp& stamp);
 void keep_listing(const std::string& dir, const ListingStamp& stamp, std::string names);
 
 struct CaselessMatch {
-    std::string first;     // the first in byte order of the names that qualify
+    // The first in byte order of the names that qualify; valid until the next lookup.
+    std::string_view first;
     bool several = false;  // more than one name qualifies
 };
 
@@ -35,9 +37,9 @@ struct CaselessMatch {
 // be read.
 bool find_caseless(const std::string& dir, const std::string& name, CaselessMatch& match);
 
-// The same, from a listing kept already and read well after its directory's last change;
-// false, without reading anything, when there is none.
-bool find_caseless_kept(const std::string& dir, const std::string& name, CaselessMatch& match);
+// True when a listing kept already, and read well after its directory's last change, shows
+// `name` only under another case, as one entry: `match` then names it. Reads nothing.
+bool find_other_case_kept(const std::string& dir, const std::string& name, CaselessMatch& match);
 
 // Drops every kept listing whose directory may have changed since it was read, for a name
 // found in one that then could not be opened. True when any was dropped.

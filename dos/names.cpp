@@ -97,11 +97,11 @@ bool listed_only_otherwise(const std::string& path, std::string& found) {
     const std::string prefix =
         slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     CaselessMatch match;
-    if (!find_caseless_kept(prefix.empty() ? std::string(".") : prefix, part, match) ||
-        match.several || match.first == part) {
+    if (!find_other_case_kept(prefix.empty() ? std::string(".") : prefix, part, match)) {
         return false;
     }
-    found = prefix + match.first;
+    found = prefix;
+    found += match.first;
     return true;
 }
 
