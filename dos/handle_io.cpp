@@ -1,7 +1,6 @@
 // Descriptor reads and writes with EINTR retried and short transfers continued.
 #include "dos/handle_io.h"
 
-#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -96,20 +95,6 @@ long handle_write(int fd, const void* buffer, std::size_t count) {
         done += static_cast<std::size_t>(n);
     }
     return static_cast<long>(done);
-}
-
-SignalBlock::SignalBlock() {
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGSEGV);
-    sigdelset(&all, SIGBUS);
-    sigdelset(&all, SIGFPE);
-    sigdelset(&all, SIGILL);
-    pthread_sigmask(SIG_BLOCK, &all, &saved_);
-}
-
-SignalBlock::~SignalBlock() {
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 }  // namespace dos

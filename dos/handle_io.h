@@ -2,7 +2,6 @@
 // file, plus the guard that keeps asynchronous signals out of a transfer.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 
 namespace dos {
@@ -31,17 +30,18 @@ void mark_regular_file(int fd, bool regular);
 long handle_write(int fd, const void* buffer, std::size_t count);
 
 // While an object of this class lives, asynchronous signals are held back, so that a signal
-// never cuts a block transfer in half; they are delivered when it is destroyed. Signals that
-// report a fault of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are never held.
+// never cuts a block transfer in half; each takes effect when the object is destroyed, as it
+// would have at once. Signals that report a fault of the program itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL...) are never held, nor are the stop signals. See signal_block.cpp for how,
+// without a system call per transfer: the first object installs a handler in front of every
+// signal whose action is to end the program; a handler installed for one of those later takes
+// the gate's place.
 class SignalBlock {
   public:
     SignalBlock();
     ~SignalBlock();
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
-
-  private:
-    sigset_t saved_;
 };
 
 }  // namespace dos

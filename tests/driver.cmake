@@ -23,3 +23,8 @@ gtest_discover_tests(plyjoin_test)
 add_executable(plyjoin_names_test plyjoin_names_test.cpp)
 target_link_libraries(plyjoin_names_test PRIVATE dos_find test_support GTest::gtest_main)
 gtest_discover_tests(plyjoin_names_test)
+
+# Signals held back during a transfer, in the platform layer.
+add_executable(plyjoin_signals_test plyjoin_signals_test.cpp)
+target_link_libraries(plyjoin_signals_test PRIVATE farptr dos_io test_support GTest::gtest_main)
+gtest_discover_tests(plyjoin_signals_test)
