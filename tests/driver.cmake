@@ -13,7 +13,7 @@ target_include_directories(farptr_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(farptr_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(farptr_test)
 
-add_executable(plyjoin_test plyjoin_test.cpp plyjoin_keyboard_test.cpp)
+add_executable(plyjoin_test plyjoin_test.cpp plyjoin_faults_test.cpp plyjoin_keyboard_test.cpp)
 target_compile_definitions(plyjoin_test PRIVATE PLYJOIN_PATH="$<TARGET_FILE:plyjoin>")
 target_link_libraries(plyjoin_test PRIVATE test_support GTest::gtest_main)
 add_dependencies(plyjoin_test plyjoin)
