@@ -148,9 +148,13 @@ void check_header(const std::uint8_t* bytes, std::size_t got) {
     }
 }
 
-// Opens a source, refuses the destination under whatever name, and checks its header. The
-// header and the first block of the data come in one read, the block into the copy buffer;
-// returns the size of that block.
+// No block of the source's data has been read yet.
+constexpr std::int32_t nothing_read = -1;
+
+// Opens a source, refuses the destination under whatever name, and checks its header. From a
+// regular file the header and the first block of the data come in one read, the block into the
+// copy buffer, and its size is returned. A pipe or a device may take its time to deliver a
+// block, and its header is checked as soon as it is there: nothing_read.
 std::int32_t open_source(const std::string& name) {
     Files& s = files;
     s.src = open_file(name, O_RDONLY);
@@ -163,14 +167,19 @@ std::int32_t open_source(const std::string& name) {
         print_error(messages::self_append, name.c_str());
         fail(exit_error);
     }
-    dos::mark_regular_file(s.src, S_ISREG(st.st_mode));
+    const bool regular = S_ISREG(st.st_mode);
+    dos::mark_regular_file(s.src, regular);
     std::uint8_t header[fax_header_size];
-    const long got = dos::handle_read_split(s.src, header, sizeof header, farptr::CopyBuffer,
-                                            farptr::copy_buffer_size);
+    const long got = regular ? dos::handle_read_split(s.src, header, sizeof header,
+                                                      farptr::CopyBuffer, farptr::copy_buffer_size)
+                             : dos::handle_read(s.src, header, sizeof header);
     if (got < 0) {
         fail_io("read", name);
     }
     check_header(header, std::min<std::size_t>(static_cast<std::size_t>(got), sizeof header));
+    if (!regular) {
+        return nothing_read;
+    }
     return got > fax_header_size ? static_cast<std::int32_t>(got - fax_header_size) : 0;
 }
 
@@ -187,14 +196,14 @@ void check_match() {
 }
 
 // Copies the source's data to the end of the destination, which is open for appending, in
-// blocks of 16 KiB with a keyboard poll after each. The first block, `first` bytes, is in the
-// copy buffer already.
+// blocks of 16 KiB with a keyboard poll after each. The first block, `first` bytes, may be in
+// the copy buffer already.
 void append_data(const std::string& src_name, std::int32_t first) {
     Files& s = files;
     KeyboardSession keyboard;
     long long copied = 0;
     std::int32_t n = first;
-    for (bool more = false;; more = true) {
+    for (bool more = first == nothing_read;; more = true) {
         if (more) {
             n = farptr_read(s.src, farptr::CopyBuffer, farptr::copy_buffer_size);
             if (n < 0) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,30 @@ TEST_F(PlyjoinTest, SourceFromAPipeArrivesWhole) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(get("out.fax") == clean_header(normal, a4) + data);
+}
+
+// A pipe's header is checked as soon as it has come: a writer that has more to send later, or
+// holds the pipe open, does not keep a bad source from being reported.
+TEST_F(PlyjoinTest, PipeHeaderIsCheckedWithoutWaitingForMore) {
+    ASSERT_EQ(::mkfifo(path("pipe.fax").c_str(), 0600), 0);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = ::open(path("pipe.fax").c_str(), O_WRONLY);
+        const std::string bad = "PK\x03\x04 not a fax header";
+        if (::write(fd, bad.data(), bad.size()) != static_cast<ssize_t>(bad.size())) {
+            ::_exit(1);
+        }
+        ::sleep(10);  // holds the pipe open; killed once the tool has answered
+        ::_exit(0);
+    }
+    ToolResult r = run({"-v", "out", "pipe.fax"});
+    const bool writer_waiting = ::waitpid(writer, nullptr, WNOHANG) == 0;
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(writer_waiting) << "the tool waited for the writer to finish";
+    EXPECT_EQ(r.err, "File is not FAX data.\r\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(PlyjoinTest, HeaderOnlySourceAddsNothingButCounts) {
