@@ -50,7 +50,7 @@ std::string resolve(const std::string& path, bool creating, bool known_missing) 
         }
         std::string candidate = resolved + part;
         // The last component, with everything before it as given, is the whole path, which is
-        // known to be missing: the directory's index can tell the rest.
+        // known to be missing: the directory listing can tell the rest.
         const bool whole_missing = last && as_given && known_missing;
         if (!whole_missing && exists(candidate)) {
             resolved = candidate;
