@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times plyjoin beside its peers as whole processes, in alternating rounds, and prints the
-# median of each and the ratio peer / plyjoin (above 1: plyjoin is faster):
+# median of each, their ratio peer / plyjoin (above 1: plyjoin is faster), and the median of
+# that ratio taken round by round:
 #   many small sources, 10,000 and 100,000   plyjoin -v out '*.fax'   beside  cat *.fax > out
 #   the same with names in capitals          plyjoin -v out '*.fax'   beside  cat *.FAX > out
 #   one source of 1 GiB                      plyjoin -v out src       beside  dd bs=16k at the
@@ -11,6 +12,7 @@
 # Usage: bench/join_many_bench.sh [path/to/plyjoin]   (default: build/plyjoin)
 # Environment: ROUNDS (default 11), SMALL_BYTES (page data per small source, default 500),
 # BIG_MIB (default 1024), ROWS (a subset of: 10k 100k 10k-caps 100k-caps big), BENCH_DIR.
+# Needs python3, and about 2 GiB in BENCH_DIR (default /dev/shm) for the 1 GiB row.
 set -euo pipefail
 tool=$(realpath "${1:-build/plyjoin}")
 rounds=${ROUNDS:-11}
@@ -49,7 +51,7 @@ for row in $rows; do
   esac
 done
 
-# Each row: its directory, the plyjoin command, the peer's name and command, the outputs.
+# Each row: what it is, the plyjoin command, the peer's name and command.
 python3 -u - "$tool" "$work" "$rounds" "$rows" <<'PY'
 import os, statistics, subprocess, sys, time
 tool, work, rounds, rows = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split()
@@ -79,7 +81,8 @@ def timed(d, command, fresh=True):
     if r.returncode != 0:
         sys.exit(f"failed ({r.returncode}): {command}")
     return elapsed
-print(f"{'work':28} {'plyjoin':>10} {'peer':>16} {'':>10} {'peer/plyjoin':>12}")
+print(f"{'work':28} {'plyjoin':>10} {'peer':>16} {'':>10} {'peer/plyjoin':>12}"
+      f" {'per round':>12}")
 for row in rows:
     what, ours, peer_name, peer = table[row]
     d = os.path.join(work, row)
@@ -92,17 +95,21 @@ for row in rows:
             ts_peer.append(timed(d, peer)); ts_ours.append(timed(d, ours))
     # The same bytes come out of both: plyjoin's header and every source's page data.
     timed(d, peer), timed(d, ours, fresh=False)
-    a = open(os.path.join(d, "out.fax"), "rb").read()
     if row == "big":
-        ok = a == open(os.path.join(d, "out.dd"), "rb").read()
+        ok = subprocess.run(["cmp", "-s", "out.fax", "out.dd"], cwd=d).returncode == 0
     else:
         one = open(os.path.join(work, "one.fax"), "rb").read()
         n = sum(1 for e in os.listdir(d) if e.lower().endswith(".fax") and e != "out.fax")
+        a = open(os.path.join(d, "out.fax"), "rb").read()
         ok = (a == one[:16] + one[16:] * n and
               open(os.path.join(d, "out.cat"), "rb").read() == one * n)
     if not ok:
         sys.exit(f"{what}: the outputs differ")
     mo, mp = statistics.median(ts_ours), statistics.median(ts_peer)
-    print(f"{what:28} {mo*1000:8.1f}ms {peer_name:>16} {mp*1000:8.1f}ms {mp/mo:12.3f}")
+    # Each round ran both side by side: the median of the rounds' own ratios is steadier on a
+    # shared machine than the ratio of the medians.
+    paired = statistics.median(p / o for o, p in zip(ts_ours, ts_peer))
+    print(f"{what:28} {mo*1000:8.1f}ms {peer_name:>16} {mp*1000:8.1f}ms {mp/mo:12.3f}"
+          f" {paired:12.3f}")
     clean(d)
 PY
