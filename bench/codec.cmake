@@ -2,7 +2,8 @@
 # as processes.
 #   build-dir/t4_bench
 if(benchmark_FOUND)
-  add_executable(t4_bench t4_bench.cpp ${PROJECT_SOURCE_DIR}/tests/t4_support.cpp)
-  target_include_directories(t4_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  add_executable(t4_bench t4_bench.cpp ${PROJECT_SOURCE_DIR}/tests/t4_support.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/run_tool.cpp ${PROJECT_SOURCE_DIR}/tests/support/bitmap.cpp)
+  target_include_directories(t4_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
   target_link_libraries(t4_bench PRIVATE faxdata plyfax_lib benchmark::benchmark)
 endif()

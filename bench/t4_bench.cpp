@@ -13,6 +13,7 @@
 #include "faxdata/t4.h"
 #include "plyfax/pages.h"
 #include "t4_support.h"
+#include "tests/support/run_tool.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ BENCHMARK(BM_SkipToPageEndOverManyZeroBytes)->Unit(benchmark::kMillisecond);
 // read standard input; libtiff's tiffcp reads and writes files in a directory of our own.
 void peer_processes(benchmark::State& state, const std::vector<std::string>& argv,
                     const Bytes& input) {
-    if (!t4_testing::have_program(argv[0])) {
+    if (!testing_support::have_program(argv[0])) {
         state.SkipWithError("not installed");
         return;
     }
@@ -159,7 +160,7 @@ BENCHMARK(BM_Pbmtog3Processes200Pages)->Unit(benchmark::kMillisecond)->UseRealTi
 const std::string& tiff_dir() {
     static const std::string dir = [] {
         char name[] = "/tmp/t4_bench_XXXXXX";
-        if (mkdtemp(name) == nullptr || !t4_testing::have_program("fax2tiff")) {
+        if (mkdtemp(name) == nullptr || !testing_support::have_program("fax2tiff")) {
             return std::string();
         }
         const std::string d = name;

@@ -72,14 +72,12 @@ Bytes encode_page(const std::vector<Line>& lines);
 // of 0 (EOL, runs, fill to a byte boundary).
 Bytes reference_encode_line(const Line& line);
 
-// PBM (P4) images of t4_line_width columns.
+// PBM (P4) images of t4_line_width columns (through tests/support/bitmap.h).
 Bytes pbm_image(const std::vector<Line>& lines);
 bool parse_pbm(const Bytes& image, std::vector<Line>& lines, std::string& error);
 
-// Runs a program with `input` on its standard input; false when it could not run or ended
-// with a status other than 0. Its standard error is discarded.
+// Runs a program (looked up on the PATH) with `input` on its standard input; false when it
+// could not run or ended with a status other than 0.
 bool run_filter(const std::vector<std::string>& argv, const Bytes& input, Bytes& output);
-// Whether an executable of that name is on the PATH.
-bool have_program(const std::string& name);
 
 }  // namespace t4_testing
