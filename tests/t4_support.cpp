@@ -2,6 +2,7 @@
 #include "t4_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -191,6 +192,29 @@ std::vector<Line> text_page(int lines, unsigned seed) {
         y += glyph_rows + uniform(10, 14);
         if (uniform(0, 7) == 0) {
             y += 30;  // paragraph break
+        }
+    }
+    return page;
+}
+
+std::vector<Line> halftone_page(int lines, unsigned seed) {
+    // The 8 x 8 ordered-dither thresholds, 0 to 63.
+    static constexpr int bayer[8][8] = {
+        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+        {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+        {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+    };
+    const double phase = seed * 0.7;
+    std::vector<Line> page(static_cast<std::size_t>(lines), Line{});
+    for (int y = 0; y < lines; ++y) {
+        for (int x = 1; x < t4_line_width; ++x) {
+            // Grey from 0.15 to 0.85, varying over a few hundred pixels.
+            const double grey =
+                0.5 + 0.35 * std::sin(x / 97.0 + phase) * std::cos(y / 61.0 - phase);
+            if (grey * 64 > bayer[y % 8][x % 8] + 0.5) {
+                set_pixel(page[static_cast<std::size_t>(y)], x, true);
+            }
         }
     }
     return page;

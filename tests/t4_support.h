@@ -62,6 +62,10 @@ std::vector<int> runs_of(const Line& line);
 // A page of text-like content: margins, rows of glyphs made of strokes, blank space between
 // rows, 1728 pixels wide. The same seed gives the same page.
 std::vector<Line> text_page(int lines, unsigned seed);
+// A dense page, like a halftoned photograph: a smoothly varying grey, ordered-dithered, so that
+// most runs are 1 to 4 pixels long. Every line starts white (a line of alternating pixels that
+// starts black has one run more than pixels, which some decoders cannot hold).
+std::vector<Line> halftone_page(int lines, unsigned seed);
 // Random lines of several kinds (noise, runs of random lengths, mostly white with specks).
 std::vector<Line> random_lines(int lines, unsigned seed);
 
