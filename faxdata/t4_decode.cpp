@@ -22,6 +22,9 @@ enum class Step : std::uint8_t {
     overrun,     // a black run that would pass the end of the line buffer
 };
 
+template <int N>
+inline constexpr std::uint64_t low_mask = (std::uint64_t{1} << N) - 1;
+
 inline std::uint8_t low_bits(int n) {
     return static_cast<std::uint8_t>((1u << n) - 1);
 }
@@ -46,7 +49,7 @@ struct BitReader {
     int valid;
 
     BitReader(const std::uint8_t* start, unsigned bit)
-        : base(start), at(bit), bits(window(start, bit)), valid(64 - static_cast<int>(bit)) {}
+        : base(start), at(bit), bits(window(start, bit)), valid(64 - static_cast<int>(bit & 7)) {}
 
     // Reads one code word and moves past it: the run length, or t4_eol_mark. One lookup for
     // codes of up to 8 bits, two for longer ones (13 bits at most).
@@ -80,12 +83,80 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
     *q = static_cast<std::uint8_t>(*q | low_bits(free));
     ++q;
     n -= free;
-    while (n >= 8) {
-        *q++ = 0xFF;
-        n -= 8;
-    }
-    *q = static_cast<std::uint8_t>(0xFF00u >> n);
+    std::memset(q, 0xFF, static_cast<std::size_t>(n >> 3));
+    q += n >> 3;
+    *q = static_cast<std::uint8_t>(0xFF00u >> (n & 7));
 }
+
+// Paints black runs that end before pixel 1728 into the line's first 216 bytes, 64 pixels at a
+// time: the word that the runs are in stays in a register and is stored when the runs move
+// past it, so that no store is read back. It relies on what paint_black leaves: all pixels
+// from the current position on are white, so setting a run's bits is all painting does.
+class WordPainter {
+  public:
+    explicit WordPainter(std::uint8_t* line) : line_(line) {}
+
+    // n >= 1 pixels from pos, pos + n < 1728, pos at or after the end of the last run.
+    void paint(int pos, int n) {
+        const int w = pos >> 6;
+        if (w != word_) {
+            flush();
+            word_ = w;
+            acc_ = 0;
+            if (stale_) {
+                // Runs painted elsewhere may have reached into this word.
+                std::memcpy(&acc_, line_ + 8 * w, sizeof acc_);
+                if constexpr (std::endian::native == std::endian::little) {
+                    acc_ = __builtin_bswap64(acc_);
+                }
+                stale_ = false;
+            }
+        }
+        const int skip = pos & 63;
+        if (skip + n <= 64) {
+            acc_ |= (all >> skip) & (all << (64 - skip - n));
+            return;
+        }
+        acc_ |= all >> skip;
+        n -= 64 - skip;
+        for (;;) {
+            flush();
+            ++word_;
+            if (n < 64) {
+                break;
+            }
+            acc_ = all;
+            n -= 64;
+        }
+        acc_ = n == 0 ? 0 : all << (64 - n);
+    }
+
+    // Stores the word in the register into the line; before anything else writes the line.
+    void flush() {
+        if (word_ >= 0) {
+            std::uint64_t v = acc_;
+            if constexpr (std::endian::native == std::endian::little) {
+                v = __builtin_bswap64(v);
+            }
+            std::memcpy(line_ + 8 * word_, &v, sizeof v);
+        }
+    }
+
+    // Stores the word held, and takes the next word from the line: for when runs are painted
+    // into the line in between by paint_black.
+    void hand_over() {
+        flush();
+        word_ = -1;
+        stale_ = true;
+    }
+
+  private:
+    static constexpr std::uint64_t all = ~std::uint64_t{0};
+    std::uint8_t* line_;
+    int word_ = -1;  // the word (64 pixels) held in acc_, -1 = none
+    std::uint64_t acc_ = 0;
+    bool stale_ = false;  // the line may hold black pixels in the next word taken
+};
 
 // Tests the 12 bits at the cursor for the EOL code, eleven 0 bits and a 1: 0 = EOL, 1 = a 1
 // bit among the first four, 2 = otherwise. The cursor moves 12 bits in every case.
@@ -174,7 +245,6 @@ struct LineDecoder {
     BitReader reader;
     std::uint8_t* line;
     int pos = 0;
-    bool makeup_pending = false;
 };
 
 // Clears the line's 216 bytes; the spare byte is left as it is.
@@ -193,12 +263,10 @@ inline Step t4_decode_white(LineDecoder& d) {
     if (run == t4_eol_mark) {
         return Step::eol;
     }
-    d.makeup_pending = true;
     d.pos += run;
     const int rest = d.reader.read_code(white_decode_table.data());
     if (rest < 64) {
         d.pos += rest;
-        d.makeup_pending = false;
         return Step::run;
     }
     return rest == t4_eol_mark ? Step::eol : Step::code_error;
@@ -212,12 +280,10 @@ inline Step t4_decode_black(LineDecoder& d) {
         return Step::eol;
     }
     if (run >= 64) {
-        d.makeup_pending = true;
         const int rest = d.reader.read_code(black_decode_table.data());
         if (rest >= 64) {
             return Step::code_error;
         }
-        d.makeup_pending = false;
         run += rest;
     }
     if (d.pos + run >= line_limit) {
@@ -226,6 +292,29 @@ inline Step t4_decode_black(LineDecoder& d) {
     paint_black(d.line, d.pos, run);
     d.pos += run;
     return Step::run;
+}
+
+// The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,
+// long black codes, runs at the end of the line), from bit `at` of `base` on, with the output
+// position `pos`; they give the step and the new cursor and position.
+struct SlowStep {
+    Step step;
+    unsigned at;
+    int pos;
+};
+
+[[gnu::noinline]] SlowStep slow_white(const std::uint8_t* base, unsigned at, int pos,
+                                      std::uint8_t* line) {
+    LineDecoder d{BitReader(base, at), line, pos};
+    const Step step = t4_decode_white(d);
+    return {step, d.reader.at, d.pos};
+}
+
+[[gnu::noinline]] SlowStep slow_black(const std::uint8_t* base, unsigned at, int pos,
+                                      std::uint8_t* line) {
+    LineDecoder d{BitReader(base, at), line, pos};
+    const Step step = t4_decode_black(d);
+    return {step, d.reader.at, d.pos};
 }
 
 }  // namespace
@@ -243,29 +332,76 @@ int t4_decode_line(std::uint8_t* line) {
     const int line_start_bit = in.cursor_bit;
 
     // The cursor as a bit offset from its byte at the start; written back at the end.
-    LineDecoder d{BitReader(in.cursor, static_cast<unsigned>(in.cursor_bit)), line};
+    const std::uint8_t* const base = in.cursor;
+    unsigned at = static_cast<unsigned>(in.cursor_bit);
+    int pos = 0;
     auto store_cursor = [&] {
-        in.cursor += d.reader.at >> 3;
-        in.cursor_bit = static_cast<std::int16_t>(d.reader.at & 7);
+        in.cursor += at >> 3;
+        in.cursor_bit = static_cast<std::int16_t>(at & 7);
     };
+    // The bits at the cursor stay in a register: `bits` holds `valid` stream bits from bit `at`
+    // of `base` on. The first-step lookups of a white and a black code look at 18 bits; a
+    // refill gives at least 57. Terminating codes take one lookup each; the rest go through the
+    // two-level tables, which read from `at` themselves.
+    std::uint64_t bits = 0;
+    int valid = 0;
+    WordPainter painter(line);
     Step step;
     for (;;) {
-        step = t4_decode_white(d);
-        if (step != Step::run) {
-            break;
+        if (valid < t4_white_fast_bits + t4_black_fast_bits) {
+            bits = window(base, at);
+            valid = 64 - static_cast<int>(at & 7);
         }
-        if (d.pos >= line_limit) {
+        const auto white_index = bits & low_mask<t4_white_fast_bits>;
+        const int white_run = white_fast_table.run[white_index];
+        if (white_run != t4_fast_other) [[likely]] {
+            const int length = white_fast_table.length[white_index];
+            pos += white_run;
+            at += static_cast<unsigned>(length);
+            bits >>= length;
+            valid -= length;
+        } else {
+            const SlowStep r = slow_white(base, at, pos, line);
+            step = r.step;
+            at = r.at;
+            pos = r.pos;
+            if (step != Step::run) {
+                painter.flush();
+                break;
+            }
+            bits = window(base, at);
+            valid = 64 - static_cast<int>(at & 7);
+        }
+        if (pos >= line_limit) [[unlikely]] {
+            painter.flush();
             store_cursor();
             return t4_line_too_long;
         }
-        step = t4_decode_black(d);
-        if (step != Step::run) {
-            break;
+        const auto black_index = bits & low_mask<t4_black_fast_bits>;
+        const int black_run = black_fast_table.run[black_index];
+        if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
+            const int length = black_fast_table.length[black_index];
+            if (black_run != 0) {
+                painter.paint(pos, black_run);
+            }
+            pos += black_run;
+            at += static_cast<unsigned>(length);
+            bits >>= length;
+            valid -= length;
+        } else {
+            painter.hand_over();
+            const SlowStep r = slow_black(base, at, pos, line);
+            step = r.step;
+            at = r.at;
+            pos = r.pos;
+            if (step != Step::run) {
+                break;
+            }
+            valid = 0;
         }
     }
 
     store_cursor();
-    in.makeup_pending = d.makeup_pending;
     if (in.cursor >= in.data_end) {
         // Cut off by the end of the buffered data: the bits up to there tell whether any code
         // was begun. Nothing is loaded within a line until here, so they are all still there.
@@ -274,12 +410,12 @@ int t4_decode_line(std::uint8_t* line) {
     }
     // Every code word holds a 1 bit: any bits read before the EOL mark's eight 0 bits were
     // codes (fill is read as part of the mark).
-    in.held_codes = step != Step::eol || d.reader.at - static_cast<unsigned>(line_start_bit) > 8;
+    in.held_codes = step != Step::eol || at - static_cast<unsigned>(line_start_bit) > 8;
     switch (step) {
         case Step::overrun:
             return t4_line_too_long;
         case Step::eol:
-            if (d.pos >= line_limit) {
+            if (pos >= line_limit) {
                 // A white make-up run ended the line past its end: report it like any white
                 // run there, with the cursor just after the run's codes.
                 t4_move_bits(in, -8);
@@ -289,9 +425,8 @@ int t4_decode_line(std::uint8_t* line) {
                 in.held_codes = true;  // the 1 bit that came too early has been read
                 return t4_bad_eol;
             }
-            return d.pos;
+            return pos;
         default:
-            in.makeup_pending = false;
             return t4_code_error;
     }
 }

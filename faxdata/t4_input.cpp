@@ -46,7 +46,6 @@ int t4_begin_input(std::FILE* stream) {
     input.data_end = nullptr;
     input.cursor_bit = 0;
     input.at_end_of_file = false;
-    input.makeup_pending = false;
     input.held_codes = false;
     return 0;
 }

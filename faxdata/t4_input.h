@@ -22,7 +22,6 @@ struct T4Input {
     bool at_end_of_file = false;
     std::uint8_t* cursor = nullptr;
     std::int16_t cursor_bit = 0;  // 0 to 7 between operations
-    bool makeup_pending = false;  // the line decoder's; cleared by every set-up
     bool held_codes = false;      // t4_line_held_codes of the last line decode
     unsigned loads = 0;           // loads so far; a load moves the buffer's contents
 };

@@ -295,3 +295,48 @@ inline constexpr int white_decode_size = 288;
 inline constexpr int black_decode_size = 400;
 extern const std::array<T4DecodeEntry, white_decode_size> white_decode_table;
 extern const std::array<T4DecodeEntry, black_decode_size> black_decode_table;
+
+// --- First-step tables of the line decoder ---
+//
+// Indexed by the next t4_*_fast_bits stream bits of a colour (next bit in bit 0): the run of
+// the terminating code those bits begin with, and its length; run t4_fast_other where they
+// begin with anything else (a make-up code, the EOL mark, a code longer than the index), which
+// the two-level tables above then decode. One lookup gives every white terminating code and
+// the black ones of up to 10 bits (runs 0 to 18), which make up nearly all codes of a page.
+// Runs and lengths are kept apart, so that a length is one byte load away from its index.
+template <int Bits>
+struct T4FastTable {
+    std::uint8_t run[1 << Bits];  // 0 to 63, or t4_fast_other
+    std::uint8_t length[1 << Bits];
+};
+
+inline constexpr std::uint8_t t4_fast_other = 0xFF;
+inline constexpr int t4_white_fast_bits = 8;
+inline constexpr int t4_black_fast_bits = 10;
+
+template <int Bits>
+consteval T4FastTable<Bits> t4_fast_table(const T4CodeTable& codes) {
+    T4FastTable<Bits> table{};
+    for (int i = 0; i < (1 << Bits); ++i) {
+        table.run[i] = t4_fast_other;
+        table.length[i] = 0;
+    }
+    for (int run = 0; run < 64; ++run) {
+        const T4Code code = codes.terminating[run];
+        if (code.length > Bits) {
+            continue;
+        }
+        for (int high = 0; high < (1 << (Bits - code.length)); ++high) {
+            const int index = code.code | (high << code.length);
+            if (table.run[index] != t4_fast_other) {
+                throw "code words overlap";
+            }
+            table.run[index] = static_cast<std::uint8_t>(run);
+            table.length[index] = code.length;
+        }
+    }
+    return table;
+}
+
+inline constexpr auto white_fast_table = t4_fast_table<t4_white_fast_bits>(white_codes);
+inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black_codes);
