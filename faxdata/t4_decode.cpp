@@ -89,73 +89,58 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
 }
 
 // Paints black runs that end before pixel 1728 into the line's first 216 bytes, 64 pixels at a
-// time: the word that the runs are in stays in a register and is stored when the runs move
-// past it, so that no store is read back. It relies on what paint_black leaves: all pixels
-// from the current position on are white, so setting a run's bits is all painting does.
+// time: the word that the runs are in is kept in a register, and each run stores it whole, so
+// that nothing stored is read back. It relies on what paint_black leaves: all pixels from the
+// current position on are white, so setting a run's bits is all painting does.
 class WordPainter {
   public:
     explicit WordPainter(std::uint8_t* line) : line_(line) {}
 
     // n >= 1 pixels from pos, pos + n < 1728, pos at or after the end of the last run.
     void paint(int pos, int n) {
-        const int w = pos >> 6;
-        if (w != word_) {
-            flush();
-            word_ = w;
-            acc_ = 0;
-            if (stale_) {
-                // Runs painted elsewhere may have reached into this word.
-                std::memcpy(&acc_, line_ + 8 * w, sizeof acc_);
-                if constexpr (std::endian::native == std::endian::little) {
-                    acc_ = __builtin_bswap64(acc_);
-                }
-                stale_ = false;
-            }
-        }
+        int w = pos >> 6;
         const int skip = pos & 63;
-        if (skip + n <= 64) {
-            acc_ |= (all >> skip) & (all << (64 - skip - n));
-            return;
-        }
-        acc_ |= all >> skip;
-        n -= 64 - skip;
-        for (;;) {
-            flush();
-            ++word_;
-            if (n < 64) {
-                break;
+        // A word not yet painted is white.
+        std::uint64_t acc = w == word_ ? acc_ : 0;
+        if (skip + n <= 64) [[likely]] {
+            acc |= (all >> skip) & (all << (64 - skip - n));
+        } else {
+            store(w, acc | all >> skip);
+            n -= 64 - skip;
+            for (++w; n >= 64; ++w, n -= 64) {
+                store(w, all);
             }
-            acc_ = all;
-            n -= 64;
+            acc = n == 0 ? 0 : all << (64 - n);
         }
-        acc_ = n == 0 ? 0 : all << (64 - n);
+        store(w, acc);
+        acc_ = acc;
+        word_ = w;
     }
 
-    // Stores the word in the register into the line; before anything else writes the line.
-    void flush() {
-        if (word_ >= 0) {
-            std::uint64_t v = acc_;
+    // Takes up the line as paint_black has left it, up to pixel `pos`.
+    void resume(int pos) {
+        word_ = pos >> 6;
+        if (word_ < t4_line_bytes / 8) {
+            std::memcpy(&acc_, line_ + 8 * word_, sizeof acc_);
             if constexpr (std::endian::native == std::endian::little) {
-                v = __builtin_bswap64(v);
+                acc_ = __builtin_bswap64(acc_);
             }
-            std::memcpy(line_ + 8 * word_, &v, sizeof v);
         }
-    }
-
-    // Stores the word held, and takes the next word from the line: for when runs are painted
-    // into the line in between by paint_black.
-    void hand_over() {
-        flush();
-        word_ = -1;
-        stale_ = true;
     }
 
   private:
     static constexpr std::uint64_t all = ~std::uint64_t{0};
+
+    void store(int w, std::uint64_t v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            v = __builtin_bswap64(v);
+        }
+        std::memcpy(line_ + 8 * w, &v, sizeof v);
+    }
+
     std::uint8_t* line_;
-    int word_ = -1;  // the word (64 pixels) held in acc_, -1 = none
+    int word_ = -1;  // the word (64 pixels) in acc_, -1 = none
     std::uint64_t acc_ = 0;
-    bool stale_ = false;  // the line may hold black pixels in the next word taken
 };
 
 // Tests the 12 bits at the cursor for the EOL code, eleven 0 bits and a 1: 0 = EOL, 1 = a 1
@@ -352,6 +337,24 @@ int t4_decode_line(std::uint8_t* line) {
             bits = window(base, at);
             valid = 64 - static_cast<int>(at & 7);
         }
+        // A white and a black run whose codes fit in the pair table's index: one lookup.
+        const auto pair_index = bits & low_mask<t4_pair_bits>;
+        const int pair_length = pair_table.length[pair_index];
+        if (pair_length != 0) {
+            const int white_end = pos + pair_table.white[pair_index];
+            const int black_run = pair_table.black[pair_index];
+            if (white_end + black_run < t4_line_width) [[likely]] {
+                if (black_run != 0) {
+                    painter.paint(white_end, black_run);
+                }
+                pos = white_end + black_run;
+                at += static_cast<unsigned>(pair_length);
+                bits >>= pair_length;
+                valid -= pair_length;
+                continue;
+            }
+            // Near the end of the line: one code at a time.
+        }
         const auto white_index = bits & low_mask<t4_white_fast_bits>;
         const int white_run = white_fast_table.run[white_index];
         if (white_run != t4_fast_other) [[likely]] {
@@ -366,14 +369,12 @@ int t4_decode_line(std::uint8_t* line) {
             at = r.at;
             pos = r.pos;
             if (step != Step::run) {
-                painter.flush();
                 break;
             }
             bits = window(base, at);
             valid = 64 - static_cast<int>(at & 7);
         }
         if (pos >= line_limit) [[unlikely]] {
-            painter.flush();
             store_cursor();
             return t4_line_too_long;
         }
@@ -389,7 +390,6 @@ int t4_decode_line(std::uint8_t* line) {
             bits >>= length;
             valid -= length;
         } else {
-            painter.hand_over();
             const SlowStep r = slow_black(base, at, pos, line);
             step = r.step;
             at = r.at;
@@ -397,6 +397,7 @@ int t4_decode_line(std::uint8_t* line) {
             if (step != Step::run) {
                 break;
             }
+            painter.resume(pos);
             valid = 0;
         }
     }

@@ -340,3 +340,42 @@ consteval T4FastTable<Bits> t4_fast_table(const T4CodeTable& codes) {
 
 inline constexpr auto white_fast_table = t4_fast_table<t4_white_fast_bits>(white_codes);
 inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black_codes);
+
+// A white terminating code and the black terminating code after it, when the two take at most
+// t4_pair_bits bits: indexed by the next t4_pair_bits stream bits, the two runs and the bits
+// they take (length 0: those bits begin with no such pair). Short runs of both colours, as in
+// text and halftones, then take one lookup for the pair.
+inline constexpr int t4_pair_bits = 12;
+
+struct T4PairTable {
+    std::uint8_t length[1 << t4_pair_bits];  // of the two codes together, or 0
+    std::uint8_t white[1 << t4_pair_bits];
+    std::uint8_t black[1 << t4_pair_bits];
+};
+
+consteval T4PairTable t4_pair_table() {
+    T4PairTable table{};
+    for (int w = 0; w < 64; ++w) {
+        const T4Code white = white_codes.terminating[w];
+        for (int b = 0; b < 64; ++b) {
+            const T4Code black = black_codes.terminating[b];
+            const int length = white.length + black.length;
+            if (length > t4_pair_bits) {
+                continue;
+            }
+            const int code = white.code | (black.code << white.length);
+            for (int high = 0; high < (1 << (t4_pair_bits - length)); ++high) {
+                const int index = code | (high << length);
+                if (table.length[index] != 0) {
+                    throw "code words overlap";
+                }
+                table.length[index] = static_cast<std::uint8_t>(length);
+                table.white[index] = static_cast<std::uint8_t>(w);
+                table.black[index] = static_cast<std::uint8_t>(b);
+            }
+        }
+    }
+    return table;
+}
+
+inline constexpr T4PairTable pair_table = t4_pair_table();
