@@ -179,6 +179,25 @@ int t4_finish_eol(T4Input& in) {
     return t4_check_eol(in);
 }
 
+// t4_finish_eol for the usual case, taken only where its result and its cursor are the same:
+// the first 1 bit lies within the next 57 bits, at least three 0 bits after the cursor (so that
+// eleven 0 bits come before it) and in a byte before the refill point (so that the byte scan
+// would not have loaded). Then the cursor goes just past the 1 bit; otherwise nothing changes.
+inline bool quick_finish_eol(T4Input& in) {
+    const std::uint64_t bits = window(in.cursor, static_cast<unsigned>(in.cursor_bit));
+    const int zeros = std::countr_zero(bits);
+    if (zeros < 3 || zeros >= 57) {
+        return false;
+    }
+    const unsigned one = static_cast<unsigned>(in.cursor_bit + zeros);
+    if (in.cursor + (one >> 3) >= in.refill_point) {
+        return false;
+    }
+    in.cursor += (one + 1) >> 3;
+    in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+    return true;
+}
+
 // Whether the 12 bits at the cursor lie before data_end.
 bool eol_fits(const T4Input& in) {
     return (in.data_end - in.cursor) * 8 - in.cursor_bit >= 12;
@@ -279,6 +298,26 @@ inline Step t4_decode_black(LineDecoder& d) {
     return Step::run;
 }
 
+// A white make-up code of 64 to 1728 pixels and the terminating code after it, as in margins
+// and blank lines, when both are in the 17 bits at the start of `bits`: adds the run to `pos`
+// and the codes' length to `at`. False, changing nothing, for anything else.
+inline bool white_makeup(std::uint64_t bits, int& pos, unsigned& at) {
+    const auto index = bits & low_mask<t4_white_makeup_bits>;
+    const int m = white_makeup_table.run[index];
+    if (m == 0) {
+        return false;
+    }
+    const int makeup_length = white_makeup_table.length[index];
+    const auto rest = (bits >> makeup_length) & low_mask<t4_white_fast_bits>;
+    const int run = white_fast_table.run[rest];
+    if (run == t4_fast_other) {
+        return false;
+    }
+    pos += 64 * m + run;
+    at += static_cast<unsigned>(makeup_length + white_fast_table.length[rest]);
+    return true;
+}
+
 // The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,
 // long black codes, runs at the end of the line), from bit `at` of `base` on, with the output
 // position `pos`; they give the step and the new cursor and position.
@@ -363,6 +402,14 @@ int t4_decode_line(std::uint8_t* line) {
             at += static_cast<unsigned>(length);
             bits >>= length;
             valid -= length;
+        } else if ((bits & 0xFF) == 0) {
+            // The EOL mark, eight 0 bits at a code boundary.
+            step = Step::eol;
+            at += 8;
+            break;
+        } else if (white_makeup(bits, pos, at)) {
+            bits = window(base, at);
+            valid = 64 - static_cast<int>(at & 7);
         } else {
             const SlowStep r = slow_white(base, at, pos, line);
             step = r.step;
@@ -389,6 +436,10 @@ int t4_decode_line(std::uint8_t* line) {
             at += static_cast<unsigned>(length);
             bits >>= length;
             valid -= length;
+        } else if ((bits & 0xFF) == 0) {
+            step = Step::eol;
+            at += 8;
+            break;
         } else {
             const SlowStep r = slow_black(base, at, pos, line);
             step = r.step;
@@ -422,7 +473,7 @@ int t4_decode_line(std::uint8_t* line) {
                 t4_move_bits(in, -8);
                 return t4_line_too_long;
             }
-            if (t4_finish_eol(in) != 0) {
+            if (!quick_finish_eol(in) && t4_finish_eol(in) != 0) {
                 in.held_codes = true;  // the 1 bit that came too early has been read
                 return t4_bad_eol;
             }

@@ -339,6 +339,28 @@ consteval T4FastTable<Bits> t4_fast_table(const T4CodeTable& codes) {
 }
 
 inline constexpr auto white_fast_table = t4_fast_table<t4_white_fast_bits>(white_codes);
+
+// The white make-up codes of 64 to 1728 pixels (5 to 9 bits), by the next 9 stream bits: the
+// run in units of 64 pixels, and the length; 0 where those bits begin with no such code.
+inline constexpr int t4_white_makeup_bits = 9;
+
+consteval T4FastTable<t4_white_makeup_bits> t4_white_makeup_table() {
+    T4FastTable<t4_white_makeup_bits> table{};
+    for (int m = 1; m <= 27; ++m) {
+        const T4Code code = white_codes.makeup[m];
+        for (int high = 0; high < (1 << (t4_white_makeup_bits - code.length)); ++high) {
+            const int index = code.code | (high << code.length);
+            if (table.run[index] != 0) {
+                throw "code words overlap";
+            }
+            table.run[index] = static_cast<std::uint8_t>(m);
+            table.length[index] = code.length;
+        }
+    }
+    return table;
+}
+
+inline constexpr auto white_makeup_table = t4_white_makeup_table();
 inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black_codes);
 
 // A white terminating code and the black terminating code after it, when the two take at most
