@@ -178,6 +178,38 @@ std::vector<Case> corpus() {
     }
     cases.push_back({"all zero", Bytes(20000, 0)});
     cases.push_back({"all one", Bytes(20000, 0xFF)});
+
+    // More cases of every kind of damage at once, for a wider check by hand: with
+    // T4_GOLDEN_EXTRA=n, record with one version of the codec and compare with another
+    // (T4_GOLDEN_FILE names the record to compare with).
+    const char* extra = std::getenv("T4_GOLDEN_EXTRA");
+    const int extra_cases = extra != nullptr ? std::atoi(extra) : 0;
+    for (int k = 0; k < extra_cases; ++k) {
+        Rng r(1000u + static_cast<unsigned>(k));
+        const unsigned base = r.below(3);
+        Bytes d = coded(base == 0 ? text : base == 1 ? runs : long_page, r.below(4) != 0);
+        flip_bits(d, static_cast<int>(r.below(40)), r);
+        for (unsigned j = r.below(6); j > 0 && !d.empty(); --j) {
+            const unsigned at = r.below(static_cast<unsigned>(d.size()));
+            switch (r.below(3)) {
+                case 0:
+                    d.erase(d.begin() + at,
+                            d.begin() + std::min<std::size_t>(at + 1 + r.below(30), d.size()));
+                    break;
+                case 1:
+                    d.insert(d.begin() + at, 1 + r.below(2000), 0);
+                    break;
+                default:
+                    for (unsigned i = at; i < at + 1 + r.below(100) && i < d.size(); ++i) {
+                        d[i] = static_cast<std::uint8_t>(r.below(256));
+                    }
+            }
+        }
+        if (r.below(3) == 0) {
+            d.resize(r.below(static_cast<unsigned>(d.size()) + 1));
+        }
+        cases.push_back({"extra " + std::to_string(k), d});
+    }
     return cases;
 }
 
@@ -295,7 +327,8 @@ void encode(Trace& trace) {
 
 std::map<std::string, std::string> golden() {
     std::map<std::string, std::string> out;
-    std::ifstream in(T4_GOLDEN_PATH);
+    const char* file = std::getenv("T4_GOLDEN_FILE");
+    std::ifstream in(file != nullptr ? file : T4_GOLDEN_PATH);
     std::string line;
     while (std::getline(in, line)) {
         const auto tab = line.find('\t');
