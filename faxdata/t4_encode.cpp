@@ -8,130 +8,144 @@
 
 namespace {
 
+// The whole code of a run of 0 to 1728 pixels in one entry: its make-up code (runs of 64 and
+// more) followed by its terminating code, first bit in bit 0, in bits 0 to 25, and the number
+// of bits in bits 26 to 31 (at most 13 + 12).
+struct RunCodes {
+    std::uint32_t entry[t4_line_width + 1];
+};
+
+consteval RunCodes run_codes(const T4CodeTable& table) {
+    RunCodes codes{};
+    for (int n = 0; n <= t4_line_width; ++n) {
+        const T4Code terminating = table.terminating[n % 64];
+        std::uint32_t code = terminating.code;
+        int length = terminating.length;
+        if (n >= 64) {
+            const T4Code makeup = table.makeup[n / 64];
+            code = makeup.code | code << makeup.length;
+            length += makeup.length;
+        }
+        codes.entry[n] = code | static_cast<std::uint32_t>(length) << 26;
+    }
+    return codes;
+}
+
+constexpr RunCodes white_run_codes = run_codes(white_codes);
+constexpr RunCodes black_run_codes = run_codes(black_codes);
+
 // The encoder's state during a line; each line starts afresh, nothing carries over.
 struct Encoder {
-    // Output: code bits not yet stored, first bit in bit 0, fewer than 32 between codes.
+    // Output: whole bytes go into `code` as they fill; `acc` holds the `bits` (0 to 7 between
+    // codes) not yet stored, first bit in bit 0. The line is coded here and copied out at the
+    // end, so that the 8-byte stores never touch the caller's bytes past the line's code.
+    std::uint8_t code[t4_max_encoded_line + 16];
     std::uint8_t* out_pos = nullptr;
-    std::uint64_t out_acc = 0;
-    int out_bits = 0;
+    std::uint64_t acc = 0;
+    int bits = 0;
     // Input: a copy of the bitmap's pixels, those past the last one cleared, and 16 white
     // bytes after them, so that the run finder reads whole words without an end test.
     std::uint8_t pixels[t4_line_bytes + 16];
-    int count = 0;   // pixels in the bitmap
-    int in_pos = 0;  // the next pixel of the bitmap to be read
-    int lead = 0;    // white pixels in front of it that the next white run takes (the margin)
-    int white_run = 0;
-    int black_run = 0;
+    int count = 0;  // pixels in the bitmap
+    // The run finder: the next pixel of the bitmap to be read, and the pixels from there to the
+    // end of its 64-pixel word, the first in bit 63, 0 bits after them.
+    int x = 0;
+    std::uint64_t word = 0;
 };
 
 Encoder enc;
 
-void t4_begin_output(Encoder& e, std::uint8_t* out) {
-    e.out_pos = out;
-    e.out_acc = 0;
-    e.out_bits = 0;
-}
-
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-// Appends up to 32 code bits in stream order; whole bytes leave 4 at a time.
-inline void put_bits(Encoder& e, std::uint32_t bits, int length) {
-    e.out_acc |= static_cast<std::uint64_t>(bits) << e.out_bits;
-    e.out_bits += length;
-    if (e.out_bits >= 32) {
-        store_le32(e.out_pos, static_cast<std::uint32_t>(e.out_acc));
-        e.out_pos += 4;
-        e.out_acc >>= 32;
-        e.out_bits -= 32;
+// Appends up to 56 code bits in stream order: the bits held and the new ones are stored as 8
+// bytes, and the whole bytes among them are kept.
+inline void put_bits(Encoder& e, std::uint64_t bits, int length) {
+    e.acc |= bits << e.bits;
+    e.bits += length;
+    std::uint64_t bytes = e.acc;
+    if constexpr (std::endian::native == std::endian::big) {
+        bytes = __builtin_bswap64(bytes);  // the first bits go into the first byte
     }
+    std::memcpy(e.out_pos, &bytes, sizeof bytes);
+    const int whole = e.bits >> 3;  // at most 7
+    e.out_pos += whole;
+    e.acc >>= 8 * whole;
+    e.bits &= 7;
 }
 
-inline void t4_put_code(Encoder& e, T4Code code) {
-    put_bits(e, code.code, code.length);
+inline std::uint64_t code_of(const RunCodes& codes, int n) {
+    return codes.entry[n] & 0x3FFFFFF;
 }
 
-// A run is at most one make-up code and one terminating code (runs up to 2560 + 63); the
-// two go out together (26 bits at most).
-inline void put_run(Encoder& e, const T4CodeTable& table, int n) {
-    const T4Code terminating = table.terminating[n % 64];
-    if (n < 64) {
-        t4_put_code(e, terminating);
-        return;
-    }
-    const T4Code makeup = table.makeup[n / 64];
-    put_bits(e, makeup.code | static_cast<std::uint32_t>(terminating.code) << makeup.length,
-             makeup.length + terminating.length);
+inline int length_of(const RunCodes& codes, int n) {
+    return static_cast<int>(codes.entry[n] >> 26);
 }
 
 inline void t4_put_white(Encoder& e, int n) {
-    put_run(e, white_codes, n);
+    put_bits(e, code_of(white_run_codes, n), length_of(white_run_codes, n));
 }
 inline void t4_put_black(Encoder& e, int n) {
-    put_run(e, black_codes, n);
+    put_bits(e, code_of(black_run_codes, n), length_of(black_run_codes, n));
 }
-inline void t4_put_eol(Encoder& e) {
-    t4_put_code(e, eol_code);
+// A white run and the black run after it, as one append (17 + 25 bits at most).
+inline void t4_put_pair(Encoder& e, int white, int black) {
+    const int white_length = length_of(white_run_codes, white);
+    put_bits(e, code_of(white_run_codes, white) | code_of(black_run_codes, black) << white_length,
+             white_length + length_of(black_run_codes, black));
 }
 
 // Zero fill to the byte boundary: 1 to 8 bits, a whole 0 byte when the codes end on one.
 inline void t4_flush_output(Encoder& e) {
-    if (e.out_bits % 8 == 0) {
-        e.out_bits += 8;
-    }
-    for (; e.out_bits > 0; e.out_bits -= 8) {
-        *e.out_pos++ = static_cast<std::uint8_t>(e.out_acc);
-        e.out_acc >>= 8;
-    }
-    e.out_acc = 0;
-    e.out_bits = 0;
+    *e.out_pos++ = static_cast<std::uint8_t>(e.acc);
+    e.acc = 0;
+    e.bits = 0;
 }
 
-// The 64 pixels from byte `byte` on, the first in bit 63.
-inline std::uint64_t pixel_word(const Encoder& e, int byte) {
+// The 64 pixels of word k of the bitmap, the first in bit 63.
+inline std::uint64_t pixel_word(const Encoder& e, int k) {
     std::uint64_t w;
-    std::memcpy(&w, e.pixels + byte, sizeof w);
+    std::memcpy(&w, e.pixels + 8 * k, sizeof w);
     if constexpr (std::endian::native == std::endian::little) {
         w = __builtin_bswap64(w);
     }
     return w;
 }
 
-// The first black pixel at or after x, or the pixel count when there is none.
-inline int next_black(const Encoder& e, int x) {
-    while (x < e.count) {
-        const std::uint64_t w = pixel_word(e, x >> 3) << (x & 7);
-        if (w != 0) {
-            return x + std::countl_zero(w);
-        }
-        x += 64 - (x & 7);
-    }
-    return e.count;
+inline void seek(Encoder& e, int x) {
+    e.x = x;
+    e.word = pixel_word(e, x >> 6) << (x & 63);
 }
 
-// The first white pixel at or after x; the pixels after the bitmap are white.
-inline int next_white(const Encoder& e, int x) {
+// The first black pixel at or after the finder's pixel, or the pixel count when there is none;
+// the finder moves there.
+inline int next_black(Encoder& e) {
+    while (e.word == 0) {
+        const int next = (e.x | 63) + 1;
+        if (next >= e.count) {
+            return e.count;
+        }
+        e.x = next;
+        e.word = pixel_word(e, next >> 6);
+    }
+    const int n = std::countl_zero(e.word);
+    e.x += n;
+    e.word <<= n;
+    return e.x;
+}
+
+// The first white pixel after the finder's pixel, which is black; the pixels after the bitmap
+// are white. The finder moves there.
+inline int next_white(Encoder& e) {
     for (;;) {
-        const std::uint64_t w = ~pixel_word(e, x >> 3) << (x & 7);
-        if (w != 0) {
-            return x + std::countl_zero(w);
+        // The 0 bits after the word's last pixel count as white here.
+        const int n = std::countl_zero(~e.word);
+        const int left = 64 - (e.x & 63);
+        if (n < left) {
+            e.x += n;
+            e.word <<= n;
+            return e.x;
         }
-        x += 64 - (x & 7);
+        e.x += left;
+        e.word = pixel_word(e, e.x >> 6);
     }
-}
-
-// Finds the next white run and the black run after it, up to the end of the bitmap: up to 64
-// pixels at a time, so that a run costs one or two word tests.
-inline void t4_next_runs(Encoder& e) {
-    const int black = next_black(e, e.in_pos);
-    e.white_run = e.lead + black - e.in_pos;
-    e.lead = 0;
-    e.in_pos = black < e.count ? next_white(e, black) : black;
-    e.black_run = e.in_pos - black;
 }
 
 }  // namespace
@@ -149,34 +163,42 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
         e.pixels[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (e.count % 8));
     }
     std::memset(e.pixels + bytes, 0, sizeof e.pixels - static_cast<std::size_t>(bytes));
-    e.in_pos = 0;
-    e.lead = left_margin;
+    seek(e, 0);
 
-    t4_begin_output(e, out);
-    t4_put_eol(e);     // every line starts with an EOL
-    int position = 0;  // pixels of the line coded so far, margin included
+    e.out_pos = e.code;
+    e.acc = 0;
+    e.bits = 0;
+    put_bits(e, eol_code.code, eol_code.length);  // every line starts with an EOL
+    int lead = left_margin;  // white pixels in front of the bitmap that the first run takes
+    int position = 0;        // pixels of the line coded so far, margin included
     for (;;) {
-        t4_next_runs(e);
-        position += e.white_run;
+        // The next white run and the black run after it, up to the end of the bitmap.
+        const int in_pos = e.x;
+        const int black = next_black(e);
+        const int white_run = lead + black - in_pos;
+        lead = 0;
+        position += white_run;
         if (position >= limit) {
             // White to the end of the line, right margin included.
-            t4_put_white(e, e.white_run + t4_line_width - position);
+            t4_put_white(e, white_run + t4_line_width - position);
             break;
         }
-        t4_put_white(e, e.white_run);
-        position += e.black_run;
+        const int black_run = next_white(e) - black;
+        position += black_run;
         if (position >= limit) {
             // The run finder ends every run at the end of the bitmap: nothing to cut here.
-            t4_put_black(e, e.black_run);
+            t4_put_pair(e, white_run, black_run);
             if (right_margin > 0) {
                 t4_put_white(e, right_margin);
             }
             break;
         }
-        t4_put_black(e, e.black_run);
+        t4_put_pair(e, white_run, black_run);
     }
     t4_flush_output(e);
-    return static_cast<int>(e.out_pos - out);
+    const auto n = static_cast<std::size_t>(e.out_pos - e.code);
+    std::memcpy(out, e.code, n);
+    return static_cast<int>(n);
 }
 
 std::size_t t4_write_rtc(std::FILE* stream) {
