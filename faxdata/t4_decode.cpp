@@ -1,5 +1,7 @@
-// The T.4 line decoder (Modified Huffman, ITU-T T.4) and the EOL and page-end searches, over
-// the input buffer and bit cursor of t4_input.cpp.
+// The T.4 line decoder (Modified Huffman, ITU-T T.4), over the input buffer and bit cursor of
+// t4_input.cpp. A fast path takes the common codes (terminating codes, alone or in white-black
+// pairs, white make-up codes before a terminating code, EOLs after fill); every other code goes
+// through the general steps, which define the results.
 #include <bit>
 #include <cstring>
 
@@ -143,42 +145,6 @@ class WordPainter {
     std::uint64_t acc_ = 0;
 };
 
-// Tests the 12 bits at the cursor for the EOL code, eleven 0 bits and a 1: 0 = EOL, 1 = a 1
-// bit among the first four, 2 = otherwise. The cursor moves 12 bits in every case.
-int t4_check_eol(T4Input& in) {
-    int result;
-    if (t4_peek(in) != 0) {
-        t4_move_bits(in, 4);
-        result = 1;
-    } else {
-        t4_move_bits(in, 4);
-        result = t4_peek(in) == 0x80 ? 0 : 2;  // bits 4 to 10 zero, bit 11 one
-    }
-    ++in.cursor;
-    return result;
-}
-
-// After an EOL mark has consumed eight 0 bits, any number of further 0 bits may follow.
-// Moves to the first 1 bit and checks that at least eleven 0 bits precede it: 0 = a valid
-// EOL, the cursor just after it; otherwise the cursor stands just after that 1 bit.
-int t4_finish_eol(T4Input& in) {
-    // A search may come here with the cursor inside the end marker; the bytes there must be
-    // the file's before they are looked at.
-    if (in.cursor >= in.data_end && !in.at_end_of_file) {
-        t4_load_input(in);
-    }
-    while (*in.cursor == 0) {
-        ++in.cursor;
-        if (in.cursor >= in.refill_point && !in.at_end_of_file) {
-            t4_load_input(in);
-        }
-    }
-    // The bits below the old cursor_bit were among the 8 zeros consumed.
-    in.cursor_bit = static_cast<std::int16_t>(std::countr_zero(*in.cursor));
-    t4_move_bits(in, -11);
-    return t4_check_eol(in);
-}
-
 // t4_finish_eol for the usual case, taken only where its result and its cursor are the same:
 // the first 1 bit lies within the next 57 bits, at least three 0 bits after the cursor (so that
 // eleven 0 bits come before it) and in a byte before the refill point (so that the byte scan
@@ -196,35 +162,6 @@ inline bool quick_finish_eol(T4Input& in) {
     in.cursor += (one + 1) >> 3;
     in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
     return true;
-}
-
-// Whether the 12 bits at the cursor lie before data_end.
-bool eol_fits(const T4Input& in) {
-    return (in.data_end - in.cursor) * 8 - in.cursor_bit >= 12;
-}
-
-// Counts EOL codes that follow each other at the cursor without fill, and leaves the cursor
-// after the last of them. An EOL of the end marker is not data and is not counted.
-int t4_count_eols(T4Input& in) {
-    int count = 0;
-    for (;;) {
-        if (!eol_fits(in)) {
-            t4_load_input(in);
-            if (!eol_fits(in)) {
-                return count;
-            }
-        }
-        if (t4_peek(in) != 0) {
-            return count;
-        }
-        t4_move_bits(in, 4);
-        if (t4_peek(in) != 0x80) {
-            t4_move_bits(in, -4);
-            return count;
-        }
-        ++in.cursor;
-        ++count;
-    }
 }
 
 // Whether a 1 bit lies in the stream bits from bit `bit` of `from` up to `end` (exclusive).
@@ -485,82 +422,4 @@ int t4_decode_line(std::uint8_t* line) {
 
 bool t4_line_held_codes() {
     return t4_input_state().held_codes;
-}
-
-namespace {
-
-int find_eol(T4Input& in) {
-    t4_load_if_due(in);  // also the first load, when no line has been decoded yet
-    for (;;) {
-        if (in.at_end_of_file && in.cursor >= in.data_end) {
-            return 1;
-        }
-        // Eleven or more 0 bits always hold a window of eight 0 bits that starts within their
-        // first 3 bits, so a stride of 3 never steps over an EOL.
-        while (t4_peek(in) != 0) {
-            t4_move_bits(in, 3);
-        }
-        ++in.cursor;
-        if (t4_finish_eol(in) != 0) {
-            continue;  // on from just after the 12 bits examined
-        }
-        // An EOL that ends at data_end is the file's; one that ends later is the end marker's.
-        if (in.cursor < in.data_end || (in.cursor == in.data_end && in.cursor_bit == 0)) {
-            return 0;
-        }
-        if (in.at_end_of_file) {
-            return 1;
-        }
-        // The end marker's first EOL ends 2 bytes after data_end: search the new data from
-        // there.
-        in.cursor -= 2;
-        t4_load_input(in);
-    }
-}
-
-}  // namespace
-
-int t4_find_eol() {
-    return find_eol(t4_input_state());
-}
-
-int t4_skip_to_page_end() {
-    T4Input& in = t4_input_state();
-    t4_load_if_due(in);
-    if (in.at_end_of_file && in.cursor >= in.data_end) {
-        return 1;
-    }
-    in.cursor_bit = 0;
-    for (;;) {
-        // In a run of EOL codes the bytes repeat every 3 bytes, and one of every 3 is 0.
-        for (;;) {
-            ++in.cursor;
-            if (in.cursor[0] == 0 && in.cursor[3] == 0) {
-                break;
-            }
-            if (in.cursor >= in.refill_point) {
-                if (in.at_end_of_file) {
-                    return 1;
-                }
-                t4_load_input(in);
-            }
-        }
-        std::uint8_t* const resume = in.cursor;
-        const unsigned loads = in.loads;
-        in.cursor -= 2;
-        if (find_eol(in) != 0) {
-            return 1;
-        }
-        if (t4_count_eols(in) >= 4) {
-            return 0;
-        }
-        // No page end starts between the remembered place and the cursor: the EOL search found
-        // the first EOL after that place, and the count took every EOL that followed it. So go
-        // on from the cursor when it is further on, which keeps a long stretch of data from
-        // being searched again for every 0 byte in it; and always after a load, which moves
-        // the buffer's contents under the remembered place.
-        if (in.loads == loads && resume > in.cursor) {
-            in.cursor = resume;
-        }
-    }
 }

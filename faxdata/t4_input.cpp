@@ -2,6 +2,7 @@
 // and the bit cursor over it (stream bit order, bit 0 of every byte first).
 #include "faxdata/t4_input.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,4 +100,35 @@ std::uint8_t t4_peek() {
 
 void t4_get_position(T4Position* position) {
     *position = t4_position(input);
+}
+
+int t4_check_eol(T4Input& in) {
+    int result;
+    if (t4_peek(in) != 0) {
+        t4_move_bits(in, 4);
+        result = 1;
+    } else {
+        t4_move_bits(in, 4);
+        result = t4_peek(in) == 0x80 ? 0 : 2;  // bits 4 to 10 zero, bit 11 one
+    }
+    ++in.cursor;
+    return result;
+}
+
+int t4_finish_eol(T4Input& in) {
+    // A search may come here with the cursor inside the end marker; the bytes there must be
+    // the file's before they are looked at.
+    if (in.cursor >= in.data_end && !in.at_end_of_file) {
+        t4_load_input(in);
+    }
+    while (*in.cursor == 0) {
+        ++in.cursor;
+        if (in.cursor >= in.refill_point && !in.at_end_of_file) {
+            t4_load_input(in);
+        }
+    }
+    // The bits below the old cursor_bit were among the 8 zeros consumed.
+    in.cursor_bit = static_cast<std::int16_t>(std::countr_zero(*in.cursor));
+    t4_move_bits(in, -11);
+    return t4_check_eol(in);
 }

@@ -20,7 +20,8 @@ if(PLYJOIN_FUZZ)
     set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
     add_executable(fuzz_t4 fuzz_t4.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_tables.cpp ${PROJECT_SOURCE_DIR}/faxdata/t4_input.cpp
-      ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp)
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp ${PROJECT_SOURCE_DIR}/faxdata/t4_search.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp)
     target_include_directories(fuzz_t4 PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_options(fuzz_t4 PRIVATE ${fuzz_flags})
     target_link_options(fuzz_t4 PRIVATE ${fuzz_flags})
