@@ -4,7 +4,7 @@
 // same pages, and the run ends with a table of our speed over libtiff's. Also: plyfax's page
 // scan, the page-end search, and netpbm's converters and libtiff's tiffcp as whole processes
 // (skipped when they are not installed).
-//   t4_bench --benchmark_filter=inproc --benchmark_repetitions=5 \
+//   t4_bench --benchmark_filter=inproc --benchmark_repetitions=5
 //            --benchmark_enable_random_interleaving=true
 // gives the ratios as medians over interleaved rounds.
 #include <benchmark/benchmark.h>
@@ -86,6 +86,24 @@ void decode_ours(benchmark::State& state, Kind kind) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.size()));
 }
 
+// The same page through t4_skip_line: every line's result and cursor, no pixels.
+void skip_ours(benchmark::State& state, Kind kind) {
+    Bytes copy = page_of(kind).coded;
+    for (auto _ : state) {
+        std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
+        t4_begin_input(stream);
+        int full = 0;
+        for (int r; (r = t4_skip_line()) >= 0;) {
+            full += r == t4_line_width;
+        }
+        if (full != page_lines) {
+            state.SkipWithError("the page did not decode to its lines");
+        }
+        std::fclose(stream);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+}
+
 void decode_libtiff(benchmark::State& state, Kind kind) {
     const Page& p = page_of(kind);
     t4_bench::LibtiffDecoder decoder(p.coded, page_lines);
@@ -139,6 +157,7 @@ void register_in_process() {
         benchmark::RegisterBenchmark(("inproc/decode/" + n + "/ours").c_str(), decode_ours, kind);
         benchmark::RegisterBenchmark(("inproc/decode/" + n + "/libtiff").c_str(), decode_libtiff,
                                      kind);
+        benchmark::RegisterBenchmark(("inproc/skip/" + n + "/ours").c_str(), skip_ours, kind);
         benchmark::RegisterBenchmark(("inproc/encode/" + n + "/ours").c_str(), encode_ours, kind);
         benchmark::RegisterBenchmark(("inproc/encode/" + n + "/libtiff").c_str(), encode_libtiff,
                                      kind);

@@ -230,7 +230,9 @@ inline Step t4_decode_black(LineDecoder& d) {
     if (d.pos + run >= line_limit) {
         return Step::overrun;
     }
-    paint_black(d.line, d.pos, run);
+    if (d.line != nullptr) {
+        paint_black(d.line, d.pos, run);
+    }
     d.pos += run;
     return Step::run;
 }
@@ -278,17 +280,19 @@ struct SlowStep {
     return {step, d.reader.at, d.pos};
 }
 
-}  // namespace
-
-int t4_decode_line(std::uint8_t* line) {
-    T4Input& in = t4_input_state();
+// The line decoder; with Paint false it leaves out all painting (and `line` is null), giving
+// the same results and cursor.
+template <bool Paint>
+int decode_line(T4Input& in, std::uint8_t* line) {
     t4_load_if_due(in);
     in.held_codes = false;
     if (in.at_end_of_file && in.cursor >= in.data_end) {
         // Everything has been read; the bytes past the end marker are no data to decode.
         return t4_end_of_data;
     }
-    t4_begin_line(line);
+    if constexpr (Paint) {
+        t4_begin_line(line);
+    }
     const std::uint8_t* const line_start = in.cursor;
     const int line_start_bit = in.cursor_bit;
 
@@ -321,7 +325,9 @@ int t4_decode_line(std::uint8_t* line) {
             const int black_run = pair_table.black[pair_index];
             if (white_end + black_run < t4_line_width) [[likely]] {
                 if (black_run != 0) {
-                    painter.paint(white_end, black_run);
+                    if constexpr (Paint) {
+                        painter.paint(white_end, black_run);
+                    }
                 }
                 pos = white_end + black_run;
                 at += static_cast<unsigned>(pair_length);
@@ -366,7 +372,7 @@ int t4_decode_line(std::uint8_t* line) {
         const int black_run = black_fast_table.run[black_index];
         if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
             const int length = black_fast_table.length[black_index];
-            if (black_run != 0) {
+            if (Paint && black_run != 0) {
                 painter.paint(pos, black_run);
             }
             pos += black_run;
@@ -385,7 +391,9 @@ int t4_decode_line(std::uint8_t* line) {
             if (step != Step::run) {
                 break;
             }
-            painter.resume(pos);
+            if constexpr (Paint) {
+                painter.resume(pos);
+            }
             valid = 0;
         }
     }
@@ -418,6 +426,16 @@ int t4_decode_line(std::uint8_t* line) {
         default:
             return t4_code_error;
     }
+}
+
+}  // namespace
+
+int t4_decode_line(std::uint8_t* line) {
+    return decode_line<true>(t4_input_state(), line);
+}
+
+int t4_skip_line() {
+    return decode_line<false>(t4_input_state(), nullptr);
 }
 
 bool t4_line_held_codes() {

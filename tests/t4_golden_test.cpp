@@ -238,24 +238,31 @@ class Trace {
     long count_ = 0;
 };
 
+enum class Lines { decoded, decoded_unseen, skipped };
+
 // Decodes line after line as plyfax does: after a failed line back 8 bits (the EOL's first
-// bits may have been taken) and on to the next EOL, after -5 on from where it stands.
-void decode_with_resync(const Bytes& data, Trace& trace, std::set<int>& seen) {
+// bits may have been taken) and on to the next EOL, after -5 on from where it stands. The
+// trace has the lines' pixels unless they are skipped (t4_skip_line) or unseen.
+void decode_with_resync(const Bytes& data, Trace& trace, std::set<int>& seen,
+                        Lines lines = Lines::decoded) {
+    const bool skip = lines == Lines::skipped;
     t4_testing::DataStream stream(data);
     t4_testing::begin(stream);
     for (int calls = 0; calls < 200000; ++calls) {
         Line line;
         line.fill(0xA5);
-        const int r = t4_decode_line(line.data());
+        const int r = skip ? t4_skip_line() : t4_decode_line(line.data());
         seen.insert(r > 0 && r != t4_line_width ? 1 : r);
         trace.add(r);
         trace.add_position();
         trace.add(t4_line_held_codes() ? 1 : 0);
-        for (std::uint8_t b : line) {
-            trace.add(b);
+        if (lines == Lines::decoded) {
+            for (std::uint8_t b : line) {
+                trace.add(b);
+            }
         }
         if (r == t4_end_of_data) {
-            trace.add(t4_decode_line(line.data()));  // and again
+            trace.add(skip ? t4_skip_line() : t4_decode_line(line.data()));  // and again
             return;
         }
         if (r < 0) {
@@ -379,6 +386,19 @@ TEST(T4Golden, DamagedPagesGiveTheRecordedResults) {
         } else {
             EXPECT_EQ(text, it->second) << name;
         }
+    }
+}
+
+// Skipping lines gives what decoding them gives, but for the pixels.
+TEST(T4Golden, SkippedLinesGiveTheSameResults) {
+    for (const Case& c : corpus()) {
+        SCOPED_TRACE(c.name);
+        std::set<int> seen;
+        Trace skipped;
+        decode_with_resync(c.data, skipped, seen, Lines::skipped);
+        Trace decoded;
+        decode_with_resync(c.data, decoded, seen, Lines::decoded_unseen);
+        EXPECT_EQ(skipped.text(), decoded.text());
     }
 }
 
