@@ -239,23 +239,62 @@ inline Step t4_decode_black(LineDecoder& d) {
 
 // A white make-up code of 64 to 1728 pixels and the terminating code after it, as in margins
 // and blank lines, when both are in the 17 bits at the start of `bits`: adds the run to `pos`
-// and the codes' length to `at`. False, changing nothing, for anything else.
-inline bool white_makeup(std::uint64_t bits, int& pos, unsigned& at) {
+// and gives the codes' length. 0, changing nothing, for anything else.
+inline int white_makeup(std::uint64_t bits, int& pos) {
     const auto index = bits & low_mask<t4_white_makeup_bits>;
     const int m = white_makeup_table.run[index];
     if (m == 0) {
-        return false;
+        return 0;
     }
     const int makeup_length = white_makeup_table.length[index];
     const auto rest = (bits >> makeup_length) & low_mask<t4_white_fast_bits>;
     const int run = white_fast_table.run[rest];
     if (run == t4_fast_other) {
-        return false;
+        return 0;
     }
     pos += 64 * m + run;
-    at += static_cast<unsigned>(makeup_length + white_fast_table.length[rest]);
-    return true;
+    return makeup_length + white_fast_table.length[rest];
 }
+
+// The stream bits from a bit offset `at` of `base` on, for the line decoder's fast path:
+// `bits` holds `count` of them, the next in bit 0 (and more bits of the stream above them),
+// and the bytes from `next` on are still to be loaded; next * 8 is the bit offset just past
+// the bits counted. A refill tops `bits` up to at least 56 bits, without a test, by reading 8
+// bytes at `next`: up to 16 bytes past the cursor, which the buffer's tail has room for.
+struct LineBits {
+    const std::uint8_t* base;
+    const std::uint8_t* next = nullptr;
+    std::uint64_t bits = 0;
+    int count = 0;
+
+    LineBits(const std::uint8_t* start, unsigned at) : base(start) { reset(at); }
+
+    void reset(unsigned at) {
+        const std::uint8_t* p = base + (at >> 3);
+        bits = load(p) >> (at & 7);
+        count = 56 - static_cast<int>(at & 7);
+        next = p + 7;
+    }
+    void refill() {
+        bits |= load(next) << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    void consume(int n) {
+        bits >>= n;
+        count -= n;
+    }
+    unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
+
+    static std::uint64_t load(const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if constexpr (std::endian::native == std::endian::big) {
+            w = __builtin_bswap64(w);
+        }
+        return w;
+    }
+};
 
 // The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,
 // long black codes, runs at the end of the line), from bit `at` of `base` on, with the output
@@ -295,107 +334,94 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     }
     const std::uint8_t* const line_start = in.cursor;
     const int line_start_bit = in.cursor_bit;
-
-    // The cursor as a bit offset from its byte at the start; written back at the end.
-    const std::uint8_t* const base = in.cursor;
-    unsigned at = static_cast<unsigned>(in.cursor_bit);
-    int pos = 0;
-    auto store_cursor = [&] {
-        in.cursor += at >> 3;
-        in.cursor_bit = static_cast<std::int16_t>(at & 7);
-    };
-    // The bits at the cursor stay in a register: `bits` holds `valid` stream bits from bit `at`
-    // of `base` on. The first-step lookups of a white and a black code look at 18 bits; a
-    // refill gives at least 57. Terminating codes take one lookup each; the rest go through the
-    // two-level tables, which read from `at` themselves.
-    std::uint64_t bits = 0;
-    int valid = 0;
     WordPainter painter(line);
+    bool white_past_end = false;
+
+    // The bits at the cursor, from the cursor's byte at the start of the line on.
+    const std::uint8_t* const base = in.cursor;
+    LineBits s(base, static_cast<unsigned>(in.cursor_bit));
+    int pos = 0;
     Step step;
     for (;;) {
-        if (valid < t4_white_fast_bits + t4_black_fast_bits) {
-            bits = window(base, at);
-            valid = 64 - static_cast<int>(at & 7);
-        }
-        // A white and a black run whose codes fit in the pair table's index: one lookup.
-        const auto pair_index = bits & low_mask<t4_pair_bits>;
+        // A white and a black run whose codes fit in the pair table's index: one lookup. The
+        // index is taken before the refill, from the 12 bits there always are, so that the
+        // lookup does not wait for the load.
+        const auto pair_index = s.bits & low_mask<t4_pair_bits>;
+        s.refill();
         const int pair_length = pair_table.length[pair_index];
         if (pair_length != 0) {
             const int white_end = pos + pair_table.white[pair_index];
             const int black_run = pair_table.black[pair_index];
             if (white_end + black_run < t4_line_width) [[likely]] {
-                if (black_run != 0) {
-                    if constexpr (Paint) {
-                        painter.paint(white_end, black_run);
-                    }
+                if (Paint && black_run != 0) {
+                    painter.paint(white_end, black_run);
                 }
                 pos = white_end + black_run;
-                at += static_cast<unsigned>(pair_length);
-                bits >>= pair_length;
-                valid -= pair_length;
+                s.consume(pair_length);
                 continue;
             }
             // Near the end of the line: one code at a time.
         }
-        const auto white_index = bits & low_mask<t4_white_fast_bits>;
+        // From here on at least 56 bits: no refill before the next pair.
+        const auto white_index = s.bits & low_mask<t4_white_fast_bits>;
         const int white_run = white_fast_table.run[white_index];
         if (white_run != t4_fast_other) [[likely]] {
-            const int length = white_fast_table.length[white_index];
             pos += white_run;
-            at += static_cast<unsigned>(length);
-            bits >>= length;
-            valid -= length;
-        } else if ((bits & 0xFF) == 0) {
+            s.consume(white_fast_table.length[white_index]);
+        } else if ((s.bits & 0xFF) == 0) {
             // The EOL mark, eight 0 bits at a code boundary.
             step = Step::eol;
-            at += 8;
+            s.consume(8);
             break;
-        } else if (white_makeup(bits, pos, at)) {
-            bits = window(base, at);
-            valid = 64 - static_cast<int>(at & 7);
+        } else if (const int length = white_makeup(s.bits, pos); length != 0) {
+            s.consume(length);
         } else {
-            const SlowStep r = slow_white(base, at, pos, line);
+            const SlowStep r = slow_white(base, s.at(), pos, line);
             step = r.step;
-            at = r.at;
             pos = r.pos;
+            s.reset(r.at);
             if (step != Step::run) {
                 break;
             }
-            bits = window(base, at);
-            valid = 64 - static_cast<int>(at & 7);
         }
         if (pos >= line_limit) [[unlikely]] {
-            store_cursor();
-            return t4_line_too_long;
+            step = Step::overrun;  // a white run past the end, reported at once
+            white_past_end = true;
+            break;
         }
-        const auto black_index = bits & low_mask<t4_black_fast_bits>;
+        const auto black_index = s.bits & low_mask<t4_black_fast_bits>;
         const int black_run = black_fast_table.run[black_index];
         if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
-            const int length = black_fast_table.length[black_index];
             if (Paint && black_run != 0) {
                 painter.paint(pos, black_run);
             }
             pos += black_run;
-            at += static_cast<unsigned>(length);
-            bits >>= length;
-            valid -= length;
-        } else if ((bits & 0xFF) == 0) {
+            s.consume(black_fast_table.length[black_index]);
+        } else if ((s.bits & 0xFF) == 0) {
             step = Step::eol;
-            at += 8;
+            s.consume(8);
             break;
         } else {
-            const SlowStep r = slow_black(base, at, pos, line);
+            const SlowStep r = slow_black(base, s.at(), pos, line);
             step = r.step;
-            at = r.at;
             pos = r.pos;
+            s.reset(r.at);
             if (step != Step::run) {
                 break;
             }
             if constexpr (Paint) {
                 painter.resume(pos);
             }
-            valid = 0;
         }
+    }
+    const unsigned at = s.at();
+    auto store_cursor = [&] {
+        in.cursor += at >> 3;
+        in.cursor_bit = static_cast<std::int16_t>(at & 7);
+    };
+    if (white_past_end) {
+        store_cursor();
+        return t4_line_too_long;
     }
 
     store_cursor();

@@ -14,8 +14,9 @@ namespace {
 // never leave the allocation; they read as 1 bits, so no EOL is made of them.
 constexpr int guard_size = 16;
 // After the data: the end marker (4 bytes), then zero bytes: room for the decoder's 8-byte
-// reads near the marker, and a scan that runs past the marker meets an EOL mark at once.
-constexpr int tail_size = 16;
+// reads up to 16 bytes ahead of a cursor near the marker, and a scan that runs past the marker
+// meets an EOL mark at once.
+constexpr int tail_size = 32;
 
 constexpr std::uint8_t end_marker[4] = {0x00, 0x80, 0x00, 0x80};
 
