@@ -2,6 +2,7 @@
 // t4_input.cpp. A fast path takes the common codes (terminating codes, alone or in white-black
 // pairs, white make-up codes before a terminating code, EOLs after fill); every other code goes
 // through the general steps, which define the results.
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -105,7 +106,7 @@ class WordPainter {
         // A word not yet painted is white.
         std::uint64_t acc = w == word_ ? acc_ : 0;
         if (skip + n <= 64) [[likely]] {
-            acc |= (all >> skip) & (all << (64 - skip - n));
+            acc |= top_bits[n] >> skip;
         } else {
             store(w, acc | all >> skip);
             n -= 64 - skip;
@@ -132,6 +133,14 @@ class WordPainter {
 
   private:
     static constexpr std::uint64_t all = ~std::uint64_t{0};
+    // n 1 bits from bit 63 down, for n = 0 to 64.
+    static constexpr auto top_bits = [] {
+        std::array<std::uint64_t, 65> t{};
+        for (int n = 1; n <= 64; ++n) {
+            t[n] = all << (64 - n);
+        }
+        return t;
+    }();
 
     void store(int w, std::uint64_t v) {
         if constexpr (std::endian::native == std::endian::little) {
