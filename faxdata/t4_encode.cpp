@@ -47,10 +47,9 @@ struct Encoder {
     // bytes after them, so that the run finder reads whole words without an end test.
     std::uint8_t pixels[t4_line_bytes + 16];
     int count = 0;  // pixels in the bitmap
-    // The run finder: the next pixel of the bitmap to be read, and the pixels from there to the
-    // end of its 64-pixel word, the first in bit 63, 0 bits after them.
-    int x = 0;
-    std::uint64_t word = 0;
+    // Where the colour changes: the pixels that differ from the one before them (before the
+    // first, white), in order; a black pixel starts a black run, a white one ends it.
+    std::int16_t changes[t4_line_width + 2];
 };
 
 Encoder enc;
@@ -99,53 +98,36 @@ inline void t4_flush_output(Encoder& e) {
     e.bits = 0;
 }
 
-// The 64 pixels of word k of the bitmap, the first in bit 63.
+// The 64 pixels of word k of the bitmap, pixel 64k + i in bit i.
 inline std::uint64_t pixel_word(const Encoder& e, int k) {
     std::uint64_t w;
     std::memcpy(&w, e.pixels + 8 * k, sizeof w);
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (std::endian::native == std::endian::big) {
         w = __builtin_bswap64(w);
     }
-    return w;
+    // The first pixel of each byte is its bit 7: reverse the bits within each byte.
+    w = (w >> 1 & 0x5555555555555555) | (w & 0x5555555555555555) << 1;
+    w = (w >> 2 & 0x3333333333333333) | (w & 0x3333333333333333) << 2;
+    return (w >> 4 & 0x0F0F0F0F0F0F0F0F) | (w & 0x0F0F0F0F0F0F0F0F) << 4;
 }
 
-inline void seek(Encoder& e, int x) {
-    e.x = x;
-    e.word = pixel_word(e, x >> 6) << (x & 63);
-}
-
-// The first black pixel at or after the finder's pixel, or the pixel count when there is none;
-// the finder moves there.
-inline int next_black(Encoder& e) {
-    while (e.word == 0) {
-        const int next = (e.x | 63) + 1;
-        if (next >= e.count) {
-            return e.count;
+// Lists the colour changes of the bitmap, 64 pixels at a time: in each word, the bits where a
+// pixel differs from the one before it, taken lowest first. The pixels after the bitmap are
+// white, so a black run that reaches its end ends there. Returns the number of changes, which
+// is even.
+inline int find_changes(Encoder& e) {
+    int n = 0;
+    std::uint64_t before = 0;  // the last pixel of the previous word, in bit 0
+    for (int k = 0; k <= e.count >> 6; ++k) {
+        const std::uint64_t w = pixel_word(e, k);
+        std::uint64_t change = w ^ (w << 1 | before);
+        before = w >> 63;
+        while (change != 0) {
+            e.changes[n++] = static_cast<std::int16_t>(64 * k + std::countr_zero(change));
+            change &= change - 1;
         }
-        e.x = next;
-        e.word = pixel_word(e, next >> 6);
     }
-    const int n = std::countl_zero(e.word);
-    e.x += n;
-    e.word <<= n;
-    return e.x;
-}
-
-// The first white pixel after the finder's pixel, which is black; the pixels after the bitmap
-// are white. The finder moves there.
-inline int next_white(Encoder& e) {
-    for (;;) {
-        // The 0 bits after the word's last pixel count as white here.
-        const int n = std::countl_zero(~e.word);
-        const int left = 64 - (e.x & 63);
-        if (n < left) {
-            e.x += n;
-            e.word <<= n;
-            return e.x;
-        }
-        e.x += left;
-        e.word = pixel_word(e, e.x >> 6);
-    }
+    return n;
 }
 
 }  // namespace
@@ -154,46 +136,37 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
     if (left_margin < 0 || right_margin < 0 || left_margin > t4_line_width - right_margin) {
         return -1;
     }
-    const int limit = t4_line_width - right_margin;  // where the right margin begins
     Encoder& e = enc;
-    e.count = limit - left_margin;
+    e.count = t4_line_width - right_margin - left_margin;  // pixels between the margins
     const int bytes = (e.count + 7) / 8;
     std::memcpy(e.pixels, line, static_cast<std::size_t>(bytes));
     if (e.count % 8 != 0) {
         e.pixels[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (e.count % 8));
     }
     std::memset(e.pixels + bytes, 0, sizeof e.pixels - static_cast<std::size_t>(bytes));
-    seek(e, 0);
+    const int changes = find_changes(e);
 
     e.out_pos = e.code;
     e.acc = 0;
     e.bits = 0;
     put_bits(e, eol_code.code, eol_code.length);  // every line starts with an EOL
-    int lead = left_margin;  // white pixels in front of the bitmap that the first run takes
-    int position = 0;        // pixels of the line coded so far, margin included
-    for (;;) {
-        // The next white run and the black run after it, up to the end of the bitmap.
-        const int in_pos = e.x;
-        const int black = next_black(e);
-        const int white_run = lead + black - in_pos;
+    // Each black run with the white run before it; the left margin goes with the first white
+    // run, the right margin with the last.
+    int end = 0;  // of the last black run, in the bitmap
+    int lead = left_margin;
+    for (int i = 0; i < changes; i += 2) {
+        t4_put_pair(e, lead + e.changes[i] - end, e.changes[i + 1] - e.changes[i]);
         lead = 0;
-        position += white_run;
-        if (position >= limit) {
-            // White to the end of the line, right margin included.
-            t4_put_white(e, white_run + t4_line_width - position);
-            break;
+        end = e.changes[i + 1];
+    }
+    if (changes > 0 && end == e.count) {
+        // The last black run reaches the right margin, which is white.
+        if (right_margin > 0) {
+            t4_put_white(e, right_margin);
         }
-        const int black_run = next_white(e) - black;
-        position += black_run;
-        if (position >= limit) {
-            // The run finder ends every run at the end of the bitmap: nothing to cut here.
-            t4_put_pair(e, white_run, black_run);
-            if (right_margin > 0) {
-                t4_put_white(e, right_margin);
-            }
-            break;
-        }
-        t4_put_pair(e, white_run, black_run);
+    } else {
+        // White to the end of the line, right margin included.
+        t4_put_white(e, lead + e.count - end + right_margin);
     }
     t4_flush_output(e);
     const auto n = static_cast<std::size_t>(e.out_pos - e.code);
