@@ -351,27 +351,35 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     LineBits s(base, static_cast<unsigned>(in.cursor_bit));
     int pos = 0;
     Step step;
-    for (;;) {
-        // A white and a black run whose codes fit in the pair table's index: one lookup. The
-        // index is taken before the refill, from the 12 bits there always are, so that the
-        // lookup does not wait for the load.
-        const auto pair_index = s.bits & low_mask<t4_pair_bits>;
-        s.refill();
-        const int pair_length = pair_table.length[pair_index];
-        if (pair_length != 0) {
-            const int white_end = pos + pair_table.white[pair_index];
-            const int black_run = pair_table.black[pair_index];
-            if (white_end + black_run < t4_line_width) [[likely]] {
-                if (Paint && black_run != 0) {
-                    painter.paint(white_end, black_run);
-                }
-                pos = white_end + black_run;
-                s.consume(pair_length);
-                continue;
-            }
-            // Near the end of the line: one code at a time.
+    // A white and a black run whose codes fit in the pair table's index: one lookup. False,
+    // changing nothing, for other codes and near the end of the line.
+    auto pair = [&](std::uint64_t index) {
+        const int length = pair_table.length[index];
+        if (length == 0) {
+            return false;
         }
-        // From here on at least 56 bits: no refill before the next pair.
+        const int white_end = pos + pair_table.white[index];
+        const int black_run = pair_table.black[index];
+        if (white_end + black_run >= t4_line_width) {
+            return false;
+        }
+        if (Paint && black_run != 0) {
+            painter.paint(white_end, black_run);
+        }
+        pos = white_end + black_run;
+        s.consume(length);
+        return true;
+    };
+    for (;;) {
+        // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
+        // there always are, so that the lookup does not wait for the load; after a refill and
+        // a pair there are at least 44.
+        const auto first = s.bits & low_mask<t4_pair_bits>;
+        s.refill();
+        if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+            continue;
+        }
+        // From here on at least 44 bits: no refill before the next pair.
         const auto white_index = s.bits & low_mask<t4_white_fast_bits>;
         const int white_run = white_fast_table.run[white_index];
         if (white_run != t4_fast_other) [[likely]] {
