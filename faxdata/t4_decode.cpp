@@ -402,8 +402,7 @@ int decode_line(T4Input& in, std::uint8_t* line) {
             }
         }
         if (pos >= line_limit) [[unlikely]] {
-            step = Step::overrun;  // a white run past the end, reported at once
-            white_past_end = true;
+            white_past_end = true;  // reported at once, wherever the data ends
             break;
         }
         const auto black_index = s.bits & low_mask<t4_black_fast_bits>;
@@ -438,6 +437,7 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     };
     if (white_past_end) {
         store_cursor();
+        in.held_codes = true;
         return t4_line_too_long;
     }
 
