@@ -299,15 +299,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto it = run.counters.find("items_per_second");
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred &&
-                it != run.counters.end()) {
+            if (run.error_occurred || it == run.counters.end()) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration) {
                 rates_[run.run_name.str()].push_back(it->second.value);
+            } else if (run.aggregate_name == "median") {
+                // With --benchmark_report_aggregates_only the runs come only as aggregates.
+                medians_[run.run_name.str()] = it->second.value;
             }
         }
     }
 
     // Ours over libtiff's for each pair that ran, medians over the repetitions.
     void print_ratios(std::ostream& out) {
+        for (const auto& [name, median] : medians_) {
+            rates_[name] = {median};
+        }
         bool header = false;
         for (auto& [name, ours] : rates_) {
             const std::string suffix = "/ours";
@@ -341,6 +349,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
     std::map<std::string, std::vector<double>> rates_;
+    std::map<std::string, double> medians_;
 };
 
 }  // namespace
