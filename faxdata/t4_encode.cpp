@@ -81,9 +81,6 @@ inline int length_of(const RunCodes& codes, int n) {
 inline void t4_put_white(Encoder& e, int n) {
     put_bits(e, code_of(white_run_codes, n), length_of(white_run_codes, n));
 }
-inline void t4_put_black(Encoder& e, int n) {
-    put_bits(e, code_of(black_run_codes, n), length_of(black_run_codes, n));
-}
 // A white run and the black run after it, as one append (17 + 25 bits at most).
 inline void t4_put_pair(Encoder& e, int white, int black) {
     const int white_length = length_of(white_run_codes, white);
