@@ -18,6 +18,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_tables.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_input.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_search.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pbm.cpp)
