@@ -223,8 +223,11 @@ TEST(PlyfaxPages, PagesAndBadLinesAreCounted) {
         if (c.expect.bad_total > 0) {
             EXPECT_EQ(s.bad.first_offset, c.expect.first_offset);
         }
-        // A pipe, which has no position and cannot be read twice, gives the same answer.
+        // A pipe, which has no position and cannot be read twice, gives the same answer; so
+        // does a scan that paints every row for a sink, where the one without paints none.
         expect_same_scan(scan_pipe(c.file), s);
+        Collect rows;
+        expect_same_scan(scan(c.file, &rows), s);
     }
 }
 
