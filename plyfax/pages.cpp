@@ -219,7 +219,8 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             // then it ends a line of 0 pixels.
             const long after = cursor.bits();
             if (t4_line_held_codes()) {
-                walker.add_row(line, {true, BadLine::wrong_length, line_offset});
+                walker.add_row(line, {true, BadLine::wrong_length, line_offset,
+                                      byte_after(after - eol_bits)});
                 eol_run = 1;
                 line_end = after;
                 continue;
@@ -237,13 +238,13 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             continue;
         }
         if (result > 0) {
+            const long end_offset = byte_after(cursor.bits() - eol_bits);
             if (result == t4_line_width) {
-                walker.add_row(line, {});
+                walker.add_row(line, {false, BadLine::bad_eol, line_offset, end_offset});
             } else {
-                walker.add_row(line, {true, BadLine::wrong_length, line_offset});
+                walker.add_row(line, {true, BadLine::wrong_length, line_offset, end_offset});
             }
         } else {
-            walker.add_row(line, {true, kind_of(result), line_offset});
             // A code error can be a black make-up code before an EOL whose first eight 0 bits
             // the decoder has taken; from eight bits back the search finds that EOL again.
             // No other EOL can end within those bits. After a result of codes past the
@@ -252,7 +253,10 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             if (result != t4_past_buffer) {
                 t4_move_bits(-8);
             }
-            if (t4_find_eol() != 0) {
+            const bool closed = t4_find_eol() == 0;
+            walker.add_row(line, {true, kind_of(result), line_offset,
+                                  closed ? byte_after(cursor.bits() - eol_bits) : -1});
+            if (!closed) {
                 break;
             }
         }
