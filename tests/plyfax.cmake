@@ -1,9 +1,10 @@
 # plyfax: its units in-process, and the built tools as processes.
-add_library(plyfax_test_support STATIC plyfax_process.cpp)
+add_library(plyfax_test_support STATIC plyfax_process.cpp plyfax_fax_fixtures.cpp)
 target_include_directories(plyfax_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(plyfax_test_support PUBLIC test_support)
+target_link_libraries(plyfax_test_support PUBLIC test_support faxdata)
 
-add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfax_pages_test.cpp)
+add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfax_pages_test.cpp
+  plyfax_page_list_test.cpp plyfax_page_copy_test.cpp plyfax_repair_test.cpp plyfax_split_test.cpp)
 target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 

@@ -1,0 +1,143 @@
+// Pages copied byte for byte: any choice and order of the pages of a joined file, pages with bad
+// lines among them, and the two arrangements that would change what the pages read as (an
+// unfinished page before another, a page that starts inside the byte of the RTC before it).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plyfax/failure.h"
+#include "plyfax/page_copy.h"
+#include "plyfax/pages.h"
+#include "plyfax_fax_fixtures.h"
+
+namespace {
+
+using namespace plyfax_fixtures;
+
+plyfax::FaxScan scan_of(const MemoryFile& f) {
+    std::rewind(f.stream());
+    return plyfax::scan_fax(f.stream(), nullptr);
+}
+
+plyfax::FaxScan scan_bytes(const std::string& bytes) {
+    MemoryFile f(bytes);
+    return scan_of(f);
+}
+
+std::string written(const MemoryFile& in, const plyfax::FaxScan& scan,
+                    const std::vector<long>& pages) {
+    MemoryFile out("");
+    plyfax::write_pages(in.fd(), scan, pages, out.stream());
+    std::fflush(out.stream());
+    std::string bytes(static_cast<std::size_t>(std::ftell(out.stream())), '\0');
+    std::rewind(out.stream());
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), out.stream()), bytes.size());
+    return bytes;
+}
+
+// Page 2 has a line of 640 pixels and a bad EOL; the header is Fine, and is copied.
+std::vector<std::string> joined_pages() {
+    std::vector<std::string> rows = encode_rows(page(1));
+    rows[3] = pack({eol, white_mu_640, white_0});
+    rows[11] = pack({eol, white_2, "0000000001"});
+    return {encode_page(page(0)) + rtc, join(rows) + rtc, encode_page(page(2)) + rtc};
+}
+
+TEST(PlyfaxPageCopy, ChosenPagesAreTheirBytesInTheOrderGiven) {
+    const std::vector<std::string> p = joined_pages();
+    const std::string file = header(true) + p[0] + p[1] + p[2];
+    MemoryFile in(file);
+    const plyfax::FaxScan scan = scan_of(in);
+    ASSERT_EQ(scan.pages.size(), 3u);
+    ASSERT_EQ(scan.pages[1].bad.total, 2);
+    const long lines[] = {40, 25, 31};
+    struct Case {
+        std::vector<long> pages;
+    };
+    const Case cases[] = {{{1}}, {{2}}, {{3}}, {{3, 1}}, {{2, 2}}, {{1, 2, 3}}, {{3, 2, 1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.pages));
+        std::string expected = header(true);
+        for (long n : c.pages) {
+            expected += p[static_cast<std::size_t>(n - 1)];
+        }
+        const std::string out = written(in, scan, c.pages);
+        EXPECT_EQ(out, expected);
+        // And the copy reads as those pages: their lines, their bad lines, each finished.
+        const plyfax::FaxScan again = scan_bytes(out);
+        ASSERT_EQ(again.pages.size(), c.pages.size());
+        for (std::size_t i = 0; i < c.pages.size(); ++i) {
+            EXPECT_EQ(again.pages[i].lines, lines[c.pages[i] - 1]);
+            EXPECT_EQ(again.pages[i].bad.total, c.pages[i] == 2 ? 2 : 0);
+            EXPECT_TRUE(again.pages[i].finished);
+        }
+    }
+    EXPECT_EQ(written(in, scan, {1, 2, 3}), file);
+}
+
+TEST(PlyfaxPageCopy, UnfinishedPageOnlyComesLast) {
+    const std::vector<std::string> p = joined_pages();
+    const std::string cut = encode_page(page(2)).substr(0, 500);  // inside a line, no RTC
+    MemoryFile in(header() + p[0] + p[1] + cut);
+    const plyfax::FaxScan scan = scan_of(in);
+    ASSERT_TRUE(scan.unfinished());
+    EXPECT_EQ(written(in, scan, {3}), header() + cut);
+    EXPECT_EQ(written(in, scan, {1, 3}), header() + p[0] + cut);
+    for (const std::vector<long>& pages : {std::vector<long>{3, 1}, std::vector<long>{3, 3}}) {
+        try {
+            written(in, scan, pages);
+            ADD_FAILURE() << "accepted";
+        } catch (const plyfax::ToolError& e) {
+            EXPECT_NE(std::string(e.what()).find("page 3 is unfinished"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(PlyfaxPageCopy, PageStartingInsideTheRtcsByteStaysBehindItsNeighbour) {
+    // Page 1's RTC is one bit late, so page 2's first EOL begins in the RTC's last byte.
+    std::string bits = bits_of(encode_page(page(0))) + "0";
+    for (int i = 0; i < 6; ++i) {
+        bits += eol;
+    }
+    bits += bits_of(encode_page(page(1)) + rtc);
+    const std::string file = header() + pack({bits});
+    MemoryFile in(file);
+    const plyfax::FaxScan scan = scan_of(in);
+    ASSERT_EQ(scan.pages.size(), 2u);
+    ASSERT_EQ(scan.bad.total, 0);
+    const plyfax::PageSummary& second = scan.pages[1];
+    // Copied from its first whole byte, page 2 would lose the start of its first EOL.
+    const std::string alone =
+        header() + file.substr(static_cast<std::size_t>(second.data_start),
+                               static_cast<std::size_t>(second.end - second.data_start));
+    EXPECT_NE(scan_bytes(alone).bad.total, 0);
+    EXPECT_EQ(written(in, scan, {1, 2}), file);
+    EXPECT_EQ(written(in, scan, {1, 1}).size(), 16 + 2 * static_cast<std::size_t>(second.data_start - 16));
+    for (const std::vector<long>& pages : {std::vector<long>{2}, std::vector<long>{2, 1}}) {
+        try {
+            written(in, scan, pages);
+            ADD_FAILURE() << "accepted";
+        } catch (const plyfax::ToolError& e) {
+            EXPECT_NE(std::string(e.what()).find("page 2 starts inside the last byte"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(PlyfaxPageCopy, FileShorterThanItsIndexIsAReadError) {
+    const std::vector<std::string> p = joined_pages();
+    MemoryFile in(header() + p[0] + p[1]);
+    const plyfax::FaxScan scan = scan_of(in);
+    ASSERT_EQ(::ftruncate(in.fd(), 100), 0);
+    try {
+        written(in, scan, {2});
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::ToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("shorter"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
