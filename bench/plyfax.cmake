@@ -4,3 +4,10 @@ add_custom_target(bench_plyfax
   COMMAND ${PROJECT_SOURCE_DIR}/bench/plyfax_bench.sh $<TARGET_FILE:plyfax> 200
   USES_TERMINAL)
 add_dependencies(bench_plyfax plyfax)
+
+# Peak memory of topbm, info and totiff on 2,000 pages and on one page of 5,000,000 lines:
+#   cmake --build <build-dir> --target bench_plyfax_memory
+add_custom_target(bench_plyfax_memory
+  COMMAND ${PROJECT_SOURCE_DIR}/bench/plyfax_memory.sh $<TARGET_FILE:plyfax>
+  USES_TERMINAL)
+add_dependencies(bench_plyfax_memory plyfax)

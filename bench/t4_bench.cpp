@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
+#include "plyfax/pages.h"
 #include "t4_support.h"
 
 namespace {
@@ -56,6 +58,33 @@ void BM_DecodeRandomLines(benchmark::State& state) {
     decode_page(state, data);
 }
 BENCHMARK(BM_DecodeRandomLines);
+
+// The page scan that plyfax's info and checks run: every line decoded, each bad line accounted
+// for, pages found at their RTCs; no rows are sent anywhere. The same page as the decode above,
+// in a fax data file.
+void BM_ScanFaxTextPage(benchmark::State& state) {
+    std::FILE* file = std::tmpfile();
+    const FaxInfo info = {1, resolution_fine, paper_a4};
+    if (file == nullptr || write_fax_header(info, file) != 1 ||
+        std::fwrite(coded_page().data(), 1, coded_page().size(), file) != coded_page().size() ||
+        std::fflush(file) != 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    std::int64_t lines = 0;
+    for (auto _ : state) {
+        std::rewind(file);
+        const plyfax::FaxScan scan = plyfax::scan_fax(file, nullptr);
+        lines += scan.pages.empty() ? 0 : scan.pages[0].lines;
+        benchmark::DoNotOptimize(scan.bad.total);
+    }
+    std::fclose(file);
+    if (lines != static_cast<std::int64_t>(state.iterations()) * page_lines) {
+        state.SkipWithError("the scan did not find the page's lines");
+    }
+    state.SetItemsProcessed(lines);
+}
+BENCHMARK(BM_ScanFaxTextPage);
 
 void BM_EncodeTextPage(benchmark::State& state) {
     std::vector<Line> lines = page();

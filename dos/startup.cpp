@@ -2,6 +2,9 @@
 // table, then hands over to the tool's main function.
 #include "dos/startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -25,6 +28,21 @@ std::vector<StartupEntry>& startup_table() {
     return table;
 }
 
+// A standard descriptor that the caller closed would be handed to the first file the tool
+// opens, and progress text would then land in the destination. It is held by /dev/null opened
+// for reading instead: reads see the end at once, and writes fail as on a closed descriptor.
+void hold_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            int held = ::open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd) {
+                ::dup2(held, fd);
+                ::close(held);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool register_startup(int priority, StartupRoutine routine) {
@@ -45,6 +63,7 @@ void run_startup_routines() {
 }  // namespace dos
 
 int main(int argc, char** argv) {
+    dos::hold_closed_standard_descriptors();
     dos::runtime_argc = argc;
     dos::runtime_argv = argv;
     dos::run_startup_routines();

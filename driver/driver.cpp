@@ -3,31 +3,31 @@
 #include "driver/driver.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "driver/join.h"
 #include "driver/messages.h"
+#include "faxdata/fax_header.h"
 
 namespace driver {
 
 namespace {
 
-State the_state = {
-    .verbose = 1,
-    .dest_resolution = not_recorded,
-    .file_count = 0,
-    .file_name = {},
-    .dest_stream = nullptr,
-    .src_stream = nullptr,
-    .dest_name = {},
-    .dest_is_new = 0,
-    .dest_paper = not_recorded,
-    .src_resolution = 1,
-    .src_paper = 0,
+// The settings and counters of the command line.
+struct CommandLine {
+    std::uint8_t verbose = 1;
+    unsigned file_count = 0;
+    std::string file_name;  // the current file argument after the default extension
 };
+
+CommandLine command_line;
 
 // Nine lines; puts adds one more newline, so the output ends with an empty line.
 const char* const usage_text =
@@ -43,15 +43,35 @@ const char* const usage_text =
 
 const char* const revision_text = "$Header: RCS/plyjoin 1.3 93/12/10 03:36:49 plyjoin Exp $";
 
-}  // namespace
+// The reason of the first write to standard output that failed; 0 while none has.
+int stdout_error = 0;
 
-State& state() {
-    return the_state;
+void note_stdout(bool failed) {
+    if (failed && stdout_error == 0) {
+        stdout_error = errno != 0 ? errno : EIO;
+    }
 }
+
+// Ends a run whose output went to standard output: output that could not be written is a
+// failure like any other write, and is named as one.
+[[noreturn]] void finish(int status) {
+    note_stdout(std::fflush(stdout) != 0);
+    if (std::ferror(stdout) && stdout_error == 0) {
+        stdout_error = EIO;
+    }
+    if (stdout_error != 0) {
+        print_error(messages::cant_transfer, messages::standard_output, "write",
+                    std::strerror(stdout_error));
+        std::exit(exit_error);
+    }
+    std::exit(status);
+}
+
+}  // namespace
 
 void put_error(const char* text) {
     // Progress printed so far comes first when both streams go to one place (2>&1 | iconv).
-    std::fflush(stdout);
+    note_stdout(std::fflush(stdout) != 0);
     std::fputs(text, stderr);
 }
 
@@ -74,9 +94,11 @@ void fail(int status) {
     std::exit(status);
 }
 
-void usage() {
-    std::puts(usage_text);
-    std::exit(exit_done);
+namespace {
+
+[[noreturn]] void usage() {
+    note_stdout(std::puts(usage_text) < 0);
+    finish(exit_done);
 }
 
 void add_default_extension(std::string& target, const char* name, const char* extension) {
@@ -93,19 +115,19 @@ void process_option(const char* argument) {
     }
     switch (std::tolower(static_cast<unsigned char>(c))) {
         case '#':
-            std::fputs(revision_text, stdout);
-            std::exit(exit_done);
+            note_stdout(std::fputs(revision_text, stdout) < 0);
+            finish(exit_done);
         case '?':
         case 'h':
             usage();
         case 'f':
-            the_state.dest_resolution = 1;
+            set_dest_resolution(resolution_fine);
             break;
         case 'n':
-            the_state.dest_resolution = 0;
+            set_dest_resolution(resolution_normal);
             break;
         case 'v':
-            the_state.verbose = 0;
+            command_line.verbose = 0;
             break;
         default:
             print_error(messages::unknown_option, c);
@@ -114,22 +136,20 @@ void process_option(const char* argument) {
 }
 
 void process_file(const char* argument) {
-    State& s = the_state;
+    CommandLine& s = command_line;
     add_default_extension(s.file_name, argument, ".fax");
-    if (s.dest_stream == nullptr) {
-        s.dest_stream = open_destination(s.file_name);
+    if (!have_destination()) {
+        open_destination(s.file_name);
     } else {
-        s.src_stream = open_fax_file(s.file_name);
-        check_match();
-        append_data(s.dest_stream, s.src_stream);
-        std::fclose(s.src_stream);
-        s.src_stream = nullptr;
+        append_source(s.file_name);
     }
     if (s.verbose) {
-        std::printf("%s\n", s.file_name.c_str());
+        note_stdout(std::printf("%s\n", s.file_name.c_str()) < 0);
     }
     ++s.file_count;
 }
+
+}  // namespace
 
 void run(int argc, char** argv) {
     // Past a file size limit a write should fail with a message, not kill the process.
@@ -145,13 +165,10 @@ void run(int argc, char** argv) {
         }
     }
     close_destination();
-    if (the_state.verbose) {
-        std::printf("\n%u files done.\n", the_state.file_count);
+    if (command_line.verbose) {
+        note_stdout(std::printf("\n%u files done.\n", command_line.file_count) < 0);
     }
-    if (std::fflush(stdout) != 0) {
-        std::exit(exit_error);
-    }
-    std::exit(exit_done);
+    finish(exit_done);
 }
 
 }  // namespace driver

@@ -26,5 +26,7 @@ inline constexpr char key_pressed[] =
 inline constexpr char self_append[] = "%s: Can't append the destination to itself.\n";
 // A failed read or write: the file, "read" or "write", and the system's reason.
 inline constexpr char cant_transfer[] = "%s: Can't %s: %s\n";
+// A failed write to standard output, which has no file name of its own.
+inline constexpr char standard_output[] = "standard output";
 
 }  // namespace driver::messages

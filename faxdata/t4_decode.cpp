@@ -91,12 +91,12 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
 // bit among the first four, 2 = otherwise. The cursor moves 12 bits in every case.
 int t4_check_eol(T4Input& in) {
     int result;
-    if (t4_peek() != 0) {
-        t4_move_bits(4);
+    if (t4_peek(in) != 0) {
+        t4_move_bits(in, 4);
         result = 1;
     } else {
-        t4_move_bits(4);
-        result = t4_peek() == 0x80 ? 0 : 2;  // bits 4 to 10 zero, bit 11 one
+        t4_move_bits(in, 4);
+        result = t4_peek(in) == 0x80 ? 0 : 2;  // bits 4 to 10 zero, bit 11 one
     }
     ++in.cursor;
     return result;
@@ -109,17 +109,17 @@ int t4_finish_eol(T4Input& in) {
     // A search may come here with the cursor inside the end marker; the bytes there must be
     // the file's before they are looked at.
     if (in.cursor >= in.data_end && !in.at_end_of_file) {
-        t4_load_input();
+        t4_load_input(in);
     }
     while (*in.cursor == 0) {
         ++in.cursor;
         if (in.cursor >= in.refill_point && !in.at_end_of_file) {
-            t4_load_input();
+            t4_load_input(in);
         }
     }
     // The bits below the old cursor_bit were among the 8 zeros consumed.
     in.cursor_bit = static_cast<std::int16_t>(std::countr_zero(*in.cursor));
-    t4_move_bits(-11);
+    t4_move_bits(in, -11);
     return t4_check_eol(in);
 }
 
@@ -134,17 +134,17 @@ int t4_count_eols(T4Input& in) {
     int count = 0;
     for (;;) {
         if (!eol_fits(in)) {
-            t4_load_input();
+            t4_load_input(in);
             if (!eol_fits(in)) {
                 return count;
             }
         }
-        if (t4_peek() != 0) {
+        if (t4_peek(in) != 0) {
             return count;
         }
-        t4_move_bits(4);
-        if (t4_peek() != 0x80) {
-            t4_move_bits(-4);
+        t4_move_bits(in, 4);
+        if (t4_peek(in) != 0x80) {
+            t4_move_bits(in, -4);
             return count;
         }
         ++in.cursor;
@@ -232,13 +232,11 @@ inline Step t4_decode_black(LineDecoder& d) {
 
 int t4_decode_line(std::uint8_t* line) {
     T4Input& in = t4_input_state();
-    if (in.cursor >= in.refill_point) {
-        t4_load_input();
-    }
+    t4_load_if_due(in);
     in.held_codes = false;
     if (in.at_end_of_file && in.cursor >= in.data_end) {
         // Everything has been read; the bytes past the end marker are no data to decode.
-        return -1;
+        return t4_end_of_data;
     }
     t4_begin_line(line);
     const std::uint8_t* const line_start = in.cursor;
@@ -258,7 +256,7 @@ int t4_decode_line(std::uint8_t* line) {
         }
         if (d.pos >= line_limit) {
             store_cursor();
-            return -4;
+            return t4_line_too_long;
         }
         step = t4_decode_black(d);
         if (step != Step::run) {
@@ -272,29 +270,29 @@ int t4_decode_line(std::uint8_t* line) {
         // Cut off by the end of the buffered data: the bits up to there tell whether any code
         // was begun. Nothing is loaded within a line until here, so they are all still there.
         in.held_codes = ones_before(line_start, line_start_bit, in.data_end);
-        return in.at_end_of_file ? -1 : -5;
+        return in.at_end_of_file ? t4_end_of_data : t4_past_buffer;
     }
     // Every code word holds a 1 bit: any bits read before the EOL mark's eight 0 bits were
     // codes (fill is read as part of the mark).
     in.held_codes = step != Step::eol || d.reader.at - static_cast<unsigned>(line_start_bit) > 8;
     switch (step) {
         case Step::overrun:
-            return -4;
+            return t4_line_too_long;
         case Step::eol:
             if (d.pos >= line_limit) {
                 // A white make-up run ended the line past its end: report it like any white
                 // run there, with the cursor just after the run's codes.
-                t4_move_bits(-8);
-                return -4;
+                t4_move_bits(in, -8);
+                return t4_line_too_long;
             }
             if (t4_finish_eol(in) != 0) {
                 in.held_codes = true;  // the 1 bit that came too early has been read
-                return -2;
+                return t4_bad_eol;
             }
             return d.pos;
         default:
             in.makeup_pending = false;
-            return -3;
+            return t4_code_error;
     }
 }
 
@@ -302,19 +300,18 @@ bool t4_line_held_codes() {
     return t4_input_state().held_codes;
 }
 
-int t4_find_eol() {
-    T4Input& in = t4_input_state();
-    if (in.cursor >= in.refill_point) {
-        t4_load_input();  // also the first load, when no line has been decoded yet
-    }
+namespace {
+
+int find_eol(T4Input& in) {
+    t4_load_if_due(in);  // also the first load, when no line has been decoded yet
     for (;;) {
         if (in.at_end_of_file && in.cursor >= in.data_end) {
             return 1;
         }
         // Eleven or more 0 bits always hold a window of eight 0 bits that starts within their
         // first 3 bits, so a stride of 3 never steps over an EOL.
-        while (t4_peek() != 0) {
-            t4_move_bits(3);
+        while (t4_peek(in) != 0) {
+            t4_move_bits(in, 3);
         }
         ++in.cursor;
         if (t4_finish_eol(in) != 0) {
@@ -330,15 +327,19 @@ int t4_find_eol() {
         // The end marker's first EOL ends 2 bytes after data_end: search the new data from
         // there.
         in.cursor -= 2;
-        t4_load_input();
+        t4_load_input(in);
     }
+}
+
+}  // namespace
+
+int t4_find_eol() {
+    return find_eol(t4_input_state());
 }
 
 int t4_skip_to_page_end() {
     T4Input& in = t4_input_state();
-    if (in.cursor >= in.refill_point) {
-        t4_load_input();
-    }
+    t4_load_if_due(in);
     if (in.at_end_of_file && in.cursor >= in.data_end) {
         return 1;
     }
@@ -354,13 +355,13 @@ int t4_skip_to_page_end() {
                 if (in.at_end_of_file) {
                     return 1;
                 }
-                t4_load_input();
+                t4_load_input(in);
             }
         }
         std::uint8_t* const resume = in.cursor;
         const unsigned loads = in.loads;
         in.cursor -= 2;
-        if (t4_find_eol() != 0) {
+        if (find_eol(in) != 0) {
             return 1;
         }
         if (t4_count_eols(in) >= 4) {

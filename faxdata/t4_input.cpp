@@ -47,59 +47,59 @@ int t4_begin_input(std::FILE* stream) {
     input.cursor_bit = 0;
     input.at_end_of_file = false;
     input.makeup_pending = false;
+    input.held_codes = false;
     return 0;
 }
 
-void t4_load_input() {
-    if (input.at_end_of_file) {
+void t4_load_input(T4Input& in) {
+    if (in.at_end_of_file) {
         return;
     }
-    std::uint8_t* const start = input.buffer;
-    const std::ptrdiff_t keep = input.cursor - start >= t4_kept_bytes ? t4_kept_bytes : 0;
+    std::uint8_t* const start = in.buffer;
+    const std::ptrdiff_t keep = in.cursor - start >= t4_kept_bytes ? t4_kept_bytes : 0;
     std::uint8_t* read_at = start;
-    if (input.data_end != nullptr) {
-        const std::ptrdiff_t n = (input.data_end - input.cursor) + keep;
+    if (in.data_end != nullptr) {
+        const std::ptrdiff_t n = (in.data_end - in.cursor) + keep;
         if (n > 0) {
-            std::memmove(start, input.cursor - keep, static_cast<std::size_t>(n));
+            std::memmove(start, in.cursor - keep, static_cast<std::size_t>(n));
             read_at = start + n;
         }
     } else {
-        input.data_end = start + t4_input_block;
+        in.data_end = start + t4_input_block;
     }
-    input.cursor = start + keep;
-    ++input.loads;
+    in.cursor = start + keep;
+    ++in.loads;
 
     // Read with an item size of 1, so that a short read still tells how much it delivered.
     const std::size_t wanted = static_cast<std::size_t>(t4_input_block - (read_at - start));
-    const std::size_t got = std::fread(read_at, 1, wanted, input.stream);
+    const std::size_t got = std::fread(read_at, 1, wanted, in.stream);
     if (got == wanted) {
-        input.refill_point = start + t4_refill_offset;
-        input.data_end = start + t4_input_block;
+        in.refill_point = start + t4_refill_offset;
+        in.data_end = start + t4_input_block;
     } else {
-        input.at_end_of_file = true;
-        input.data_end = read_at + got;
-        input.refill_point = input.data_end;
+        in.at_end_of_file = true;
+        in.data_end = read_at + got;
+        in.refill_point = in.data_end;
     }
-    std::memcpy(input.data_end, end_marker, sizeof end_marker);
-    std::memset(input.data_end + sizeof end_marker, 0, tail_size - sizeof end_marker);
-    input.file_pos += static_cast<std::int32_t>(got);
+    std::memcpy(in.data_end, end_marker, sizeof end_marker);
+    std::memset(in.data_end + sizeof end_marker, 0, tail_size - sizeof end_marker);
+    in.file_pos += static_cast<std::int32_t>(got);
+}
+
+void t4_load_input() {
+    t4_load_input(input);
 }
 
 void t4_move_bits(int n) {
-    int bit = input.cursor_bit + n;
-    // Floor division by 8, for negative moves too.
-    input.cursor += bit >> 3;
-    input.cursor_bit = static_cast<std::int16_t>(bit & 7);
+    t4_move_bits(input, n);
 }
 
 std::uint8_t t4_peek() {
-    return t4_peek_at(input.cursor, input.cursor_bit);
+    return t4_peek(input);
 }
 
 void t4_get_position(T4Position* position) {
-    const std::uint8_t* end = input.data_end != nullptr ? input.data_end : input.buffer;
-    position->offset = input.file_pos - static_cast<std::int32_t>(end - input.cursor);
-    position->bit = static_cast<std::uint16_t>(input.cursor_bit);
+    *position = t4_position(input);
 }
 
 std::int32_t t4_loaded_end() {

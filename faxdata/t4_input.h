@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "faxdata/t4.h"
+
 inline constexpr int t4_input_block = 8192;    // data bytes a load fills
 inline constexpr int t4_refill_offset = 6656;  // 0x1A00: a line starts with 1536 bytes ahead
 inline constexpr int t4_kept_bytes = 16;       // bytes before the cursor that a load keeps
@@ -25,9 +27,38 @@ struct T4Input {
     unsigned loads = 0;           // loads so far; a load moves the buffer's contents
 };
 
+// The codec's one input, which the public functions of t4.h work on.
 T4Input& t4_input_state();
+
+// Loads the next block into `in` (see t4_load_input in t4.h).
+void t4_load_input(T4Input& in);
+
+// Loads when the cursor has reached the refill point (a line has less than 1536 bytes ahead).
+inline void t4_load_if_due(T4Input& in) {
+    if (in.cursor >= in.refill_point) {
+        t4_load_input(in);
+    }
+}
 
 // The 8 stream bits at the cursor, the next bit in bit 0.
 inline std::uint8_t t4_peek_at(const std::uint8_t* cursor, int bit) {
     return static_cast<std::uint8_t>((cursor[0] | cursor[1] << 8) >> bit);
+}
+inline std::uint8_t t4_peek(const T4Input& in) {
+    return t4_peek_at(in.cursor, in.cursor_bit);
+}
+
+// Moves the cursor by n bits, backwards too; no bounds test.
+inline void t4_move_bits(T4Input& in, int n) {
+    const int bit = in.cursor_bit + n;
+    // Floor division by 8, for negative moves too.
+    in.cursor += bit >> 3;
+    in.cursor_bit = static_cast<std::int16_t>(bit & 7);
+}
+
+// The file offset of the byte under the cursor, and the bit within it.
+inline T4Position t4_position(const T4Input& in) {
+    const std::uint8_t* end = in.data_end != nullptr ? in.data_end : in.buffer;
+    return {static_cast<std::int32_t>(in.file_pos - static_cast<std::int32_t>(end - in.cursor)),
+            static_cast<std::uint16_t>(in.cursor_bit)};
 }

@@ -30,6 +30,35 @@ int char_size(std::uint16_t value) {
     return value < 0x100 ? 1 : 2;
 }
 
+// The character at `position` (two bytes when the first is a lead byte); moves past it. The
+// caller makes sure that a lead byte is not followed by the string's NUL.
+std::uint16_t read_char(const std::uint8_t*& position) {
+    std::uint16_t value = *position++;
+    if (is_lead(static_cast<std::uint8_t>(value))) {
+        value = static_cast<std::uint16_t>(value << 8 | *position++);
+    }
+    return value;
+}
+
+// As read_char, but a backslash that is not the last byte first steps over itself.
+std::uint16_t read_pattern_char(const std::uint8_t*& position) {
+    if (*position == '\\' && position[1] != 0) {
+        ++position;
+    }
+    return read_char(position);
+}
+
+// Stores a value below 0x100 as one byte and any other as two, high byte first; returns 1 or 2.
+int put_char(std::uint16_t value, std::uint8_t* out) {
+    if (value < 0x100) {
+        out[0] = static_cast<std::uint8_t>(value);
+        return 1;
+    }
+    out[0] = static_cast<std::uint8_t>(value >> 8);
+    out[1] = static_cast<std::uint8_t>(value & 0xFF);
+    return 2;
+}
+
 // read_pattern_char, refusing a lead byte whose second byte would be the pattern's NUL: reading
 // on would leave the pattern, and a literal or pair must never hold a lead byte followed by 00.
 bool read_member(const std::uint8_t*& position, std::uint16_t& value) {
@@ -101,33 +130,12 @@ const std::uint8_t* compile_class(const std::uint8_t* p, std::uint8_t* record, s
     return p;
 }
 
-}  // namespace
-
-std::uint16_t read_char(const std::uint8_t*& position) {
-    std::uint16_t value = *position++;
-    if (is_lead(static_cast<std::uint8_t>(value))) {
-        value = static_cast<std::uint16_t>(value << 8 | *position++);
-    }
-    return value;
-}
-
-std::uint16_t read_pattern_char(const std::uint8_t*& position) {
-    if (*position == '\\' && position[1] != 0) {
-        ++position;
-    }
-    return read_char(position);
-}
-
-int put_char(std::uint16_t value, std::uint8_t* out) {
-    if (value < 0x100) {
-        out[0] = static_cast<std::uint8_t>(value);
-        return 1;
-    }
-    out[0] = static_cast<std::uint8_t>(value >> 8);
-    out[1] = static_cast<std::uint8_t>(value & 0xFF);
-    return 2;
-}
-
+// Compiles the token sequence at `pattern` into the bytes from `out` on, never writing at or past
+// `out_end`, and adds the fewest and the most characters it takes to `minimum` and `maximum`.
+// `inside_braces` makes "," and "}" end the sequence. Returns the position of the byte that ended
+// it (NUL, "," or "}", not consumed), or nullptr when malformed or out of room; on success `out`
+// has moved onto the 00 byte of the end record written.
+//
 // Each token writes its record, compiles the rest of its sequence right behind it, and only then
 // adds its own lengths: so when the rest of a star returns, the counters hold exactly the lengths
 // of what follows the star. The counters are ints: sums of lengths may pass 32767 in long
@@ -244,6 +252,8 @@ const char* compile_sequence(const char* pattern, std::uint8_t*& out, const std:
     }
     return r;
 }
+
+}  // namespace
 
 int compile_pattern(const char* pattern, std::uint8_t* buffer, std::size_t size) {
     if (std::strlen(pattern) > max_pattern_length) {

@@ -16,7 +16,7 @@
 //
 // Compiled form: records, each an opcode byte (Opcode) and its operands; the whole pattern ends
 // with the end record 01 00. Character values are the byte for single-byte characters and
-// lead * 256 + second byte for double-byte ones, stored by put_char (high byte first).
+// lead * 256 + second byte for double-byte ones, stored high byte first.
 //   2E c [c2]        literal character
 //   3F               any one character
 //   2A lo up         star; lo = 1 + the fewest characters the rest of its sequence takes,
@@ -64,21 +64,3 @@ int match(const std::uint8_t* compiled, const char* name);
 // The number of record visits (memory hits included) that the last call of match made; for
 // tests that bound adversarial cases by work rather than by time.
 std::uint64_t match_step_count();
-
-// Compiles the token sequence at `pattern` into the bytes from `out` on, never writing at or past
-// `out_end`, and adds the fewest and the most characters it takes to `minimum` and `maximum`.
-// `inside_braces` makes "," and "}" end the sequence. Returns the position of the byte that ended
-// it (NUL, "," or "}", not consumed), or nullptr when malformed or out of room; on success `out`
-// has moved onto the 00 byte of the end record written.
-const char* compile_sequence(const char* pattern, std::uint8_t*& out, const std::uint8_t* out_end,
-                             bool inside_braces, int& minimum, int& maximum);
-
-// The character at `position` (two bytes when the first is a lead byte); moves past it. The
-// caller makes sure that a lead byte is not followed by the string's NUL.
-std::uint16_t read_char(const std::uint8_t*& position);
-
-// As read_char, but a backslash that is not the last byte first steps over itself.
-std::uint16_t read_pattern_char(const std::uint8_t*& position);
-
-// Stores a value below 0x100 as one byte and any other as two, high byte first; returns 1 or 2.
-int put_char(std::uint16_t value, std::uint8_t* out);

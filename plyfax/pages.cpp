@@ -165,13 +165,13 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
     if (!scan.info.is_fax) {
         return scan;
     }
+    // A stream of its own making (fopencookie) has no descriptor; like a pipe, it has no size.
     struct stat st = {};
-    if (::fstat(::fileno(stream), &st) != 0) {
-        throw ToolError(system_message(errno));
-    }
+    const int fd = ::fileno(stream);
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     Limited limited{stream, offset_limit - fax_header_size};
     std::unique_ptr<std::FILE, CloseStream> window;
-    if (S_ISREG(st.st_mode)) {
+    if (regular) {
         if (st.st_size > offset_limit) {
             too_large();
         }

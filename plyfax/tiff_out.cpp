@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "faxdata/fax_header.h"
 #include "plyfax/failure.h"
 
 namespace plyfax {
@@ -23,10 +24,6 @@ void keep_tiff_error(const char* module, const char* format, va_list args) {
     last_tiff_error = module != nullptr ? std::string(module) + ": " + text : text;
 }
 
-constexpr std::uint32_t fax_width = 1728;
-constexpr float across_dpi = 204.0f;
-constexpr float normal_dpi = 98.0f;  // 3.85 lines/mm
-constexpr float fine_dpi = 196.0f;   // 7.7 lines/mm
 
 }  // namespace
 
@@ -53,7 +50,8 @@ void TiffWriter::fail(const char* what) {
 void TiffWriter::add_page(const TiffPage& page) {
     const auto rows = static_cast<std::uint32_t>(page.rows);
     bool ok = TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
-              TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, fax_width) &&
+              TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH,
+                           static_cast<std::uint32_t>(fax_line_pixels)) &&
               TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, rows) &&
               TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1) &&
               TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
@@ -63,8 +61,10 @@ void TiffWriter::add_page(const TiffPage& page) {
               TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB) &&
               TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(tif_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(tif_, TIFFTAG_XRESOLUTION, across_dpi) &&
-              TIFFSetField(tif_, TIFFTAG_YRESOLUTION, fine_ ? fine_dpi : normal_dpi) &&
+              TIFFSetField(tif_, TIFFTAG_XRESOLUTION,
+                           static_cast<float>(fax_pixels_per_inch)) &&
+              TIFFSetField(tif_, TIFFTAG_YRESOLUTION,
+                           static_cast<float>(fax_lines_per_inch[fine_ ? 1 : 0])) &&
               TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
               TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rows) &&
               // PageNumber is two 16-bit values; a longer file keeps the page order alone.
@@ -73,6 +73,8 @@ void TiffWriter::add_page(const TiffPage& page) {
                            static_cast<std::uint16_t>(std::min(page.count, 0xFFFF)));
     if (ok && page.bad_lines > 0) {
         ok = TIFFSetField(tif_, TIFFTAG_BADFAXLINES, static_cast<std::uint32_t>(page.bad_lines)) &&
+             TIFFSetField(tif_, TIFFTAG_CONSECUTIVEBADFAXLINES,
+                          static_cast<std::uint32_t>(page.longest_bad_run)) &&
              TIFFSetField(tif_, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_UNCLEAN);
     }
     if (!ok) {

@@ -5,7 +5,8 @@
 // BitsPerSample 1, Compression 3 (CCITT Group 3), T4Options 0 (one-dimensional, no fill
 // alignment), Photometric 0 (0 is white), FillOrder 2 (the first bit of a byte is bit 0),
 // XResolution 204 and YResolution 98 (Normal) or 196 (Fine) per inch, RowsPerStrip = ImageLength,
-// PageNumber, and BadFaxLines / CleanFaxData (2 = unclean) when the page has bad lines.
+// PageNumber, and BadFaxLines / ConsecutiveBadFaxLines / CleanFaxData (2 = unclean) when the
+// page has bad lines.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@ struct TiffPage {
     std::size_t size;
     long rows;
     long bad_lines;
+    long longest_bad_run;  // the most bad lines one after another
     int number;  // 1 for the first
     int count;   // pages in the file
 };

@@ -4,7 +4,7 @@
 # Usage: scripts/deps.sh [build|test]   (default: test)
 set -euo pipefail
 
-build_packages=(cmake g++ make libtiff-dev)
+build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3)
 
 wanted=("${build_packages[@]}")

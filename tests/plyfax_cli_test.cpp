@@ -3,6 +3,7 @@
 // message, its status and no output left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -175,6 +176,41 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     EXPECT_EQ(r.status, 1);  // one bad file among good ones
 }
 
+// The JSON report, read back by an independent parser (python's json module), which checks it
+// against the same file's plain report.
+TEST_F(PlyfaxCli, InfoJsonIsOneObjectAFileThatScriptsCanRead) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    const std::string fax = read_file(file("a.fax"));
+    write_file(file("nortc.fax"), fax.substr(0, fax.size() - 9));
+    write_file(file("short.fax"), "SF");
+    ToolRun r = plyfax({"info", "--json", "a.fax", "nortc.fax", "short.fax", "missing.fax"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "plyfax: missing.fax: ")) << r.err;
+    write_file(file("report.json"), r.out);
+    const char* check = R"(
+import json, sys
+objs = [json.loads(line) for line in open(sys.argv[1])]
+assert len(objs) == 4, objs
+a, n, s, m = objs
+assert a["file"] == "a.fax" and a["fax"] and a["resolution"] == "Normal" and a["paper"] == "A4"
+assert a["page_count"] == 2 and a["finished"] and a["bad_lines"] == 0
+assert [p["lines"] for p in a["pages"]] == [120, 60]
+assert a["pages"][0]["data_start"] == 16 and a["pages"][1]["end"] == 16 + a["data_bytes"]
+assert a["pages"][0]["end"] == a["pages"][1]["data_start"]
+assert all(p["first_bad_offset"] is None for p in a["pages"])
+assert not n["finished"] and n["bad_lines"] == 1
+p2 = n["pages"][1]
+assert not p2["finished"] and p2["bad_by_kind"]["cut_off"] == 1 and p2["first_bad_offset"] > 16
+assert s == {"file": "short.fax", "fax": False, "header_bytes": 2}, s
+assert m["file"] == "missing.fax" and "error" in m
+print("ok")
+)";
+    ToolRun py = plyfax_test::run("python3", {"-c", check, "report.json"}, dir.path());
+    EXPECT_EQ(py.status, 0) << py.err << r.out;
+    EXPECT_EQ(py.out, "ok\n");
+}
+
 TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
     make_pages();
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
@@ -193,19 +229,20 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         // Command line
         {{}, "plyfax: no command given\nTry 'plyfax --help'"},
         {{"tojpeg", "a.fax"}, "unknown command 'tojpeg'"},
-        {{"info"}, "info needs at least one file"},
-        {{"topbm"}, "topbm takes one file"},
-        {{"topbm", "a.fax", "a.fax"}, "topbm takes one file"},
-        {{"topbm", "a.fax", "--page"}, "option --page needs a value"},
+        {{"info"}, "plyfax: FILE is required\nTry 'plyfax info --help'"},
+        {{"topbm"}, "plyfax: standard input: not fax data"},
+        {{"topbm", "a.fax", "a.fax"}, "argument was not expected: a.fax"},
+        {{"topbm", "a.fax", "--page"}, "--page: 1 required N missing"},
         {{"topbm", "a.fax", "--page", "0"}, "--page wants a page number from 1 on, not '0'"},
         {{"topbm", "a.fax", "--page=two"}, "not 'two'"},
-        {{"topbm", "a.fax", "--fine"}, "option --fine does not apply to topbm"},
-        {{"info", "-o", "x", "a.fax"}, "option -o does not apply to info"},
+        {{"topbm", "a.fax", "--fine"}, "argument was not expected: --fine"},
+        {{"info", "-o", "x", "a.fax"}, "argument was not expected: -o"},
         {{"frompbm", "two.pbm"}, "frompbm needs an output file"},
-        {{"frompbm", "two.pbm", "-o"}, "option -o needs a value"},
-        {{"frompbm", "two.pbm", "--output="}, "needs a file name"},
-        {{"frompbm", "two.pbm", "-o", "x.fax", "--fine=yes"}, "--fine takes no value"},
-        {{"frompbm", "two.pbm", "-o", "x.fax", "--wide"}, "unknown option '--wide' for frompbm"},
+        {{"frompbm", "two.pbm", "-o"}, "--output: 1 required OUT missing"},
+        {{"frompbm", "two.pbm", "--output="}, "--output: 1 required OUT missing"},
+        {{"frompbm", "two.pbm", "-o", ""}, "needs a file name"},
+        {{"frompbm", "two.pbm", "-o", "x.fax", "--fine=yes"}, "disallowed flag override"},
+        {{"frompbm", "two.pbm", "-o", "x.fax", "--wide"}, "argument was not expected: --wide\nTry 'plyfax frompbm --help'"},
         {{"totiff", "a.fax"}, "totiff needs an output file"},
         {{"totiff", "a.fax", "-o", "-"}, "cannot write a TIFF file to standard output"},
         // Inputs
@@ -284,7 +321,14 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     ToolRun r = plyfax({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.out, "Usage: plyfax COMMAND")) << r.out;
-    EXPECT_EQ(plyfax({"topbm", "x", "-h"}).out, r.out);
+    EXPECT_TRUE(contains(r.out, "\n  frompbm ")) << r.out;
+    EXPECT_EQ(plyfax({"help"}).out, r.out);
+    ToolRun sub = plyfax({"topbm", "x", "-h"});  // a command's own help
+    EXPECT_EQ(sub.status, 0);
+    EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] [FILE]\n")) << sub.out;
+    EXPECT_TRUE(contains(sub.out, "--page N")) << sub.out;
+    EXPECT_TRUE(contains(plyfax({"frompbm", "--help"}).out, "about 1143 lines at Normal and 2286"));
+    EXPECT_EQ(plyfax({"-V"}).out, "plyfax " PLYFAX_VERSION "\n");
     r = plyfax({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "plyfax " PLYFAX_VERSION "\n");
@@ -294,6 +338,197 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     // "--" ends the options: a file may begin with "-".
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "-x.fax"}).status, 0);
     EXPECT_EQ(plyfax({"info", "--", "-x.fax"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same bytes through every way in: a named file, standard input from the file, a pipe and a
+// FIFO. Each command gives the same output and status whichever way the bytes came.
+class PlyfaxInputs : public PlyfaxCli {
+  protected:
+    // Runs `plyfax CMD IN ARGS` in the given way; `IN` stands for the input in `args`.
+    ToolRun way_in(const std::string& how, const std::string& fax,
+                   const std::vector<std::string>& args) {
+        std::string line = PLYFAX_PATH;
+        for (const std::string& a : args) {
+            line += " " + (a == "IN" ? (how == "file" ? fax : how == "fifo" ? "fifo" : "-")
+                                     : "'" + a + "'");
+        }
+        std::string script;
+        if (how == "file") {
+            script = line;
+        } else if (how == "redirect") {
+            script = line + " < " + fax;
+        } else if (how == "pipe") {
+            script = "cat " + fax + " | " + line;
+        } else {
+            script = "rm -f fifo && mkfifo fifo && (cat " + fax + " > fifo &) && " + line +
+                     "; s=$?; rm -f fifo; exit $s";
+        }
+        return plyfax_test::run("/bin/sh", {"-c", script}, dir.path());
+    }
+};
+
+TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    const std::string fax = read_file(file("a.fax"));
+    std::string flipped = fax;
+    flipped[400] = static_cast<char>(flipped[400] ^ 0x24);
+    write_file(file("flipped.fax"), flipped);
+    write_file(file("nortc.fax"), fax.substr(0, fax.size() - 9));
+    write_file(file("short.fax"), "SF\x01");
+    struct Case {
+        std::string fax;
+        std::vector<std::string> args;
+        const char* output;  // a file the command writes, else standard output is compared
+    };
+    const Case cases[] = {
+        {"a.fax", {"info", "IN"}, ""},
+        {"flipped.fax", {"info", "IN"}, ""},
+        {"nortc.fax", {"info", "IN"}, ""},
+        {"short.fax", {"info", "IN"}, ""},
+        {"a.fax", {"topbm", "IN"}, ""},
+        {"nortc.fax", {"topbm", "IN", "--page", "2"}, ""},
+        {"flipped.fax", {"topbm", "IN", "-o", "out.pbm"}, "out.pbm"},
+        {"a.fax", {"topbm", "IN", "--page", "3"}, ""},
+        {"a.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
+        {"nortc.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
+        {"short.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fax + " " + c.args[0] + " " + c.args.back());
+        std::string want_out, want_err;
+        int want_status = -1;
+        for (const char* how : {"file", "redirect", "pipe", "fifo"}) {
+            SCOPED_TRACE(how);
+            std::filesystem::remove(file("out.pbm"));
+            std::filesystem::remove(file("out.tif"));
+            ToolRun r = way_in(how, c.fax, c.args);
+            std::string out = *c.output ? (plyfax_test::file_exists(file(c.output))
+                                               ? read_file(file(c.output))
+                                               : "none")
+                                        : r.out;
+            std::string err = r.err;
+            // The input's name is the only difference.
+            const std::string shown = std::string(how) == "file"   ? c.fax
+                                      : std::string(how) == "fifo" ? "fifo"
+                                                                   : "standard input";
+            for (std::string* text : {&out, &err}) {
+                for (std::size_t at; (at = text->find(shown)) != std::string::npos;) {
+                    text->replace(at, shown.size(), "IN");
+                }
+            }
+            if (want_status == -1) {
+                want_out = out;
+                want_err = err;
+                want_status = r.status;
+                continue;
+            }
+            EXPECT_EQ(r.status, want_status) << r.err;
+            EXPECT_TRUE(out == want_out) << out.substr(0, 400);
+            EXPECT_EQ(err, want_err);
+        }
+    }
+    // No spooled copy stays behind.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.fax", "flipped.fax", "nortc.fax",
+                                                       "plain.pbm", "short.fax", "two.pbm"}));
+}
+
+TEST_F(PlyfaxInputs, StandardInputByDefaultAndByDash) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    const std::string pbm = topbm({"topbm", "a.fax"}).empty() ? "" : plyfax({"topbm", "a.fax"}).out;
+    ToolRun r = plyfax_test::run(PLYFAX_PATH, {"topbm"}, dir.path(), file("a.fax"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == pbm);
+    r = plyfax_test::run("/bin/sh", {"-c", std::string("cat a.fax | ") + PLYFAX_PATH + " info -"},
+                         dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "standard input: fax data, Normal resolution")) << r.out;
+    r = plyfax_test::run("/bin/sh",
+                         {"-c", std::string("cat a.fax | ") + PLYFAX_PATH + " totiff -o t.tif"},
+                         dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file("t.tif")).substr(0, 2), "II");
+}
+
+TEST_F(PlyfaxInputs, ShortFilesAreToldAsEmptyOrTooShort) {
+    struct Case {
+        std::string bytes;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"", "x.fax: empty\n"},
+        {"S", "x.fax: too short to be fax data (1 byte)\n"},
+        {std::string("SF\x01\x00", 4) + std::string(11, '\0'),
+         "x.fax: too short to be fax data (15 bytes)\n"},
+        {std::string(16, 'x'), "x.fax: not fax data\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        write_file(file("x.fax"), c.bytes);
+        ToolRun r = plyfax({"info", "x.fax"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        r = plyfax_test::run("/bin/sh", {"-c", std::string("cat x.fax | ") + PLYFAX_PATH + " info -"},
+                             dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "standard input" + std::string(c.out).substr(5));
+    }
+}
+
+TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(::link(file("a.fax").c_str(), file("hard.fax").c_str()), 0);
+    ASSERT_EQ(::symlink("a.fax", file("soft.fax").c_str()), 0);
+    const std::string fax = read_file(file("a.fax"));
+    const std::string pbm = read_file(file("two.pbm"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"frompbm", "two.pbm", "-o", "two.pbm"},
+         "plyfax: two.pbm: the output is the same file as the input two.pbm"},
+        {{"frompbm", "plain.pbm", "two.pbm", "-o", "./two.pbm"}, "as the input two.pbm"},
+        {{"topbm", "a.fax", "-o", "a.fax"}, "plyfax: a.fax: the output is the same file"},
+        {{"topbm", "a.fax", "-o", "hard.fax"}, "plyfax: hard.fax: the output is the same file"},
+        {{"topbm", "soft.fax", "-o", "a.fax"}, "as the input soft.fax"},
+        {{"totiff", "a.fax", "-o", "soft.fax"}, "plyfax: soft.fax: the output is the same file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        ToolRun r = plyfax(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_TRUE(read_file(file("a.fax")) == fax);
+        EXPECT_TRUE(read_file(file("two.pbm")) == pbm);
+    }
+    // Standard input and output count too.
+    ToolRun r = plyfax_test::run(PLYFAX_PATH, {"topbm", "-", "-o", "a.fax"}, dir.path(),
+                                 file("a.fax"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "as the input standard input")) << r.err;
+    EXPECT_TRUE(read_file(file("a.fax")) == fax);
+}
+
+TEST_F(PlyfaxInputs, TiffPagesWithBadLinesCarryConsecutiveBadFaxLines) {
+    if (!plyfax_test::have_program("tiffdump")) {
+        GTEST_SKIP() << "tiffdump is not installed";
+    }
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    std::string flipped = read_file(file("a.fax"));
+    flipped[400] = static_cast<char>(flipped[400] ^ 0x24);
+    write_file(file("flipped.fax"), flipped);
+    ASSERT_EQ(plyfax({"totiff", "flipped.fax", "-o", "f.tif"}).status, 0);
+    ToolRun dump = plyfax_test::run("/bin/sh", {"-c", "tiffdump f.tif"}, dir.path());
+    EXPECT_TRUE(contains(dump.out, "BadFaxLines (326)")) << dump.out;
+    EXPECT_TRUE(contains(dump.out, "ConsecutiveBadFaxLines (328)")) << dump.out;
 }
 
 }  // namespace

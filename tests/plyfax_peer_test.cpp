@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plyfax_process.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ class PlyfaxPeer : public ::testing::Test {
     plyfax_test::TempDir dir;
 };
 
-#define REQUIRE_PEER(name)                           \
-    if (!plyfax_test::have_program(name)) {          \
-        GTEST_SKIP() << name << " is not installed"; \
-    }
+#define REQUIRE_PEER(name) PLYJOIN_REQUIRE_PEER(name)
 
 TEST_F(PlyfaxPeer, G3topbmAgreesOnTheFirstPage) {
     REQUIRE_PEER("g3topbm");

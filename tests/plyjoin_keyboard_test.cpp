@@ -139,8 +139,9 @@ class KeyboardTest : public testing::Test {
     TempDir dir;
 };
 
-// Keys typed ahead of the copy count: the first poll, after the first block, sees the key.
-TEST_F(KeyboardTest, KeyTypedAheadStopsCopyAfterTheFirstBlock) {
+// Keys typed ahead of the copy count: the first poll, after the first block, sees the key. What
+// the new destination got of the stopped source is taken back; its header stays.
+TEST_F(KeyboardTest, KeyTypedAheadStopsTheFirstSourceAndLeavesTheHeader) {
     const std::string source = fax(5 * 16384 + 100);
     write_file(dir.file("src.fax"), source);
     TerminalRun term;
@@ -148,42 +149,43 @@ TEST_F(KeyboardTest, KeyTypedAheadStopsCopyAfterTheFirstBlock) {
     Outcome o = term.run(dir.path(), {"out", "src"}, false, [](pid_t) {});
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, key_message);
-    // The header and exactly the one block copied before the poll.
-    std::string got = read_file(dir.file("out.fax"));
-    EXPECT_EQ(got.size(), 16u + 16384u);
-    EXPECT_TRUE(got.substr(16) == source.substr(16, 16384));
+    EXPECT_TRUE(read_file(dir.file("out.fax")) == source.substr(0, 16));
     EXPECT_TRUE(same_settings(term.settings_now(), term.settings_before()));
 }
 
-// Ctrl-C pressed during the copy is a key, not a signal: status 2 after the block in flight.
-// The source is a FIFO, so the test knows which block is in flight when the key comes.
-TEST_F(KeyboardTest, CtrlCDuringCopyIsAKey) {
+// Ctrl-C pressed during the copy is a key, not a signal: status 2 after the block in flight,
+// and the destination holds exactly what it held before the stopped source. The stopped
+// source is a FIFO, so the test knows that the copy is under way when the key comes.
+TEST_F(KeyboardTest, CtrlCDuringTheSecondSourceLeavesExactlyTheEarlierBytes) {
     ASSERT_EQ(::mkfifo(dir.file("slow.fax").c_str(), 0600), 0);
+    const std::string existing = fax(20000);
+    const std::string first = fax(3000);
     const std::string source = fax(3 * 16384);
+    write_file(dir.file("out.fax"), existing);
+    write_file(dir.file("first.fax"), first);
+    const std::string before = existing + first.substr(16);
     TerminalRun term;
-    Outcome o = term.run(dir.path(), {"out", "slow"}, false, [&](pid_t) {
-        int fd = ::open(dir.file("slow.fax").c_str(), O_WRONLY);
-        const std::size_t first = 16 + 16384 + 100;  // one block and a little of the next
-        ASSERT_EQ(::write(fd, source.data(), first), static_cast<ssize_t>(first));
+    Outcome o = term.run(dir.path(), {"out", "first", "slow"}, false, [&](pid_t) {
+        int fd = ::open(dir.file("slow.fax").c_str(), O_WRONLY);  // the first source is done
+        const std::size_t part = 16 + 16384 + 100;  // one block and a little of the next
+        ASSERT_EQ(::write(fd, source.data(), part), static_cast<ssize_t>(part));
         for (int i = 0; i < 500; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             struct stat st {};
-            if (::stat(dir.file("out.fax").c_str(), &st) == 0 && st.st_size == 16 + 16384) {
+            if (::stat(dir.file("out.fax").c_str(), &st) == 0 &&
+                st.st_size == static_cast<off_t>(before.size() + 16384)) {
                 break;
             }
         }
-        // Past the first poll; the tool now waits in the read of the second block.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ(::write(term.master(), "\x03", 1), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::write(fd, source.data() + first, source.size() - first);
+        ::write(fd, source.data() + part, source.size() - part);
         ::close(fd);
     });
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, key_message);
-    // Normally two blocks; one when a slow machine polled for the first time after the key.
-    std::string got = read_file(dir.file("out.fax"));
-    EXPECT_TRUE(got.size() == 16u + 2 * 16384u || got.size() == 16u + 16384u) << got.size();
+    EXPECT_TRUE(read_file(dir.file("out.fax")) == before)
+        << read_file(dir.file("out.fax")).size();
     EXPECT_TRUE(same_settings(term.settings_now(), term.settings_before()));
 }
 

@@ -417,19 +417,52 @@ void limit_file_size(rlim_t bytes) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-TEST_F(PlyjoinTest, FailedWriteDuringCopyIsReported) {
-    const std::string data = random_bytes(100000, 9);
-    put("big.fax", header(normal, a4) + data);
-    ToolOptions options;
-    options.in_child = [] { limit_file_size(50000); };
-    ToolResult r = run({"out", "big"}, options);
-    EXPECT_EQ(r.out, "out.fax\n");
-    EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
-    EXPECT_EQ(r.status, 1);
-    // What was appended before the fault stays.
-    std::string got = get("out.fax");
-    EXPECT_EQ(got.size(), 50000u);
-    EXPECT_TRUE(got == (clean_header(normal, a4) + data).substr(0, 50000));
+// A write that fails in the middle of a source takes back what the destination got of it:
+// the destination holds only whole sources, and a later join cannot glue onto half a page.
+TEST_F(PlyjoinTest, FailedWriteDuringCopyLeavesOnlyWholeSources) {
+    const std::string existing = header(normal, a4, true) + random_bytes(5000, 8);
+    const std::string first = random_bytes(3000, 7);
+    const std::string big = random_bytes(100000, 9);
+    struct Case {
+        const char* name;
+        std::string dest;  // empty: no destination yet
+        std::vector<std::string> args;
+        std::string out;
+        std::string dest_after;
+    };
+    const Case cases[] = {
+        {"existing destination, second source",
+         existing,
+         {"out", "first", "big", "first"},
+         "out.fax\nfirst.fax\n",
+         existing + first},
+        {"new destination, second source",
+         "",
+         {"out", "first", "big", "first"},
+         "out.fax\nfirst.fax\n",
+         clean_header(normal, a4) + first},
+        {"new destination, first source: the header stays",
+         "",
+         {"out", "big", "first"},
+         "out.fax\n",
+         clean_header(normal, a4)},
+    };
+    put("first.fax", header(normal, a4) + first);
+    put("big.fax", header(normal, a4) + big);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path("out.fax").c_str());
+        if (!c.dest.empty()) {
+            put("out.fax", c.dest);
+        }
+        ToolOptions options;
+        options.in_child = [] { limit_file_size(50000); };
+        ToolResult r = run(c.args, options);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(get("out.fax") == c.dest_after) << get("out.fax").size();
+    }
 }
 
 TEST_F(PlyjoinTest, FailedWriteWithSignalAtDefaultIsStillReported) {
@@ -452,6 +485,8 @@ TEST_F(PlyjoinTest, HeaderThatCannotBeWrittenIsReported) {
     EXPECT_EQ(r.out, "out.fax\n");
     EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
     EXPECT_EQ(r.status, 1);
+    // Not even part of the header stays: the new file is left empty.
+    EXPECT_EQ(get("out.fax"), "");
 }
 
 TEST_F(PlyjoinTest, UnreadableSourceIsReported) {
@@ -462,16 +497,58 @@ TEST_F(PlyjoinTest, UnreadableSourceIsReported) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(PlyjoinTest, FullStandardOutputIsAnError) {
-    put("a.fax", header(fine, a4) + "data");
-    ToolOptions options;
-    options.in_child = [] {
-        int fd = ::open("/dev/full", O_WRONLY);
-        ::dup2(fd, STDOUT_FILENO);
+// Progress, usage and revision text that cannot be written is a failed write like any other.
+TEST_F(PlyjoinTest, FailedStandardOutputIsReported) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* out;  // what standard output is
+        std::string err;
     };
-    ToolResult r = run({"out", "a"}, options);
+    const std::string full = "standard output: Can't write: No space left on device\n";
+    const std::string closed = "standard output: Can't write: Bad file descriptor\n";
+    const Case cases[] = {
+        {"join to a full device", {"out", "a"}, "/dev/full", full},
+        {"usage to a full device", {"-h"}, "/dev/full", full},
+        {"revision to a full device", {"-#"}, "/dev/full", full},
+        {"join with standard output closed", {"out", "a"}, nullptr, closed},
+    };
+    put("a.fax", header(fine, a4) + "data");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path("out.fax").c_str());
+        ToolOptions options;
+        const char* out = c.out;
+        options.in_child = [out] {
+            if (out == nullptr) {
+                ::close(STDOUT_FILENO);
+            } else {
+                ::dup2(::open(out, O_WRONLY), STDOUT_FILENO);
+            }
+        };
+        ToolResult r = run(c.args, options);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        if (c.args.size() > 1) {
+            EXPECT_EQ(get("out.fax"), clean_header(fine, a4) + "data");
+        }
+    }
+}
+
+// With standard output closed, the first file opened would get its descriptor: the progress
+// text of a long run must never land in the destination.
+TEST_F(PlyjoinTest, ClosedStandardOutputNeverReachesTheDestination) {
+    std::vector<std::string> args = {"out"};
+    for (int i = 0; i < 600; ++i) {
+        args.push_back("a-source-with-a-rather-long-name");  // well past a stdio buffer
+    }
+    put("a-source-with-a-rather-long-name.fax", header(normal, a4) + "x");
+    ToolOptions options;
+    options.in_child = [] { ::close(STDOUT_FILENO); };
+    ToolResult r = run(args, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(get("out.fax"), clean_header(fine, a4) + "data");
+    EXPECT_EQ(r.err, "standard output: Can't write: Bad file descriptor\n");
+    EXPECT_TRUE(get("out.fax") == clean_header(normal, a4) + std::string(600, 'x'));
 }
 
 // ---- Long names: nothing is cut short ----

@@ -1,5 +1,6 @@
 // A second independent decoder: libtiff's fax2tiff reads pages from our encoder, and netpbm's
-// tifftopnm turns its uncompressed TIFF back into a bitmap. Skipped when either is missing.
+// tifftopnm turns its uncompressed TIFF back into a bitmap. Skipped when either is missing,
+// unless peers are required.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "faxdata/t4.h"
 #include "t4_support.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -16,9 +18,8 @@ using t4_testing::Bytes;
 using t4_testing::Line;
 
 TEST(T4Libtiff, OurPagesDecodeWithFax2tiff) {
-    if (!t4_testing::have_program("fax2tiff") || !t4_testing::have_program("tifftopnm")) {
-        GTEST_SKIP() << "fax2tiff (libtiff-tools) or tifftopnm (netpbm) is not installed";
-    }
+    PLYJOIN_REQUIRE_PEER("fax2tiff");
+    PLYJOIN_REQUIRE_PEER("tifftopnm");
     char dir[] = "/tmp/t4_libtiff_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string raw = std::string(dir) + "/page.raw";

@@ -1,12 +1,14 @@
 // Round trips with an independent implementation, netpbm's fax converters, run as processes:
 // pages from our encoder decode with g3topbm to the same bitmap, and pages from pbmtog3
-// decode with ours to the same bitmap. Skipped when the programs are not installed.
+// decode with ours to the same bitmap. Skipped when the programs are not installed, unless
+// peers are required.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "faxdata/t4.h"
 #include "t4_support.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -60,9 +62,7 @@ void expect_same_lines(const std::vector<Line>& got, const std::vector<Line>& ex
 }
 
 TEST(T4Netpbm, OurPagesDecodeWithG3topbm) {
-    if (!t4_testing::have_program("g3topbm")) {
-        GTEST_SKIP() << "g3topbm (netpbm) is not installed";
-    }
+    PLYJOIN_REQUIRE_PEER("g3topbm");
     for (const Bitmap& b : bitmaps()) {
         SCOPED_TRACE(b.name);
         const Bytes page = t4_testing::encode_page(b.lines);
@@ -77,9 +77,7 @@ TEST(T4Netpbm, OurPagesDecodeWithG3topbm) {
 }
 
 TEST(T4Netpbm, Pbmtog3PagesDecodeWithOurs) {
-    if (!t4_testing::have_program("pbmtog3")) {
-        GTEST_SKIP() << "pbmtog3 (netpbm) is not installed";
-    }
+    PLYJOIN_REQUIRE_PEER("pbmtog3");
     for (const Bitmap& b : bitmaps()) {
         SCOPED_TRACE(b.name);
         Bytes page;

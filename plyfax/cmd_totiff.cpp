@@ -1,0 +1,103 @@
+// plyfax totiff: a fax data file as a multi-page TIFF Class F file, each page's T.4 data
+// copied into its strip unchanged.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plyfax/commands.h"
+#include "plyfax/failure.h"
+#include "plyfax/input.h"
+#include "plyfax/messages.h"
+#include "plyfax/output_file.h"
+#include "plyfax/pages.h"
+#include "plyfax/tiff_out.h"
+
+namespace plyfax {
+
+namespace {
+
+struct TotiffOptions {
+    std::string file = "-";
+    std::string output;
+};
+
+int run_totiff(const TotiffOptions& o) {
+    if (o.output.empty()) {
+        return usage_error("totiff needs an output file: -o OUT.tif", "totiff");
+    }
+    if (o.output == "-") {
+        return usage_error("totiff cannot write a TIFF file to standard output", "totiff");
+    }
+    struct stat st = {};
+    if (::stat(o.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // libtiff goes back to fill in offsets: it needs a file it can seek in.
+        complain(o.output, "not a regular file; a TIFF file cannot be written there");
+        return exit_failure;
+    }
+    if (output_is_an_input(o.output, {o.file})) {
+        return exit_failure;
+    }
+    const std::string name = input_name(o.file);
+    try {
+        // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
+        Input in(o.file, InputAccess::rewind);
+        const FaxScan scan = scan_fax(in.stream(), nullptr);
+        if (!scan.info.is_fax) {
+            throw ToolError("not fax data");
+        }
+        if (scan.pages.empty()) {
+            throw ToolError("no pages: the page data holds no line");
+        }
+        const int fd = ::fileno(in.stream());
+        try {
+            OutputFile out(o.output);
+            TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine);
+            std::vector<std::uint8_t> data;
+            const int count = static_cast<int>(scan.pages.size());
+            for (int i = 0; i < count; ++i) {
+                const PageSummary& p = scan.pages[static_cast<std::size_t>(i)];
+                data.resize(static_cast<std::size_t>(p.data_end - p.data_start));
+                if (::pread(fd, data.data(), data.size(), p.data_start) !=
+                    static_cast<ssize_t>(data.size())) {
+                    complain(name, "read error: " + system_message(errno));
+                    return exit_failure;
+                }
+                tiff.add_page({data.data(), data.size(), p.lines, p.bad.total,
+                               p.longest_bad_run, i + 1, count});
+            }
+            tiff.close();
+            out.commit();
+        } catch (const ToolError& e) {
+            complain(o.output, e.what());
+            return exit_failure;
+        }
+        report_damage(name, scan.pages);
+    } catch (const ToolError& e) {
+        complain(name, e.what());
+        return exit_failure;
+    }
+    return exit_ok;
+}
+
+}  // namespace
+
+void add_totiff_command(CLI::App& app, CommandContext& context) {
+    auto o = std::make_shared<TotiffOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "totiff", "a multi-page TIFF Class F file, page data unchanged");
+    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
+        ->type_name("");
+    add_output_option(*cmd, o->output, "the TIFF file to write (required; a regular file)");
+    cmd->footer(
+        "Each page becomes one directory with one strip: Group 3, one-dimensional, 1728 pixels\n"
+        "wide, 204 by 98 (Normal) or 196 (Fine) pixels per inch. A page with bad lines gets\n"
+        "BadFaxLines, ConsecutiveBadFaxLines and CleanFaxData.");
+    cmd->callback([o, &context] { context.run = [o] { return run_totiff(*o); }; });
+}
+
+}  // namespace plyfax

@@ -1,0 +1,34 @@
+// The commands of plyfax as the command line sees them. Each command lives in a file of its own
+// (cmd_NAME.cpp) with one entry point, add_NAME_command, listed once in the table in cli.cpp.
+//
+// add_NAME_command(app, context) adds the subcommand NAME to `app` with its description, its
+// options and their help, bound to state the command owns; when the parse chooses it, its
+// callback sets context.run to the work, which returns the exit status. So a new command is its
+// own file, a line here and a line in the table.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace plyfax {
+
+struct CommandContext {
+    std::function<int()> run;  // set by the chosen command once the parse is done
+};
+
+// Adds -o/--output, a file name that may not be empty, to a command.
+CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::string& help);
+
+using AddCommand = void (*)(CLI::App& app, CommandContext& context);
+
+void add_info_command(CLI::App& app, CommandContext& context);
+void add_topbm_command(CLI::App& app, CommandContext& context);
+void add_frompbm_command(CLI::App& app, CommandContext& context);
+void add_totiff_command(CLI::App& app, CommandContext& context);
+
+}  // namespace plyfax

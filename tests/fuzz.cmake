@@ -1,0 +1,42 @@
+# libFuzzer targets, clang only, with -DPLYJOIN_FUZZ=ON. The code under test is compiled again
+# here with the fuzzer's coverage and ASan + UBSan, so the rest of the build keeps its flags.
+# scripts/fuzz.sh builds and runs them all; one by hand: fuzz_match -max_total_time=300 DIR
+#   fuzz_t4        the T.4 decoder and the searches on arbitrary page data
+#   fuzz_match     the pattern compiler and matcher
+#   fuzz_pbm       the PBM reader as frompbm drives it, encoded and decoded back
+#   fuzz_pages     the page scan behind info and topbm, from a file and from a pipe
+#   fuzz_header    the fax header: parse, read, make and write
+option(PLYJOIN_FUZZ "Build the libFuzzer targets fuzz_* (needs clang)" OFF)
+# The page scan from a pipe must give the answer it gives from a file; off until the scan reads
+# pipes, since today it does not.
+option(PLYJOIN_FUZZ_PIPES "fuzz_pages also compares a scan through a pipe" OFF)
+if(PLYJOIN_FUZZ)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(fuzz_sanitizers address,undefined)
+    set(fuzz_common -fsanitize=${fuzz_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_library(fuzz_code STATIC
+      ${PROJECT_SOURCE_DIR}/dos/names.cpp
+      ${PROJECT_SOURCE_DIR}/match/match.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/fax_header.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_tables.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_input.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/pages.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/pbm.cpp)
+    target_include_directories(fuzz_code PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(fuzz_code PRIVATE -fsanitize=fuzzer-no-link ${fuzz_common})
+    find_package(Threads REQUIRED)
+    foreach(name t4 match pbm pages header)
+      add_executable(fuzz_${name} fuzz_${name}.cpp)
+      target_link_libraries(fuzz_${name} PRIVATE fuzz_code Threads::Threads)
+      target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${fuzz_common})
+      target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${fuzz_common})
+    endforeach()
+    if(PLYJOIN_FUZZ_PIPES)
+      target_compile_definitions(fuzz_pages PRIVATE PLYJOIN_FUZZ_PIPES=1)
+    endif()
+  else()
+    message(WARNING "PLYJOIN_FUZZ needs clang; the fuzz targets are not built")
+  endif()
+endif()

@@ -1,0 +1,267 @@
+// libFuzzer target for the page scan behind info and topbm. The first input byte picks the file:
+// 0xFF takes the rest of the input as the whole file (not fax data, short files); any other value
+// puts a fax header (bit 0: Fine) in front of the rest, the page data. The scan of that file
+// must give page extents in order and inside the file, as many rows to the sink as each page
+// counts lines, and bad-line totals that add up; without a sink it must give the same account.
+// Built with PLYJOIN_FUZZ_PIPES, the same bytes through a pipe must give the same account too.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faxdata/fax_header.h"
+#include "faxdata/t4.h"
+#include "plyfax/failure.h"
+#include "plyfax/pages.h"
+
+#ifndef PLYJOIN_FUZZ_PIPES
+#define PLYJOIN_FUZZ_PIPES 0
+#endif
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+// What a sink saw: per page, its number, its rows and a digest of their bytes, and the summary
+// it was given at the end.
+struct PageSeen {
+    int number = 0;
+    long rows = 0;
+    std::uint64_t digest = 0;
+    bool ended = false;
+    plyfax::PageSummary summary;
+};
+
+class RecordingSink : public plyfax::RowSink {
+  public:
+    bool begin_page(int number) override {
+        pages.push_back({});
+        pages.back().number = number;
+        return true;
+    }
+    // The one place that takes a row; the line's report, when the sink gets one, goes here too.
+    void row(const std::uint8_t* line) override { take_row(line); }
+    bool end_page(const plyfax::PageSummary& page) override {
+        require(!pages.empty() && !pages.back().ended);
+        pages.back().ended = true;
+        pages.back().summary = page;
+        return true;
+    }
+
+    std::vector<PageSeen> pages;
+
+  private:
+    void take_row(const std::uint8_t* line) {
+        require(!pages.empty() && !pages.back().ended);
+        PageSeen& p = pages.back();
+        ++p.rows;
+        for (int i = 0; i < t4_line_bytes; ++i) {
+            p.digest = (p.digest ^ line[i]) * 0x100000001B3u;
+        }
+        p.digest = (p.digest ^ 0xFF) * 0x100000001B3u;  // row boundary
+    }
+};
+
+// A scan, or the message of the ToolError it threw.
+struct Outcome {
+    bool failed = false;
+    std::string message;
+    plyfax::FaxScan scan;
+    std::vector<PageSeen> seen;
+};
+
+Outcome scan(std::FILE* stream, bool with_sink) {
+    Outcome o;
+    RecordingSink sink;
+    try {
+        o.scan = plyfax::scan_fax(stream, with_sink ? &sink : nullptr);
+    } catch (const plyfax::ToolError& e) {
+        o.failed = true;
+        o.message = e.what();
+    }
+    o.seen = std::move(sink.pages);
+    return o;
+}
+
+bool same_bad(const plyfax::BadLineCount& a, const plyfax::BadLineCount& b) {
+    return a.by_kind == b.by_kind && a.total == b.total && a.first_offset == b.first_offset;
+}
+
+bool same_page(const plyfax::PageSummary& a, const plyfax::PageSummary& b) {
+    return a.lines == b.lines && a.finished == b.finished && a.data_start == b.data_start &&
+           a.data_end == b.data_end && same_bad(a.bad, b.bad);
+}
+
+bool same_scan(const Outcome& a, const Outcome& b) {
+    if (a.failed != b.failed || a.message != b.message) {
+        return false;
+    }
+    const plyfax::FaxScan& x = a.scan;
+    const plyfax::FaxScan& y = b.scan;
+    if (x.info.is_fax != y.info.is_fax || x.info.resolution != y.info.resolution ||
+        x.info.paper != y.info.paper || x.data_bytes != y.data_bytes ||
+        x.pages.size() != y.pages.size() || !same_bad(x.bad, y.bad)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < x.pages.size(); ++i) {
+        if (!same_page(x.pages[i], y.pages[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_count(const plyfax::BadLineCount& c, long data_start, long file_size) {
+    long sum = 0;
+    for (long n : c.by_kind) {
+        require(n >= 0);
+        sum += n;
+    }
+    require(c.total == sum);
+    if (c.total == 0) {
+        require(c.first_offset == -1);
+    } else {
+        require(c.first_offset >= data_start && c.first_offset < file_size);
+    }
+}
+
+// The account of one scan of a file of `file_size` bytes, on its own.
+void check_scan(const Outcome& o, long file_size) {
+    require(!o.failed);
+    const plyfax::FaxScan& s = o.scan;
+    if (!s.info.is_fax) {
+        require(s.pages.empty() && s.bad.total == 0 && o.seen.empty());
+        return;
+    }
+    require(s.data_bytes == file_size - fax_header_size);
+    long previous_end = fax_header_size;
+    plyfax::BadLineCount sum;
+    sum.first_offset = -1;
+    for (std::size_t i = 0; i < s.pages.size(); ++i) {
+        const plyfax::PageSummary& p = s.pages[i];
+        require(p.data_start >= previous_end);
+        require(p.data_start <= p.data_end && p.data_end <= file_size);
+        require(p.lines > 0);
+        require(p.finished || i + 1 == s.pages.size());
+        require(p.bad.total <= p.lines);
+        // A line's offset is the byte that holds its first bit; a page's data starts at the
+        // first whole byte after the previous RTC, so its first line may begin one byte before.
+        check_count(p.bad, p.data_start - 1, file_size);
+        if (sum.total == 0 && p.bad.total > 0) {
+            sum.first_offset = p.bad.first_offset;
+        }
+        for (int k = 0; k < plyfax::bad_line_kinds; ++k) {
+            sum.by_kind[k] += p.bad.by_kind[k];
+        }
+        sum.total += p.bad.total;
+        previous_end = p.data_end;
+    }
+    check_count(s.bad, fax_header_size, file_size);
+    require(same_bad(sum, s.bad));
+}
+
+// The sink's view must match the account: one begin and one end per page, in order, and as
+// many rows as lines.
+void check_sink(const Outcome& o) {
+    const plyfax::FaxScan& s = o.scan;
+    require(o.seen.size() == s.pages.size());
+    for (std::size_t i = 0; i < s.pages.size(); ++i) {
+        const PageSeen& seen = o.seen[i];
+        require(seen.number == static_cast<int>(i) + 1);
+        require(seen.ended && same_page(seen.summary, s.pages[i]));
+        require(seen.rows == s.pages[i].lines);
+    }
+}
+
+// A regular file holding `bytes`, open for reading at offset 0.
+std::FILE* regular_file(const std::vector<std::uint8_t>& bytes) {
+    const int fd = memfd_create("fuzz_pages", 0);
+    require(fd >= 0);
+    require(bytes.empty() ||
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    require(::lseek(fd, 0, SEEK_SET) == 0);
+    std::FILE* f = fdopen(fd, "rb");
+    require(f != nullptr);
+    return f;
+}
+
+// The scan of `bytes` given through a pipe, written from a thread as a producer would.
+Outcome scan_through_pipe(const std::vector<std::uint8_t>& bytes) {
+    int fds[2];
+    require(::pipe(fds) == 0);
+    std::thread writer([&bytes, fd = fds[1]] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;  // the reader has gone (EPIPE): the scan stopped early
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    std::FILE* in = fdopen(fds[0], "rb");
+    require(in != nullptr);
+    Outcome o = scan(in, true);
+    std::fclose(in);  // unblocks a writer the scan did not read to the end
+    writer.join();
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::signal(SIGPIPE, SIG_IGN);  // a scan that stops early must not end the run
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    std::vector<std::uint8_t> file;
+    if (data[0] == 0xFF) {
+        file.assign(data + 1, data + size);
+    } else {
+        const FaxInfo info = {1, static_cast<std::uint8_t>(data[0] & 1), 0};
+        const FaxHeader header = make_fax_header(info);
+        file.assign(header.bytes, header.bytes + fax_header_size);
+        file.insert(file.end(), data + 1, data + size);
+    }
+    const long file_size = static_cast<long>(file.size());
+
+    std::FILE* f = regular_file(file);
+    const Outcome with_rows = scan(f, true);
+    std::fclose(f);
+    check_scan(with_rows, file_size);
+    check_sink(with_rows);
+
+    f = regular_file(file);
+    const Outcome without_rows = scan(f, false);
+    std::fclose(f);
+    require(same_scan(with_rows, without_rows));
+
+    if (PLYJOIN_FUZZ_PIPES) {
+        const Outcome piped = scan_through_pipe(file);
+        require(same_scan(with_rows, piped));
+        check_sink(piped);
+        for (std::size_t i = 0; i < piped.seen.size(); ++i) {
+            require(piped.seen[i].digest == with_rows.seen[i].digest);
+        }
+    }
+    return 0;
+}
