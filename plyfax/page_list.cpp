@@ -83,8 +83,8 @@ std::vector<long> PageList::pages(long page_count) const {
         const long last = r.last == 0 ? page_count : r.last;
         for (long page : {r.first, last}) {
             if (page > page_count) {
-                throw ToolError("there is no page " + std::to_string(page) + " (page list '" +
-                                text_ + "'): the file has " + plural_pages(page_count));
+                throw ToolError("there is no page " + std::to_string(page) + ": the file has " +
+                                plural_pages(page_count));
             }
         }
         for (long page = r.first; page <= last; ++page) {

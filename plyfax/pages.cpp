@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -116,6 +117,13 @@ struct Cursor {
     }
 };
 
+// A row's end_offset: where the EOL that closed it, ending at bit `after`, begins. A line whose
+// zero fill runs to the end of the data is closed by the EOL of the decoder's end marker,
+// which is no file data: it ends at the end of the data.
+long closing_eol(const Cursor& cursor, long after) {
+    return std::min(byte_after(after - eol_bits), t4_loaded_end() + cursor.bias);
+}
+
 // Page data that the codec's offsets cannot count: more than 2 GiB after the header.
 [[noreturn]] void too_large() {
     throw ToolError("too large: page data beyond 2 GiB cannot be decoded");
@@ -220,7 +228,7 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             const long after = cursor.bits();
             if (t4_line_held_codes()) {
                 walker.add_row(line, {true, BadLine::wrong_length, line_offset,
-                                      byte_after(after - eol_bits)});
+                                      closing_eol(cursor, after)});
                 eol_run = 1;
                 line_end = after;
                 continue;
@@ -238,7 +246,7 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             continue;
         }
         if (result > 0) {
-            const long end_offset = byte_after(cursor.bits() - eol_bits);
+            const long end_offset = closing_eol(cursor, cursor.bits());
             if (result == t4_line_width) {
                 walker.add_row(line, {false, BadLine::bad_eol, line_offset, end_offset});
             } else {
@@ -255,7 +263,7 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             }
             const bool closed = t4_find_eol() == 0;
             walker.add_row(line, {true, kind_of(result), line_offset,
-                                  closed ? byte_after(cursor.bits() - eol_bits) : -1});
+                                  closed ? closing_eol(cursor, cursor.bits()) : -1});
             if (!closed) {
                 break;
             }

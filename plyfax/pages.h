@@ -65,8 +65,9 @@ struct LineReport {
     BadLine kind = BadLine::bad_eol;  // when bad
     long offset = 0;                  // file offset of the line's first byte
     // The byte after the line: where the EOL that closes it begins, rounded up to a byte (fill
-    // before that EOL stays with the line); -1 when the data ends before an EOL closes it.
-    // Cutting the data there and appending an RTC ends the page after this line.
+    // before that EOL stays with the line), or the end of the data for a line followed by
+    // nothing but zero bits; -1 when the data ends inside the line. Cutting the data there and
+    // appending an RTC ends the page after this line.
     long end_offset = -1;
 };
 

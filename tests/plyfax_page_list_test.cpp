@@ -83,10 +83,10 @@ TEST(PlyfaxPageList, PagePastTheEndIsNamed) {
         const char* message;
     };
     const Case cases[] = {
-        {"4", 3, "there is no page 4 (page list '4'): the file has 3 pages"},
+        {"4", 3, "there is no page 4: the file has 3 pages"},
         {"1,2-5", 3, "there is no page 5"},
         {"7-", 5, "there is no page 7"},
-        {"-2", 1, "there is no page 2 (page list '-2'): the file has 1 page"},
+        {"-2", 1, "there is no page 2: the file has 1 page"},
         {"1-", 0, "there is no page 1"},
     };
     for (const Case& c : cases) {

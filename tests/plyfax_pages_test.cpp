@@ -292,6 +292,7 @@ TEST(PlyfaxPages, RowsEndWhereTheEolThatClosesThemBegins) {
         {"640 pixels", 39, {white_mu_640, white_0}, true},
         {"codes of no pixels", 9, {white_0, black_0, white_0, black_0}, true},
         {"cut off", -1, {}, false},
+        {"zero fill to the end", -1, {}, false},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +302,10 @@ TEST(PlyfaxPages, RowsEndWhereTheEolThatClosesThemBegins) {
             line.insert(line.end(), c.codes.begin(), c.codes.end());
             rows[static_cast<std::size_t>(c.k)] = pack(line);
         }
-        const std::string file = header + join(rows) + (c.rtc ? rtc : "");
+        // The last row's fill runs on to the end of the data: no EOL in the file closes it.
+        const bool fill_to_end = std::string(c.name) == "zero fill to the end";
+        const std::string file =
+            header + join(rows) + (c.rtc ? rtc : "") + (fill_to_end ? std::string(3, '\0') : "");
         Collect collected;
         plyfax::FaxScan s = scan(file, &collected);
         ASSERT_EQ(s.pages.size(), 1u);
@@ -310,17 +314,22 @@ TEST(PlyfaxPages, RowsEndWhereTheEolThatClosesThemBegins) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(i);
             end += static_cast<long>(rows[i].size());
-            const bool last_cut_off = !c.rtc && i + 1 == rows.size();
-            EXPECT_EQ(collected.reports[i].end_offset, last_cut_off ? -1 : end);
+            const bool last = i + 1 == rows.size();
+            const long expected = !last || c.rtc ? end
+                                  : fill_to_end  ? static_cast<long>(file.size())
+                                                 : -1;
+            EXPECT_EQ(collected.reports[i].end_offset, expected);
         }
-        const long last_closed = collected.reports[rows.size() - (c.rtc ? 1 : 2)].end_offset;
+        const bool closed = c.rtc || fill_to_end;
+        const long last_closed = collected.reports[rows.size() - (closed ? 1 : 2)].end_offset;
         if (c.rtc) {
             EXPECT_EQ(last_closed, s.pages[0].data_end);
         }
         plyfax::FaxScan cut = scan(file.substr(0, static_cast<std::size_t>(last_closed)) + rtc);
         ASSERT_EQ(cut.pages.size(), 1u);
         EXPECT_TRUE(cut.pages[0].finished);
-        EXPECT_EQ(cut.pages[0].lines, static_cast<long>(rows.size()) - (c.rtc ? 0 : 1));
+        EXPECT_EQ(cut.pages[0].lines, static_cast<long>(rows.size()) - (closed ? 0 : 1));
+        EXPECT_EQ(cut.bad.total, s.bad.total - (closed ? 0 : 1));
     }
 }
 
