@@ -16,6 +16,15 @@ target_compile_definitions(plyfax_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:pl
 add_dependencies(plyfax_cli_test plyfax plyjoin)
 gtest_discover_tests(plyfax_cli_test TEST_PREFIX "plyfax.")
 
+# pick, split, repair and topbm's page lists as processes.
+add_executable(plyfax_page_cli_test plyfax_pick_cli_test.cpp plyfax_split_cli_test.cpp
+  plyfax_repair_cli_test.cpp plyfax_topbm_cli_test.cpp)
+target_link_libraries(plyfax_page_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_page_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
+  PLYJOIN_PATH="$<TARGET_FILE:plyjoin>")
+add_dependencies(plyfax_page_cli_test plyfax plyjoin)
+gtest_discover_tests(plyfax_page_cli_test TEST_PREFIX "plyfax.")
+
 # Against netpbm's and libtiff's tools; each test skips itself when its peer is missing.
 find_package(TIFF REQUIRED)
 add_executable(plyfax_peer_test plyfax_peer_test.cpp)

@@ -232,9 +232,9 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         {{"info"}, "plyfax: FILE is required\nTry 'plyfax info --help'"},
         {{"topbm"}, "plyfax: standard input: not fax data"},
         {{"topbm", "a.fax", "a.fax"}, "argument was not expected: a.fax"},
-        {{"topbm", "a.fax", "--page"}, "--page: 1 required N missing"},
-        {{"topbm", "a.fax", "--page", "0"}, "--page wants a page number from 1 on, not '0'"},
-        {{"topbm", "a.fax", "--page=two"}, "not 'two'"},
+        {{"topbm", "a.fax", "--page"}, "--pages: 1 required LIST missing"},
+        {{"topbm", "a.fax", "--page", "0"}, "bad page list '0': pages count from 1"},
+        {{"topbm", "a.fax", "--page=two"}, "'two' is not a page"},
         {{"topbm", "a.fax", "--fine"}, "argument was not expected: --fine"},
         {{"info", "-o", "x", "a.fax"}, "argument was not expected: -o"},
         {{"frompbm", "two.pbm"}, "frompbm needs an output file"},
@@ -326,7 +326,7 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     ToolRun sub = plyfax({"topbm", "x", "-h"});  // a command's own help
     EXPECT_EQ(sub.status, 0);
     EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] [FILE]\n")) << sub.out;
-    EXPECT_TRUE(contains(sub.out, "--page N")) << sub.out;
+    EXPECT_TRUE(contains(sub.out, "--pages,--page LIST")) << sub.out;
     EXPECT_TRUE(contains(plyfax({"frompbm", "--help"}).out, "about 1143 lines at Normal and 2286"));
     EXPECT_EQ(plyfax({"-V"}).out, "plyfax " PLYFAX_VERSION "\n");
     r = plyfax({"--version"});

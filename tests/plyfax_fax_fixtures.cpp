@@ -83,6 +83,13 @@ const plyfax_test::Bitmap& page(int i) {
     return pages[i];
 }
 
+std::vector<std::string> sample_pages() {
+    std::vector<std::string> rows = encode_rows(page(1));
+    rows[3] = pack({eol, white_mu_640, white_0});
+    rows[11] = pack({eol, white_2, "0000000001"});
+    return {encode_page(page(0)) + rtc, join(rows) + rtc, encode_page(page(2)) + rtc};
+}
+
 MemoryFile::MemoryFile(const std::string& bytes) : f_(std::tmpfile()) {
     if (f_ == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size() ||
         std::fflush(f_) != 0) {

@@ -34,6 +34,10 @@ std::string encode_page(const plyfax_test::Bitmap& page);
 // Three different text pages of 40, 25 and 31 lines.
 const plyfax_test::Bitmap& page(int i);
 
+// Those three pages coded, each with its RTC; the second has two bad lines (a line of 640
+// pixels at row 3, a bad EOL at row 11).
+std::vector<std::string> sample_pages();
+
 // A temporary file holding `bytes`, open for reading at its first byte; closed on destruction.
 class MemoryFile {
   public:

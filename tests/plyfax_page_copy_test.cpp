@@ -38,10 +38,7 @@ std::string written(const MemoryFile& in, const plyfax::FaxScan& scan,
 
 // Page 2 has a line of 640 pixels and a bad EOL; the header is Fine, and is copied.
 std::vector<std::string> joined_pages() {
-    std::vector<std::string> rows = encode_rows(page(1));
-    rows[3] = pack({eol, white_mu_640, white_0});
-    rows[11] = pack({eol, white_2, "0000000001"});
-    return {encode_page(page(0)) + rtc, join(rows) + rtc, encode_page(page(2)) + rtc};
+    return sample_pages();
 }
 
 TEST(PlyfaxPageCopy, ChosenPagesAreTheirBytesInTheOrderGiven) {
