@@ -397,6 +397,13 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
         {"a.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
         {"nortc.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
         {"short.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
+        {"a.fax", {"topbm", "IN", "--pages", "2,1", "--stretch"}, ""},
+        {"a.fax", {"pick", "IN", "--pages", "2,1", "-o", "out.fax"}, "out.fax"},
+        {"nortc.fax", {"pick", "IN", "--pages", "2", "-o", "-"}, ""},
+        {"flipped.fax", {"repair", "IN", "-o", "out.fax"}, "out.fax"},
+        {"nortc.fax", {"repair", "IN", "-o", "-"}, ""},
+        {"short.fax", {"repair", "IN", "-o", "out.fax"}, "out.fax"},
+        {"nortc.fax", {"split", "IN", "-o", "out"}, "out-002.fax"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fax + " " + c.args[0] + " " + c.args.back());
@@ -406,6 +413,9 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
             SCOPED_TRACE(how);
             std::filesystem::remove(file("out.pbm"));
             std::filesystem::remove(file("out.tif"));
+            for (const char* name : {"out.fax", "out-001.fax", "out-002.fax"}) {
+                std::filesystem::remove(file(name));
+            }
             ToolRun r = way_in(how, c.fax, c.args);
             std::string out = *c.output ? (plyfax_test::file_exists(file(c.output))
                                                ? read_file(file(c.output))
@@ -433,6 +443,9 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
         }
     }
     // No spooled copy stays behind.
+    for (const char* name : {"out.fax", "out-001.fax", "out-002.fax"}) {
+        std::filesystem::remove(file(name));
+    }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.fax", "flipped.fax", "nortc.fax",
                                                        "plain.pbm", "short.fax", "two.pbm"}));
 }
