@@ -18,6 +18,23 @@ namespace plyfax {
 
 namespace {
 
+// Stops the walk once the pages the list names are all known: the pages after the highest
+// one need not be read.
+class StopAfter : public RowSink {
+  public:
+    explicit StopAfter(long last) : last_(last) {}
+    bool begin_page(int number) override {
+        number_ = number;
+        return false;  // no rows: only the extents are copied
+    }
+    void row(const std::uint8_t*, const LineReport&) override {}
+    bool end_page(const PageSummary&) override { return last_ == 0 || number_ < last_; }
+
+  private:
+    long last_;
+    long number_ = 0;
+};
+
 struct PickOptions {
     std::string file = "-";
     std::string output;
@@ -44,13 +61,16 @@ int run_pick(const PickOptions& o) {
     try {
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind);
-        const FaxScan scan = scan_fax(in.stream(), nullptr);
+        StopAfter stop(list.highest());
+        const FaxScan scan = scan_fax(in.stream(), &stop);
         if (!scan.info.is_fax) {
             throw ToolError("not fax data");
         }
         if (scan.pages.empty()) {
             throw ToolError("no pages: the page data holds no line");
         }
+        // When the walk stopped early, the list's highest page is there; else the file's count
+        // is the whole count, and the list is checked against it.
         const std::vector<long> pages = list.pages(static_cast<long>(scan.pages.size()));
         const int fd = ::fileno(in.stream());
         check_page_order(fd, scan, pages);

@@ -1,6 +1,8 @@
 // The page list parser: items split at commas, each read as a page number or a range.
 #include "plyfax/page_list.h"
 
+#include <algorithm>
+
 #include "plyfax/failure.h"
 
 namespace plyfax {
@@ -101,6 +103,17 @@ bool PageList::contains(long page) const {
         }
     }
     return false;
+}
+
+long PageList::highest() const {
+    long highest = 0;
+    for (const PageRange& r : ranges_) {
+        if (r.last == 0) {
+            return 0;
+        }
+        highest = std::max(highest, r.last);
+    }
+    return highest;
 }
 
 }  // namespace plyfax

@@ -29,6 +29,10 @@ class PageList {
     // Whether `page` is in the list (the file's length not considered).
     bool contains(long page) const;
 
+    // The highest page the list names, or 0 when it runs to the last page: a reader that has
+    // seen that many pages has all it needs.
+    long highest() const;
+
     const std::string& text() const { return text_; }
     const std::vector<PageRange>& ranges() const { return ranges_; }
 

@@ -110,6 +110,8 @@ TEST(PlyfaxPageList, ContainsWithoutThePageCount) {
         }
     }
     EXPECT_EQ(in, (std::vector<long>{2, 5, 6, 9, 10, 11, 12}));
+    EXPECT_EQ(list.highest(), 0);
+    EXPECT_EQ(PageList::parse("4,-2,7,3-5").highest(), 7);
 }
 
 }  // namespace
