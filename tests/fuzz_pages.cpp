@@ -41,6 +41,7 @@ struct PageSeen {
     std::uint64_t digest = 0;
     bool ended = false;
     plyfax::PageSummary summary;
+    std::vector<plyfax::LineReport> reports;
 };
 
 class RecordingSink : public plyfax::RowSink {
@@ -50,8 +51,10 @@ class RecordingSink : public plyfax::RowSink {
         pages.back().number = number;
         return true;
     }
-    // The one place that takes a row; the line's report, when the sink gets one, goes here too.
-    void row(const std::uint8_t* line) override { take_row(line); }
+    void row(const std::uint8_t* line, const plyfax::LineReport& report) override {
+        take_row(line);
+        pages.back().reports.push_back(report);
+    }
     bool end_page(const plyfax::PageSummary& page) override {
         require(!pages.empty() && !pages.back().ended);
         pages.back().ended = true;
@@ -172,8 +175,10 @@ void check_scan(const Outcome& o, long file_size) {
 }
 
 // The sink's view must match the account: one begin and one end per page, in order, and as
-// many rows as lines.
-void check_sink(const Outcome& o) {
+// many rows as lines. Each row ends at or after its start and before the next row starts; only
+// the very last row can be left open by the end of the data, and a finished page's data ends
+// where its last row does.
+void check_sink(const Outcome& o, long file_size) {
     const plyfax::FaxScan& s = o.scan;
     require(o.seen.size() == s.pages.size());
     for (std::size_t i = 0; i < s.pages.size(); ++i) {
@@ -181,6 +186,21 @@ void check_sink(const Outcome& o) {
         require(seen.number == static_cast<int>(i) + 1);
         require(seen.ended && same_page(seen.summary, s.pages[i]));
         require(seen.rows == s.pages[i].lines);
+        for (std::size_t k = 0; k < seen.reports.size(); ++k) {
+            const plyfax::LineReport& r = seen.reports[k];
+            const bool very_last = i + 1 == s.pages.size() && k + 1 == seen.reports.size();
+            if (r.end_offset < 0) {
+                require(very_last && !s.pages[i].finished);
+                continue;
+            }
+            require(r.offset <= r.end_offset && r.end_offset <= file_size);
+            if (k + 1 < seen.reports.size()) {
+                require(r.end_offset <= seen.reports[k + 1].offset);
+            }
+        }
+        if (s.pages[i].finished) {
+            require(!seen.reports.empty() && seen.reports.back().end_offset == s.pages[i].data_end);
+        }
     }
 }
 
@@ -248,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome with_rows = scan(f, true);
     std::fclose(f);
     check_scan(with_rows, file_size);
-    check_sink(with_rows);
+    check_sink(with_rows, file_size);
 
     f = regular_file(file);
     const Outcome without_rows = scan(f, false);
@@ -258,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (PLYJOIN_FUZZ_PIPES) {
         const Outcome piped = scan_through_pipe(file);
         require(same_scan(with_rows, piped));
-        check_sink(piped);
+        check_sink(piped, file_size);
         for (std::size_t i = 0; i < piped.seen.size(); ++i) {
             require(piped.seen[i].digest == with_rows.seen[i].digest);
         }
