@@ -2,6 +2,10 @@
 // the page index, or the end of the data when a trial decode shows the cut-off line whole.
 #include "plyfax/repair.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,19 +82,30 @@ bool closes_whole(int fd, long from, long to, bool after_eol, const std::uint8_t
     if (to - from > longest_tail) {
         return false;
     }
-    std::unique_ptr<std::FILE, CloseStream> trial(std::tmpfile());
+    // The trial file is small and lives in memory; scan_fax takes it as a regular file.
+    const int fd_trial = ::memfd_create("plyfax-repair-trial", MFD_CLOEXEC);
+    std::unique_ptr<std::FILE, CloseStream> trial(fd_trial < 0 ? nullptr
+                                                               : ::fdopen(fd_trial, "w+b"));
     if (trial == nullptr) {
-        throw ToolError("cannot make a temporary file: " + system_message(errno));
+        const int error = errno;
+        if (fd_trial >= 0) {
+            ::close(fd_trial);
+        }
+        throw ToolError("cannot make a trial file in memory: " + system_message(error));
     }
     static constexpr std::uint8_t fill[2] = {0, 0};
     if (std::fwrite(fax_header_template.bytes, 1, fax_header_size, trial.get()) !=
             static_cast<std::size_t>(fax_header_size) ||
         (after_eol && std::fwrite(fill, 1, sizeof fill, trial.get()) != sizeof fill)) {
-        throw ToolError("cannot write a temporary file: " + system_message(errno));
+        throw ToolError("cannot write a trial file in memory: " + system_message(errno));
     }
-    copy_bytes(fd, from, to, trial.get());
+    try {
+        copy_bytes(fd, from, to, trial.get());
+    } catch (const OutputError& e) {
+        throw ToolError(std::string("cannot write a trial file in memory: ") + e.what());
+    }
     if (t4_write_rtc(trial.get()) != 1 || std::fflush(trial.get()) != 0) {
-        throw ToolError("cannot write a temporary file: " + system_message(errno));
+        throw ToolError("cannot write a trial file in memory: " + system_message(errno));
     }
     std::rewind(trial.get());
     TrialRows rows;
