@@ -113,8 +113,9 @@ void add_pick_command(CLI::App& app, CommandContext& context) {
         ->type_name("");
     cmd->add_option("--pages", o->pages, "the pages to keep (required): 3, 1,4-6, 7- or -2")
         ->type_name("LIST");
-    add_output_option(*cmd, o->output, "the fax data file to write (required; \"-\" is "
-                                       "standard output)");
+    add_output_option(*cmd, o->output,
+                      "the fax data file to write (required; \"-\" is "
+                      "standard output)");
     cmd->footer(
         "A LIST is pages and ranges separated by commas: 3, 1,4-6, 7- (to the last page) or\n"
         "-2 (from the first). A page may come more than once. The output has the input's\n"

@@ -39,8 +39,7 @@ std::string describe(const RepairPlan& plan) {
                        bytes(plan.bytes_dropped) + ")";
             }
             return page + " was unfinished (no RTC): left out, " +
-                   plural(plan.lines_dropped, "line", "lines") + " in " +
-                   bytes(plan.bytes_dropped);
+                   plural(plan.lines_dropped, "line", "lines") + " in " + bytes(plan.bytes_dropped);
         case RepairPlan::Change::ended:
             break;
     }
@@ -112,8 +111,9 @@ void add_repair_command(CLI::App& app, CommandContext& context) {
         app.add_subcommand("repair", "a file whose last page is unfinished, made whole");
     cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
         ->type_name("");
-    add_output_option(*cmd, o->output, "the fax data file to write (required; \"-\" is "
-                                       "standard output)");
+    add_output_option(*cmd, o->output,
+                      "the fax data file to write (required; \"-\" is "
+                      "standard output)");
     cmd->add_flag("--drop-unfinished", o->drop_unfinished,
                   "leave an unfinished last page out instead of ending it")
         ->disable_flag_override();

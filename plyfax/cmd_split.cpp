@@ -57,8 +57,8 @@ int run_split(const SplitOptions& o) {
         const std::string same =
             got == 0 && S_ISREG(st.st_mode) ? same_file(names, st.st_dev, st.st_ino) : "";
         if (!same.empty()) {
-            complain(same, "the output is the same file as the input " + name +
-                               "; nothing was written");
+            complain(same,
+                     "the output is the same file as the input " + name + "; nothing was written");
             return exit_failure;
         }
         const std::vector<std::string> existing = existing_files(names);
@@ -100,8 +100,7 @@ void add_split_command(CLI::App& app, CommandContext& context) {
     add_output_option(*cmd, o->prefix,
                       "the files' names begin with PREFIX (default: FILE without its extension)")
         ->type_name("PREFIX");
-    cmd->add_flag("--force", o->force, "replace files that exist already")
-        ->disable_flag_override();
+    cmd->add_flag("--force", o->force, "replace files that exist already")->disable_flag_override();
     cmd->footer(
         "The files are PREFIX-001.fax, PREFIX-002.fax and on, with as many digits as the page\n"
         "count needs (at least 3). Each has the input's header and one page, its data and its\n"

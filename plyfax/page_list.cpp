@@ -66,8 +66,8 @@ PageList PageList::parse(const std::string& text) {
             range.last = to.empty() ? 0 : parse_page(text, item, to);
             if (range.last != 0 && range.last < range.first) {
                 bad_list(text, "the range " + item + " runs backwards (write " +
-                                   std::to_string(range.last) + "-" +
-                                   std::to_string(range.first) + " for those pages)");
+                                   std::to_string(range.last) + "-" + std::to_string(range.first) +
+                                   " for those pages)");
             }
         }
         list.ranges_.push_back(range);

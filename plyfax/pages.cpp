@@ -227,8 +227,8 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             // then it ends a line of 0 pixels.
             const long after = cursor.bits();
             if (t4_line_held_codes()) {
-                walker.add_row(line, {true, BadLine::wrong_length, line_offset,
-                                      closing_eol(cursor, after)});
+                walker.add_row(
+                    line, {true, BadLine::wrong_length, line_offset, closing_eol(cursor, after)});
                 eol_run = 1;
                 line_end = after;
                 continue;

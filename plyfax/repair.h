@@ -18,18 +18,18 @@ namespace plyfax {
 
 struct RepairPlan {
     enum class Change : std::uint8_t {
-        none,        // every page is finished: the output is the input
-        ended,       // the unfinished page ends with an RTC after its last complete line
-        left_out,    // the unfinished page is dropped (asked for, or no complete line)
+        none,      // every page is finished: the output is the input
+        ended,     // the unfinished page ends with an RTC after its last complete line
+        left_out,  // the unfinished page is dropped (asked for, or no complete line)
     };
     Change change = Change::none;
     FaxScan scan;
-    long page = 0;           // the unfinished page, from 1; 0 for Change::none
-    long keep = 0;           // the output starts with bytes [0, keep) of the input ...
-    bool add_rtc = false;    // ... followed by an RTC
-    long lines_kept = 0;     // of the unfinished page
-    long lines_dropped = 0;  // of the unfinished page: a cut-off line, or all when left out
-    long bytes_dropped = 0;  // input bytes that are not in the output
+    long page = 0;                  // the unfinished page, from 1; 0 for Change::none
+    long keep = 0;                  // the output starts with bytes [0, keep) of the input ...
+    bool add_rtc = false;           // ... followed by an RTC
+    long lines_kept = 0;            // of the unfinished page
+    long lines_dropped = 0;         // of the unfinished page: a cut-off line, or all when left out
+    long bytes_dropped = 0;         // input bytes that are not in the output
     bool no_complete_line = false;  // left out because no line of it was complete
 };
 

@@ -2,8 +2,9 @@
 // the input's header and one page copied byte for byte (plyfax/page_copy.h).
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 #include "plyfax/failure.h"
@@ -30,8 +31,7 @@ std::string same_file(const std::vector<std::string>& names, dev_t device, ino_t
 // A split that failed on one of its outputs.
 class SplitError : public OutputError {
   public:
-    SplitError(const std::string& path, const std::string& what)
-        : OutputError(what), path_(path) {}
+    SplitError(const std::string& path, const std::string& what) : OutputError(what), path_(path) {}
     const std::string& path() const { return path_; }
 
   private:

@@ -111,7 +111,8 @@ TEST(PlyfaxPageCopy, PageStartingInsideTheRtcsByteStaysBehindItsNeighbour) {
                                static_cast<std::size_t>(second.end - second.data_start));
     EXPECT_NE(scan_bytes(alone).bad.total, 0);
     EXPECT_EQ(written(in, scan, {1, 2}), file);
-    EXPECT_EQ(written(in, scan, {1, 1}).size(), 16 + 2 * static_cast<std::size_t>(second.data_start - 16));
+    EXPECT_EQ(written(in, scan, {1, 1}).size(),
+              16 + 2 * static_cast<std::size_t>(second.data_start - 16));
     for (const std::vector<long>& pages : {std::vector<long>{2}, std::vector<long>{2, 1}}) {
         try {
             written(in, scan, pages);

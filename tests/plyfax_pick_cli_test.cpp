@@ -14,8 +14,14 @@ TEST_F(PlyfaxPick, ChosenPagesByteForByte) {
         std::vector<int> pages;
     };
     const Case cases[] = {
-        {"1", {1}}, {"2", {2}}, {"3", {3}}, {"3,1", {3, 1}}, {"2-", {2, 3}},
-        {"-2", {1, 2}}, {"1,1,3-3", {1, 1, 3}}, {"1-3", {1, 2, 3}},
+        {"1", {1}},
+        {"2", {2}},
+        {"3", {3}},
+        {"3,1", {3, 1}},
+        {"2-", {2, 3}},
+        {"-2", {1, 2}},
+        {"1,1,3-3", {1, 1, 3}},
+        {"1-3", {1, 2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
@@ -23,7 +29,8 @@ TEST_F(PlyfaxPick, ChosenPagesByteForByte) {
         for (int p : c.pages) {
             want += pages[static_cast<std::size_t>(p - 1)];
         }
-        const plyfax_test::ToolRun r = plyfax({"pick", "joined.fax", "--pages", c.list, "-o", "out.fax"});
+        const plyfax_test::ToolRun r =
+            plyfax({"pick", "joined.fax", "--pages", c.list, "-o", "out.fax"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_TRUE(read("out.fax") == want);
@@ -42,8 +49,9 @@ TEST_F(PlyfaxPick, UnfinishedPageComesLastAndIsTold) {
     const plyfax_test::ToolRun r = plyfax({"pick", "cut.fax", "--pages", "1,3", "-o", "out.fax"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read("out.fax") == head + pages[0] + pages[2].substr(0, 300));
-    EXPECT_EQ(r.err, "plyfax: cut.fax: page 3 is unfinished (it has no RTC): copied as it is; "
-                     "plyfax repair can end it\n");
+    EXPECT_EQ(r.err,
+              "plyfax: cut.fax: page 3 is unfinished (it has no RTC): copied as it is; "
+              "plyfax repair can end it\n");
 }
 
 TEST_F(PlyfaxPick, ErrorsLeaveNoOutput) {
@@ -56,8 +64,9 @@ TEST_F(PlyfaxPick, ErrorsLeaveNoOutput) {
     };
     const Case cases[] = {
         // Command line
-        {{"pick", "joined.fax", "-o", "x.fax"}, "pick needs the pages to keep: --pages LIST\n"
-                                                "Try 'plyfax pick --help'"},
+        {{"pick", "joined.fax", "-o", "x.fax"},
+         "pick needs the pages to keep: --pages LIST\n"
+         "Try 'plyfax pick --help'"},
         {{"pick", "joined.fax", "--pages", "2"}, "pick needs an output file: -o OUT.fax"},
         {{"pick", "joined.fax", "--pages", "", "-o", "x.fax"}, "pick needs the pages to keep"},
         {{"pick", "joined.fax", "--pages", "0", "-o", "x.fax"},
@@ -80,7 +89,8 @@ TEST_F(PlyfaxPick, ErrorsLeaveNoOutput) {
          "plyfax: joined.fax: the output is the same file as the input joined.fax"},
         {{"pick", "joined.fax", "--pages", "1", "-o", "nodir/x.fax"},
          "plyfax: nodir/x.fax: cannot create a file in nodir"},
-        {{"pick", "joined.fax", "--pages", "1", "-o", "/dev/full"}, "plyfax: /dev/full: write error"},
+        {{"pick", "joined.fax", "--pages", "1", "-o", "/dev/full"},
+         "plyfax: /dev/full: write error"},
         {{"pick", "joined.fax", "--pages", "1", "-o", "."}, "plyfax: .: is a directory"},
         {{"pick", "joined.fax", "--pages", "9", "-o", "old.fax"}, "there is no page 9"},
     };

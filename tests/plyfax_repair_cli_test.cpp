@@ -29,13 +29,16 @@ TEST_F(PlyfaxRepair, UnfinishedPageEndedOrLeftOut) {
          head + pages[0] + pages[1] + kept + plyfax_fixtures::rtc,
          "plyfax: cut.fax: page 3 was unfinished (no RTC): ended with an RTC after line " + n +
              ", its last complete line; the line cut off after it is dropped (" +
-             std::to_string(300 - kept.size()) + " bytes)\n"
+             std::to_string(300 - kept.size()) +
+             " bytes)\n"
              "plyfax: cut.fax: page 2 has 2 bad lines: kept as they are\n"},
-        {{"repair", "cut.fax", "-o", "out.fax", "--drop-unfinished"}, head + pages[0] + pages[1],
+        {{"repair", "cut.fax", "-o", "out.fax", "--drop-unfinished"},
+         head + pages[0] + pages[1],
          "plyfax: cut.fax: page 3 was unfinished (no RTC): left out, " + std::to_string(whole + 1) +
              " lines in 300 bytes\n"
              "plyfax: cut.fax: page 2 has 2 bad lines: kept as they are\n"},
-        {{"repair", "joined.fax", "-o", "out.fax"}, joined,
+        {{"repair", "joined.fax", "-o", "out.fax"},
+         joined,
          "plyfax: joined.fax: nothing needed changing: every page ends with an RTC; the output "
          "is a copy\n"
          "plyfax: joined.fax: page 2 has 2 bad lines: kept as they are\n"},

@@ -43,7 +43,9 @@ TEST(PlyfaxRepair, UnfinishedLastPageEndsAfterItsLastCompleteLine) {
     // 25 lines: 0 and 13 to 24 white (4 bytes each), 1 to 12 text.
     std::vector<std::string> rows = encode_rows(page(1));
     const std::string r = join(rows);
-    auto first = [&](std::size_t n) { return join({rows.begin(), rows.begin() + static_cast<long>(n)}); };
+    auto first = [&](std::size_t n) {
+        return join({rows.begin(), rows.begin() + static_cast<long>(n)});
+    };
     // Page 2 with a line of 640 pixels (row 5) and a bad EOL (row 9): kept as they are.
     std::vector<std::string> damaged = rows;
     damaged[5] = pack({eol, white_mu_640, white_0});
@@ -58,9 +60,9 @@ TEST(PlyfaxRepair, UnfinishedLastPageEndsAfterItsLastCompleteLine) {
         bool drop;
         std::string expected;
         Change change;
-        long lines_kept;     // of the unfinished page
+        long lines_kept;  // of the unfinished page
         long lines_dropped;
-        long output_bad;     // bad lines in the output
+        long output_bad;  // bad lines in the output
     };
     const Case cases[] = {
         // Nothing to change: the output is the input, bad lines, trailing fill and all
@@ -80,16 +82,16 @@ TEST(PlyfaxRepair, UnfinishedLastPageEndsAfterItsLastCompleteLine) {
          h + p1 + r + rtc.substr(0, 1) + rtc, Change::ended, 25, 0, 0},
         {"cut inside the next line's EOL", h + p1 + first(9) + rows[9].substr(0, 1), false,
          h + p1 + first(9) + rows[9].substr(0, 1) + rtc, Change::ended, 9, 0, 0},
-        {"one whole line, no RTC", h + p1 + rows[0], false, h + p1 + rows[0] + rtc,
-         Change::ended, 1, 0, 0},
+        {"one whole line, no RTC", h + p1 + rows[0], false, h + p1 + rows[0] + rtc, Change::ended,
+         1, 0, 0},
         {"a line cut before its last code", h + p1 + r.substr(0, r.size() - 2), false,
          h + p1 + first(24) + rtc, Change::ended, 24, 1, 0},
         {"stray bits after a whole line", h + p1 + r + pack({"00000001"}), false,
          h + p1 + first(24) + rtc, Change::ended, 24, 1, 0},
         {"bad lines before the cut", h + p1 + first_damaged(12) + damaged[12].substr(0, 6), false,
          h + p1 + first_damaged(12) + rtc, Change::ended, 12, 1, 2},
-        {"a bad line last", h + first_damaged(6), false, h + first_damaged(5) + rtc,
-         Change::ended, 5, 1, 0},
+        {"a bad line last", h + first_damaged(6), false, h + first_damaged(5) + rtc, Change::ended,
+         5, 1, 0},
         // Left out
         {"asked to", h + p1 + r, true, h + p1, Change::left_out, 0, 25, 0},
         {"asked to, cut inside a line", h + p1 + first(3) + rows[3].substr(0, 4), true, h + p1,
@@ -101,13 +103,14 @@ TEST(PlyfaxRepair, UnfinishedLastPageEndsAfterItsLastCompleteLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Repaired got = repair(c.file, c.drop);
-        EXPECT_TRUE(got.bytes == c.expected) << got.bytes.size() << " bytes, not " << c.expected.size();
+        EXPECT_TRUE(got.bytes == c.expected)
+            << got.bytes.size() << " bytes, not " << c.expected.size();
         EXPECT_EQ(got.plan.change, c.change);
         EXPECT_EQ(got.plan.lines_kept, c.lines_kept);
         EXPECT_EQ(got.plan.lines_dropped, c.lines_dropped);
-        EXPECT_EQ(got.plan.bytes_dropped,
-                  static_cast<long>(c.file.size()) -
-                      static_cast<long>(c.expected.size()) + (got.plan.add_rtc ? 9 : 0));
+        EXPECT_EQ(got.plan.bytes_dropped, static_cast<long>(c.file.size()) -
+                                              static_cast<long>(c.expected.size()) +
+                                              (got.plan.add_rtc ? 9 : 0));
         const plyfax::FaxScan out = scan_bytes(got.bytes);
         EXPECT_FALSE(out.unfinished());
         EXPECT_EQ(out.bad.total, c.output_bad);

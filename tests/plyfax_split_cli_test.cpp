@@ -24,10 +24,10 @@ TEST_F(PlyfaxSplit, OneFilePerPageByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(line_of(c.args));
-        const plyfax_test::ToolRun r = c.args[1] == "-"
-                                           ? shell(std::string("cat joined.fax | ") + PLYFAX_PATH +
-                                                   " split - -o in")
-                                           : plyfax(c.args);
+        const plyfax_test::ToolRun r =
+            c.args[1] == "-"
+                ? shell(std::string("cat joined.fax | ") + PLYFAX_PATH + " split - -o in")
+                : plyfax(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out + r.err, "");
         for (int i = 0; i < 3; ++i) {
@@ -38,13 +38,15 @@ TEST_F(PlyfaxSplit, OneFilePerPageByteForByte) {
         EXPECT_FALSE(plyfax_test::file_exists(file(std::string(c.prefix) + "-004.fax")));
     }
     // Each file reads as its page did; page 2 keeps its bad lines.
-    EXPECT_TRUE(contains(plyfax({"info", "joined-002.fax"}).out, "  page 1: 25 lines, 2 bad lines\n"));
+    EXPECT_TRUE(
+        contains(plyfax({"info", "joined-002.fax"}).out, "  page 1: 25 lines, 2 bad lines\n"));
     // An unfinished last page is split off as it is, and told.
     const plyfax_test::ToolRun cut = plyfax({"split", "cut.fax"});
     EXPECT_EQ(cut.status, 0) << cut.err;
     EXPECT_TRUE(read("cut-003.fax") == head + pages[2].substr(0, 300));
-    EXPECT_EQ(cut.err, "plyfax: cut.fax: page 3 is unfinished (it has no RTC): cut-003.fax holds it "
-                       "as it is; plyfax repair can end it\n");
+    EXPECT_EQ(cut.err,
+              "plyfax: cut.fax: page 3 is unfinished (it has no RTC): cut-003.fax holds it "
+              "as it is; plyfax repair can end it\n");
 }
 
 TEST_F(PlyfaxSplit, ExistingFilesAreReplacedOnlyWithForce) {
@@ -53,8 +55,9 @@ TEST_F(PlyfaxSplit, ExistingFilesAreReplacedOnlyWithForce) {
     const std::vector<std::string> before = dir.entries();
     plyfax_test::ToolRun r = plyfax({"split", "joined.fax"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "plyfax: joined-002.fax: exists (and 1 more of the 3 files split would "
-                     "write); nothing was written (--force replaces them)\n");
+    EXPECT_EQ(r.err,
+              "plyfax: joined-002.fax: exists (and 1 more of the 3 files split would "
+              "write); nothing was written (--force replaces them)\n");
     EXPECT_EQ(dir.entries(), before);  // not even joined-001.fax
     EXPECT_EQ(read("joined-002.fax"), "old");
     r = plyfax({"split", "joined.fax", "--force"});
@@ -108,8 +111,9 @@ TEST_F(PlyfaxSplit, FailureHalfWayRemovesTheFilesMadeBeforeIt) {
     const plyfax_test::ToolRun r = plyfax({"split", "joined.fax", "--force"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "plyfax: joined-003.fax: is a directory\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "plyfax: joined.fax: split stopped; the files it had made are "
-                                "removed again\n"))
+    EXPECT_TRUE(contains(r.err,
+                         "plyfax: joined.fax: split stopped; the files it had made are "
+                         "removed again\n"))
         << r.err;
     EXPECT_EQ(dir.entries(), before);
 }

@@ -1,7 +1,6 @@
 // Split: the names of the pages' files, each file the header and one page byte for byte, and
 // a failed output that takes the run's new files with it.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -24,8 +23,8 @@ TEST(PlyfaxSplit, PrefixIsTheInputWithoutItsExtension) {
         const char* prefix;
     };
     const Case cases[] = {
-        {"a.fax", "a"},         {"dir/a.fax", "dir/a"}, {"a", "a"},
-        {"a.b.fax", "a.b"},     {"dir.d/a", "dir.d/a"}, {".fax", ".fax"},
+        {"a.fax", "a"},           {"dir/a.fax", "dir/a"}, {"a", "a"},
+        {"a.b.fax", "a.b"},       {"dir.d/a", "dir.d/a"}, {".fax", ".fax"},
         {"dir/.fax", "dir/.fax"}, {"/x/y.FAX", "/x/y"},
     };
     for (const Case& c : cases) {
@@ -61,7 +60,8 @@ TEST_F(PlyfaxSplitFiles, EachFileIsTheHeaderAndOnePage) {
     const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
     const std::vector<std::string> names = plyfax::split_names(dir_.file("out"), 3);
     plyfax::write_split(in.fd(), scan, names);
-    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"out-001.fax", "out-002.fax", "out-003.fax"}));
+    EXPECT_EQ(dir_.entries(),
+              (std::vector<std::string>{"out-001.fax", "out-002.fax", "out-003.fax"}));
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(read_file(names[i]), header(true) + pages_[i]) << i;
     }

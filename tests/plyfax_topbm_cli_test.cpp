@@ -56,7 +56,8 @@ TEST_F(PlyfaxTopbm, PagesInTheOrderGiven) {
         }
     }
     // A Fine file's lines are square already: --stretch leaves them.
-    EXPECT_EQ(plyfax({"topbm", "joined.fax", "--stretch"}).out, plyfax({"topbm", "joined.fax"}).out);
+    EXPECT_EQ(plyfax({"topbm", "joined.fax", "--stretch"}).out,
+              plyfax({"topbm", "joined.fax"}).out);
     // The list is checked against the file, and a bad one is a usage error.
     plyfax_test::ToolRun r = plyfax({"topbm", "normal.fax", "--pages", "1,3", "-o", "x.pbm"});
     EXPECT_EQ(r.status, 1);
@@ -74,7 +75,8 @@ TEST_F(PlyfaxTopbm, StretchAgreesWithG3topbm) {
     const plyfax_test::ToolRun peer =
         plyfax_test::run("g3topbm", {"-reversebits", "-stretch", "one.g3"}, dir.path());
     const std::vector<Bitmap> theirs = images(peer);
-    const std::vector<Bitmap> ours = images(plyfax({"topbm", "normal.fax", "--stretch", "--page", "1"}));
+    const std::vector<Bitmap> ours =
+        images(plyfax({"topbm", "normal.fax", "--stretch", "--page", "1"}));
     ASSERT_EQ(theirs.size(), 1u);
     ASSERT_EQ(ours.size(), 1u);
     EXPECT_EQ(ours[0].height, 80);
