@@ -25,6 +25,7 @@ constexpr AddCommand command_table[] = {
     add_topbm_command,
     add_frompbm_command,
     add_totiff_command,
+    add_topdf_command,
     add_pick_command,
     add_split_command,
     add_repair_command,

@@ -1,7 +1,11 @@
-// plyfax topbm: the pages of a fax data file as PBM images, one after another. No page is held
-// in memory: a first pass finds each page's height for its PBM header, and the next decodes the
-// rows again and writes each as it comes (one more pass where the chosen pages go back).
+// plyfax topbm: the pages of a fax data file as PBM images, one after another. A PBM header
+// gives the page's height before its rows, so a page's rows wait in memory until it ends, up to
+// a bound; from the first page longer than that on, a second pass decodes the rows again and
+// writes each as it comes, under the heights the first pass found. Memory stays flat either
+// way, and real pages, which are far shorter than the bound, are decoded once. A page list
+// that goes back to an earlier page takes one more pass each time it does.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,11 +35,145 @@ struct TopbmOptions {
     bool stretch = false;
 };
 
-// Writes chosen pages' rows as a pass decodes them, under headers whose heights the first pass
-// found. A pass takes pages in the order of the file, so `pages` rises; a list that goes back
-// takes one pass for each rising run. Each row goes out `repeat` times (2: a Normal page drawn
-// with square pixels). Bytes that decode otherwise the second time (a file changed while it was
-// read) end the run instead of giving an image whose header does not match its rows.
+// Rows of one page held back at most: 2 MiB, about 9,700 lines, where a B4 page at Fine has
+// about 2,800.
+constexpr std::size_t held_rows_limit = 2u << 20;
+
+// Rows go out `repeat` times each: 2 draws a Normal page, whose lines are twice as far apart
+// as its pixels, with square pixels.
+void write_rows(std::FILE* out, const std::uint8_t* rows, std::size_t size, int repeat) {
+    for (std::size_t at = 0; at < size; at += t4_line_bytes) {
+        for (int i = 0; i < repeat; ++i) {
+            if (std::fwrite(rows + at, 1, t4_line_bytes, out) != t4_line_bytes) {
+                throw OutputError("write error: " + system_message(errno));
+            }
+        }
+    }
+}
+
+void write_header(std::FILE* out, long rows, int repeat) {
+    if (rows > INT_MAX / repeat ||
+        !write_pbm_header(out, fax_line_pixels, static_cast<int>(rows) * repeat)) {
+        throw OutputError("write error: " + system_message(errno));
+    }
+}
+
+// The chosen pages cut into runs of rising page numbers: one pass over the file takes a run.
+std::vector<std::vector<long>> rising_runs(const std::vector<long>& pages) {
+    std::vector<std::vector<long>> runs;
+    for (long page : pages) {
+        if (runs.empty() || page <= runs.back().back()) {
+            runs.emplace_back();
+        }
+        runs.back().push_back(page);
+    }
+    return runs;
+}
+
+// The pages of the list's first rising run, before the page count is known: its ranges up to
+// the first that does not start past the one before it. A range to the last page ends a run.
+class FirstRun {
+  public:
+    explicit FirstRun(const std::vector<PageRange>& ranges) {
+        for (const PageRange& r : ranges) {
+            if (!ranges_.empty() && (ranges_.back().last == 0 || r.first <= ranges_.back().last)) {
+                break;
+            }
+            ranges_.push_back(r);
+        }
+        next_ = ranges_.front().first;
+    }
+    // The page the run wants next; 0 when it has had them all.
+    long next() const { return index_ < ranges_.size() ? next_ : 0; }
+    void advance() {
+        const PageRange& r = ranges_[index_];
+        if (r.last == 0 || next_ < r.last) {
+            ++next_;
+        } else if (++index_ < ranges_.size()) {
+            next_ = ranges_[index_].first;
+        }
+    }
+
+  private:
+    std::vector<PageRange> ranges_;
+    std::size_t index_ = 0;
+    long next_ = 0;
+};
+
+// The first pass: writes the pages of the list's first rising run, each when it ends, from its
+// rows held until then. A page longer than the bound, or one that ends before the walk has
+// shown that the file has every page the list names (so that a bad list leaves no output,
+// even on standard output), is left to a later pass with all of the run after it. The walk
+// goes on to the list's highest page, for the heights of every page the list names.
+class PbmPageWriter : public RowSink {
+  public:
+    PbmPageWriter(std::FILE* out, const PageList& list, int repeat)
+        : out_(out), repeat_(repeat), highest_(list.highest()), run_(list.ranges()) {
+        rows_.reserve(held_rows_limit);  // no growth past the bound
+        // The page after which the list is known to be good: its highest end, or the first
+        // page of a range that runs to the last page.
+        for (const PageRange& r : list.ranges()) {
+            proven_at_ = std::max(proven_at_, r.last == 0 ? r.first : r.last);
+        }
+    }
+
+    bool begin_page(int number) override {
+        number_ = number;
+        rows_.clear();
+        wanted_ = !deferred_ && number == run_.next();
+        return wanted_;
+    }
+    void row(const std::uint8_t* line, const LineReport&) override {
+        if (!wanted_) {
+            return;
+        }
+        if (rows_.size() + t4_line_bytes > held_rows_limit) {
+            defer();
+            return;
+        }
+        rows_.insert(rows_.end(), line, line + t4_line_bytes);
+    }
+    bool end_page(const PageSummary& page) override {
+        if (wanted_ && number_ < proven_at_) {
+            defer();
+        }
+        if (wanted_) {
+            write_header(out_, page.lines, repeat_);
+            write_rows(out_, rows_.data(), rows_.size(), repeat_);
+            run_.advance();
+            ++written_;
+        }
+        rows_.clear();
+        // The pages past the highest one the list names are not needed.
+        return highest_ == 0 || number_ < highest_;
+    }
+    // How many pages of the run were written; the rest is left to later passes.
+    std::size_t written() const { return written_; }
+
+  private:
+    void defer() {
+        deferred_ = true;
+        wanted_ = false;
+        rows_.clear();
+        rows_.shrink_to_fit();
+    }
+
+    std::FILE* out_;
+    int repeat_;
+    long highest_;
+    long proven_at_ = 0;
+    FirstRun run_;
+    std::size_t written_ = 0;
+    bool wanted_ = false;
+    bool deferred_ = false;
+    int number_ = 0;
+    std::vector<std::uint8_t> rows_;
+};
+
+// A later pass: writes the pages of `pages` (rising) as their rows are decoded, under headers
+// whose heights the first pass found. Bytes that decode otherwise the second time (a file
+// changed while it was read) end the run instead of giving an image whose header does not
+// match its rows.
 class PbmRowWriter : public RowSink {
   public:
     PbmRowWriter(std::FILE* out, const std::vector<PageSummary>& heights,
@@ -43,29 +181,22 @@ class PbmRowWriter : public RowSink {
         : out_(out), heights_(heights), pages_(pages), repeat_(repeat) {}
 
     bool begin_page(int number) override {
-        wanted_ = next_ < pages_.size() && number == pages_[next_];
+        wanted_ = written_ < pages_.size() && number == pages_[written_];
         if (!wanted_) {
             return false;
         }
-        if (static_cast<std::size_t>(number) > heights_.size() ||
-            heights_[static_cast<std::size_t>(number) - 1].lines > INT_MAX / repeat_) {
+        if (static_cast<std::size_t>(number) > heights_.size()) {
             changed();
         }
         rows_left_ = heights_[static_cast<std::size_t>(number) - 1].lines;
-        if (!write_pbm_header(out_, fax_line_pixels, static_cast<int>(rows_left_) * repeat_)) {
-            throw OutputError("write error: " + system_message(errno));
-        }
+        write_header(out_, rows_left_, repeat_);
         return true;
     }
     void row(const std::uint8_t* line, const LineReport&) override {
         if (rows_left_-- == 0) {
             changed();
         }
-        for (int i = 0; i < repeat_; ++i) {
-            if (std::fwrite(line, 1, t4_line_bytes, out_) != t4_line_bytes) {
-                throw OutputError("write error: " + system_message(errno));
-            }
-        }
+        write_rows(out_, line, t4_line_bytes, repeat_);
     }
     bool end_page(const PageSummary&) override {
         if (!wanted_) {
@@ -74,10 +205,10 @@ class PbmRowWriter : public RowSink {
         if (rows_left_ != 0) {
             changed();
         }
-        ++next_;
-        return next_ < pages_.size();
+        ++written_;
+        return written_ < pages_.size();
     }
-    std::size_t written() const { return next_; }
+    std::size_t written() const { return written_; }
 
   private:
     [[noreturn]] static void changed() {
@@ -90,20 +221,8 @@ class PbmRowWriter : public RowSink {
     int repeat_;
     bool wanted_ = false;
     long rows_left_ = 0;
-    std::size_t next_ = 0;
+    std::size_t written_ = 0;
 };
-
-// The list cut into runs of rising page numbers, one pass over the file each.
-std::vector<std::vector<long>> rising_runs(const std::vector<long>& pages) {
-    std::vector<std::vector<long>> runs;
-    for (long page : pages) {
-        if (runs.empty() || page <= runs.back().back()) {
-            runs.emplace_back();
-        }
-        runs.back().push_back(page);
-    }
-    return runs;
-}
 
 int run_topbm(const TopbmOptions& o) {
     PageList list;
@@ -118,16 +237,6 @@ int run_topbm(const TopbmOptions& o) {
     const std::string name = input_name(o.file);
     try {
         Input in(o.file, InputAccess::rewind);
-        const FaxScan first = scan_fax(in.stream(), nullptr);
-        if (!first.info.is_fax) {
-            throw ToolError("not fax data");
-        }
-        if (first.pages.empty()) {
-            throw ToolError("no pages: the page data holds no line");
-        }
-        const std::vector<long> pages = list.pages(static_cast<long>(first.pages.size()));
-        // Normal lines are twice as tall as they are wide apart; drawn twice, they are square.
-        const int repeat = o.stretch && first.info.resolution == resolution_normal ? 2 : 1;
         std::unique_ptr<OutputFile> out;
         try {
             out = std::make_unique<OutputFile>(o.output);
@@ -135,11 +244,37 @@ int run_topbm(const TopbmOptions& o) {
             complain(output_name(o.output), e.what());
             return exit_failure;
         }
-        for (const std::vector<long>& run : rising_runs(pages)) {
+        // Whether to stretch depends on the resolution, which the scan gives only at its end.
+        FaxInfo info = {};
+        {
+            std::uint8_t header[fax_header_size];
+            const std::size_t got = std::fread(header, 1, sizeof header, in.stream());
+            parse_fax_header(info, header, got);
             in.rewind();
-            PbmRowWriter writer(out->stream(), first.pages, run, repeat);
-            scan_fax(in.stream(), &writer);
-            if (writer.written() != run.size()) {
+        }
+        const int repeat = o.stretch && info.is_fax && info.resolution == resolution_normal ? 2 : 1;
+        // The first run's pages are drawn as the first pass meets them; the list is made
+        // concrete once that pass has counted the pages.
+        PbmPageWriter writer(out->stream(), list, repeat);
+        const FaxScan first = scan_fax(in.stream(), &writer);
+        if (!first.info.is_fax) {
+            throw ToolError("not fax data");
+        }
+        if (first.pages.empty()) {
+            throw ToolError("no pages: the page data holds no line");
+        }
+        const std::vector<long> pages = list.pages(static_cast<long>(first.pages.size()));
+        std::vector<std::vector<long>> runs = rising_runs(pages);
+        runs.front().erase(runs.front().begin(),
+                           runs.front().begin() + static_cast<long>(writer.written()));
+        for (const std::vector<long>& run : runs) {
+            if (run.empty()) {
+                continue;
+            }
+            in.rewind();
+            PbmRowWriter rows(out->stream(), first.pages, run, repeat);
+            scan_fax(in.stream(), &rows);
+            if (rows.written() != run.size()) {
                 throw ToolError("the file changed while it was read; the output was not kept");
             }
         }
@@ -159,7 +294,6 @@ int run_topbm(const TopbmOptions& o) {
     }
     return exit_ok;
 }
-
 }  // namespace
 
 void add_topbm_command(CLI::App& app, CommandContext& context) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -57,18 +58,22 @@ int run_totiff(const TotiffOptions& o) {
         try {
             OutputFile out(o.output);
             TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine);
-            std::vector<std::uint8_t> data;
+            std::vector<std::uint8_t> piece(64 * 1024);
             const int count = static_cast<int>(scan.pages.size());
             for (int i = 0; i < count; ++i) {
                 const PageSummary& p = scan.pages[static_cast<std::size_t>(i)];
-                data.resize(static_cast<std::size_t>(p.data_end - p.data_start));
-                if (::pread(fd, data.data(), data.size(), p.data_start) !=
-                    static_cast<ssize_t>(data.size())) {
-                    complain(name, "read error: " + system_message(errno));
-                    return exit_failure;
+                tiff.begin_page({p.lines, p.bad.total, p.longest_bad_run, i + 1, count});
+                for (long at = p.data_start; at < p.data_end;) {
+                    const auto want = static_cast<std::size_t>(
+                        std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
+                    if (::pread(fd, piece.data(), want, at) != static_cast<ssize_t>(want)) {
+                        complain(name, "read error: " + system_message(errno));
+                        return exit_failure;
+                    }
+                    tiff.add_data(piece.data(), want);
+                    at += static_cast<long>(want);
                 }
-                tiff.add_page({data.data(), data.size(), p.lines, p.bad.total,
-                               p.longest_bad_run, i + 1, count});
+                tiff.end_page();
             }
             tiff.close();
             out.commit();

@@ -30,6 +30,7 @@ void add_info_command(CLI::App& app, CommandContext& context);
 void add_topbm_command(CLI::App& app, CommandContext& context);
 void add_frompbm_command(CLI::App& app, CommandContext& context);
 void add_totiff_command(CLI::App& app, CommandContext& context);
+void add_topdf_command(CLI::App& app, CommandContext& context);
 void add_pick_command(CLI::App& app, CommandContext& context);
 void add_split_command(CLI::App& app, CommandContext& context);
 void add_repair_command(CLI::App& app, CommandContext& context);

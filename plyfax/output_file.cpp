@@ -19,6 +19,20 @@ namespace plyfax {
 
 namespace {
 
+// Flushes `stream`; false, with errno set, when this or an earlier write through it failed (a
+// failed write leaves the stream's error flag, though a later flush may have nothing to fail).
+bool flushed(std::FILE* stream) {
+    const bool failed_before = std::ferror(stream) != 0;
+    if (std::fflush(stream) != 0) {
+        return false;
+    }
+    if (failed_before) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
 // The temporary file in progress, for the signal handlers: a fixed buffer, since a handler may
 // not allocate. Only one output is open at a time.
 char pending_temp[PATH_MAX + 1] = {};
@@ -158,7 +172,7 @@ int OutputFile::release_fd() {
 
 void OutputFile::commit() {
     if (is_stdout()) {
-        if (stream_ != nullptr && std::fflush(stream_) != 0) {
+        if (stream_ != nullptr && !flushed(stream_)) {
             throw ToolError("write error: " + system_message(errno));
         }
         return;
@@ -167,7 +181,7 @@ void OutputFile::commit() {
         // Written in place; nothing to sync or rename. libtiff has closed a released one.
         bool ok = true;
         if (stream_ != nullptr) {
-            ok = std::fflush(stream_) == 0;
+            ok = flushed(stream_);
             const int error = errno;
             ok = std::fclose(stream_) == 0 && ok;
             errno = ok ? 0 : error;
@@ -182,7 +196,7 @@ void OutputFile::commit() {
         return;
     }
     if (stream_ != nullptr) {
-        bool ok = std::fflush(stream_) == 0 && ::fsync(fd_) == 0;
+        bool ok = flushed(stream_) && ::fsync(fd_) == 0;
         int error = errno;
         ok = std::fclose(stream_) == 0 && ok;
         stream_ = nullptr;

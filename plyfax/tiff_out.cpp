@@ -47,7 +47,7 @@ void TiffWriter::fail(const char* what) {
     throw ToolError(std::string(what) + (last_tiff_error.empty() ? "" : ": " + last_tiff_error));
 }
 
-void TiffWriter::add_page(const TiffPage& page) {
+void TiffWriter::begin_page(const TiffPage& page) {
     const auto rows = static_cast<std::uint32_t>(page.rows);
     bool ok = TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
               TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH,
@@ -80,10 +80,17 @@ void TiffWriter::add_page(const TiffPage& page) {
     if (!ok) {
         fail("cannot set the TIFF tags");
     }
-    if (TIFFWriteRawStrip(tif_, 0, const_cast<std::uint8_t*>(page.data),
-                          static_cast<tmsize_t>(page.size)) < 0) {
+}
+
+void TiffWriter::add_data(const std::uint8_t* data, std::size_t size) {
+    // Raw writes to the strip being written go on where the last one ended.
+    if (TIFFWriteRawStrip(tif_, 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(size)) <
+        0) {
         fail("cannot write the TIFF strip");
     }
+}
+
+void TiffWriter::end_page() {
     if (!TIFFWriteDirectory(tif_)) {
         fail("cannot write the TIFF directory");
     }

@@ -18,8 +18,6 @@ typedef struct tiff TIFF;
 namespace plyfax {
 
 struct TiffPage {
-    const std::uint8_t* data;  // the page's T.4 data, without its RTC
-    std::size_t size;
     long rows;
     long bad_lines;
     long longest_bad_run;  // the most bad lines one after another
@@ -35,7 +33,12 @@ class TiffWriter {
     TiffWriter(const TiffWriter&) = delete;
     TiffWriter& operator=(const TiffWriter&) = delete;
 
-    void add_page(const TiffPage& page);  // throws ToolError with libtiff's message
+    // A page is its tags, then its T.4 data without the RTC in pieces of any size, in order,
+    // then its end; the pieces go to the page's one strip as they come, so a page of any
+    // length needs no more memory than a piece. Each throws ToolError with libtiff's message.
+    void begin_page(const TiffPage& page);
+    void add_data(const std::uint8_t* data, std::size_t size);
+    void end_page();
     void close();                         // writes the last directory out; throws ToolError
 
   private:

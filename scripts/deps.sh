@@ -4,8 +4,8 @@
 # Usage: scripts/deps.sh [build|test]   (default: test)
 set -euo pipefail
 
-build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3)
+build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev libqpdf-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3 poppler-utils qpdf)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-test}" = test ]; then

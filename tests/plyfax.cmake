@@ -4,7 +4,8 @@ target_include_directories(plyfax_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(plyfax_test_support PUBLIC test_support faxdata)
 
 add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfax_pages_test.cpp
-  plyfax_page_list_test.cpp plyfax_page_copy_test.cpp plyfax_repair_test.cpp plyfax_split_test.cpp)
+  plyfax_pdf_test.cpp plyfax_page_list_test.cpp plyfax_page_copy_test.cpp plyfax_repair_test.cpp
+  plyfax_split_test.cpp)
 target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 
@@ -32,3 +33,10 @@ target_link_libraries(plyfax_peer_test PRIVATE plyfax_test_support TIFF::TIFF GT
 target_compile_definitions(plyfax_peer_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
 add_dependencies(plyfax_peer_test plyfax)
 gtest_discover_tests(plyfax_peer_test TEST_PREFIX "plyfax.")
+
+# topdf as a process, against poppler's tools and qpdf.
+add_executable(plyfax_topdf_cli_test plyfax_topdf_cli_test.cpp)
+target_link_libraries(plyfax_topdf_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_topdf_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
+add_dependencies(plyfax_topdf_cli_test plyfax)
+gtest_discover_tests(plyfax_topdf_cli_test TEST_PREFIX "plyfax.")

@@ -211,6 +211,21 @@ print("ok")
     EXPECT_EQ(py.out, "ok\n");
 }
 
+// A page too long to be held until its end (about 9,700 lines) is written in a second pass;
+// the pages before it come from the first, and the images are the same either way.
+TEST_F(PlyfaxCli, TopbmWritesAPageLongerThanItHoldsInASecondPass) {
+    const Bitmap long_page = plyfax_test::draw_page(1728, 12000, 21);
+    write_file(file("in.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(long_page) +
+                                   plyfax_test::to_p4(pages[2]));
+    ASSERT_EQ(plyfax({"frompbm", "in.pbm", "-o", "a.fax"}).status, 0);
+    expect_same(topbm({"topbm", "a.fax"}), {pages[0], long_page, pages[2]});
+    expect_same(topbm({"topbm", "a.fax", "--page", "2"}), {long_page});
+    expect_same(topbm({"topbm", "a.fax", "--page", "3"}), {pages[2]});
+    ToolRun r = plyfax_test::run(PLYFAX_PATH, {"topbm", "-"}, dir.path(), file("a.fax"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_same(plyfax_test::parse_p4_stream(r.out), {pages[0], long_page, pages[2]});
+}
+
 TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
     make_pages();
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);

@@ -37,6 +37,15 @@ TEST(PlyfaxOutput, CommitRenamesAndLeavesNoTemporary) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.fax"});
 }
 
+// A write too large for the stream's buffer fails at once; the flush in the commit then has
+// nothing left to write and succeeds, which must not pass for a complete output.
+TEST(PlyfaxOutput, AnEarlierFailedWriteFailsTheCommit) {
+    OutputFile out("/dev/full");
+    const std::string block(1 << 16, 'x');
+    EXPECT_NE(std::fwrite(block.data(), 1, block.size(), out.stream()), block.size());
+    EXPECT_THROW(out.commit(), plyfax::ToolError);
+}
+
 TEST(PlyfaxOutput, UncommittedRunLeavesExistingFileAlone) {
     TempDir dir;
     write_file(dir.file("old.fax"), "old");

@@ -177,8 +177,12 @@ TEST_F(PlyfaxPeer, LibtiffToolsReadOurTiffToTheSamePixels) {
 }
 
 TEST_F(PlyfaxPeer, TiffStripsHoldThePageDataUnchanged) {
-    const std::vector<Bitmap> pages = {hard_page(60, 51), hard_page(40, 52)};
-    write_file(file("in.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(pages[1]));
+    // The last page, of alternating pixels, takes more than one of the pieces in which a
+    // strip is written (64 KiB).
+    Bitmap stripes{1728, 150, std::vector<std::uint8_t>(216 * 150, 0x55)};
+    const std::vector<Bitmap> pages = {hard_page(60, 51), hard_page(40, 52), stripes};
+    write_file(file("in.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(pages[1]) +
+                                   plyfax_test::to_p4(pages[2]));
     ASSERT_EQ(tool(PLYFAX_PATH, {"frompbm", "in.pbm", "-o", "a.fax"}).status, 0);
     ASSERT_EQ(tool(PLYFAX_PATH, {"totiff", "a.fax", "-o", "a.tif"}).status, 0);
     std::string strips;

@@ -66,6 +66,48 @@ TEST_F(PlyfaxTopbm, PagesInTheOrderGiven) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "the range 2-1 runs backwards")) << r.err;
     EXPECT_FALSE(plyfax_test::file_exists(file("x.pbm")));
+    // Not even on standard output, though page 1 is drawn before page 3 is looked for.
+    r = plyfax({"topbm", "normal.fax", "--pages", "1,3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(PlyfaxTopbm, LongPagesInAListThatGoesBack) {
+    // 12,000 white lines: more than topbm holds in memory, so their rows come from another pass.
+    const int long_lines = 12000;
+    std::string white_row;
+    {
+        const Bitmap blank{1728, 1, std::vector<std::uint8_t>(216, 0)};
+        white_row = plyfax_fixtures::encode_rows(blank)[0];
+    }
+    std::string long_page;
+    for (int i = 0; i < long_lines; ++i) {
+        long_page += white_row;
+    }
+    plyfax_test::write_file(file("long.fax"),
+                            plyfax_fixtures::header() + pages[0] + long_page + plyfax_fixtures::rtc);
+    const Bitmap& one = plyfax_fixtures::page(0);
+    const Bitmap blank{1728, long_lines, std::vector<std::uint8_t>(216u * long_lines, 0)};
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<Bitmap> want;
+    };
+    const Case cases[] = {
+        {{"--pages", "2,1"}, {blank, one}},
+        {{"--pages", "1,2,2,1", "--stretch"},
+         {stretched(one, 2), stretched(blank, 2), stretched(blank, 2), stretched(one, 2)}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"topbm", "long.fax"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(plyfax_page_cli::line_of(args));
+        const std::vector<Bitmap> got = images(plyfax(args));
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].height, c.want[i].height) << i;
+            EXPECT_TRUE(got[i].bits == c.want[i].bits) << i;
+        }
+    }
 }
 
 TEST_F(PlyfaxTopbm, StretchAgreesWithG3topbm) {

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Times plyfax topdf beside the way to a PDF without it, as whole processes on the same 200-page
+# file (A4, Normal: 1728 x 1143 text pages, as bench/plyfax_bench.sh builds them):
+#   plyfax topdf                 the fax data file to a PDF
+#   plyfax totiff + tiff2pdf     the fax data file to a TIFF, the TIFF to a PDF
+#   tiff2pdf                     the second step alone, on a TIFF made beforehand
+# Rounds alternate between the commands; the medians and their ratios are printed, then the
+# peak memory of each, the output sizes and a check of both PDFs.
+# Usage: bench/topdf_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
+set -euo pipefail
+tool=$(realpath "${1:-build/plyfax}")
+pages=${2:-200}
+for peer in pbmtext pamenlarge pnmpad tiff2pdf pdfinfo qpdf python3; do
+  command -v "$peer" >/dev/null || { echo "missing $peer (scripts/deps.sh test installs it)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian's time package)" >&2; exit 1; }
+base=${BENCH_DIR:-/dev/shm}
+[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/plyfax-topdf-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+for i in 1 2 3 4 5 6 7 8; do
+  for l in $(seq 1 34); do
+    echo "Page $i, line $l: $(printf '%*s' $((l % 9)) '')the quick brown fox jumps over the lazy dog $((i * l * 7919))."
+  done | pbmtext | pamenlarge 2 | pnmpad -width=1728 -height=1143 -halign=0.$i -valign=0.3 > "text$i.pbm"
+done
+for p in $(seq 1 "$pages"); do
+  cat "text$(((p - 1) % 8 + 1)).pbm"
+done > pages.pbm
+"$tool" frompbm pages.pbm -o bench.fax
+"$tool" totiff bench.fax -o ready.tif
+cat bench.fax ready.tif > /dev/null  # into the page cache
+
+rounds=${ROUNDS:-11}
+python3 - "$rounds" \
+  "plyfax topdf|$tool topdf bench.fax -o ours.pdf" \
+  "plyfax totiff + tiff2pdf|$tool totiff bench.fax -o via.tif && tiff2pdf -o via.pdf via.tif" \
+  "tiff2pdf alone|tiff2pdf -o alone.pdf ready.tif" <<'PY'
+import statistics, subprocess, sys, time
+rounds = int(sys.argv[1])
+cmds = [c.split("|", 1) for c in sys.argv[2:]]
+times = {name: [] for name, _ in cmds}
+for name, cmd in cmds:  # one warm-up run each
+    subprocess.run(cmd, shell=True, check=True)
+for _ in range(rounds):
+    for name, cmd in cmds:
+        t = time.perf_counter()
+        subprocess.run(cmd, shell=True, check=True)
+        times[name].append(time.perf_counter() - t)
+med = {name: statistics.median(t) for name, t in times.items()}
+ours = med["plyfax topdf"]
+print(f"Medians of {rounds} alternating rounds (a ratio above 1 means plyfax topdf is faster):")
+for name, _ in cmds:
+    print(f"  {name:26} {med[name] * 1000:8.1f} ms   ratio to topdf {med[name] / ours:6.2f}")
+PY
+
+echo "Peak memory (maximum resident set size):"
+for c in "plyfax topdf|$tool topdf bench.fax -o ours.pdf" \
+         "plyfax totiff|$tool totiff bench.fax -o via.tif" \
+         "tiff2pdf|tiff2pdf -o via.pdf via.tif"; do
+  kb=$(/usr/bin/time -f %M sh -c "${c#*|}" 2>&1 >/dev/null | tail -1)
+  printf '  %-26s %6d KiB\n' "${c%%|*}" "$kb"
+done
+
+echo "Outputs:"
+ls -l bench.fax ours.pdf via.pdf | awk '{printf "  %-10s %10d bytes\n", $9, $5}'
+for f in ours.pdf via.pdf; do
+  qpdf --check "$f" > /dev/null && echo "  $f: qpdf --check passes"
+  pdfinfo "$f" | awk -v f="$f" '/^Pages:/ {p=$2} /^Page size:/ {s=$3 " x " $5} END {print "  " f ": " p " pages, the first " s " pt"}'
+done

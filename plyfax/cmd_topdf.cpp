@@ -1,0 +1,87 @@
+// plyfax topdf: a fax data file as a PDF document, one page per fax page, each page's T.4 data
+// an image in it, not decoded and coded again.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "plyfax/commands.h"
+#include "plyfax/failure.h"
+#include "plyfax/input.h"
+#include "plyfax/messages.h"
+#include "plyfax/output_file.h"
+#include "plyfax/pages.h"
+#include "plyfax/pdf_out.h"
+
+namespace plyfax {
+
+namespace {
+
+struct TopdfOptions {
+    std::string file = "-";
+    std::string output;
+};
+
+int run_topdf(const TopdfOptions& o) {
+    if (o.output.empty()) {
+        return usage_error("topdf needs an output file: -o OUT.pdf", "topdf");
+    }
+    if (output_is_an_input(o.output, {o.file})) {
+        return exit_failure;
+    }
+    const std::string name = input_name(o.file);
+    const std::string out_name = output_name(o.output);
+    try {
+        // The page bytes are read by their offsets as the PDF is written: a pipe is kept in a
+        // file.
+        Input in(o.file, InputAccess::rewind);
+        const FaxScan scan = scan_fax(in.stream(), nullptr);
+        if (!scan.info.is_fax) {
+            throw ToolError("not fax data");
+        }
+        if (scan.pages.empty()) {
+            throw ToolError("no pages: the page data holds no line");
+        }
+        std::unique_ptr<OutputFile> out;
+        try {
+            out = std::make_unique<OutputFile>(o.output);
+        } catch (const ToolError& e) {
+            throw OutputError(e.what());
+        }
+        write_pdf(scan, ::fileno(in.stream()), out->stream());
+        try {
+            out->commit();
+        } catch (const ToolError& e) {
+            throw OutputError(e.what());
+        }
+        report_damage(name, scan.pages);
+    } catch (const OutputError& e) {
+        complain(out_name, e.what());
+        return exit_failure;
+    } catch (const ToolError& e) {
+        complain(name, e.what());
+        return exit_failure;
+    }
+    return exit_ok;
+}
+
+}  // namespace
+
+void add_topdf_command(CLI::App& app, CommandContext& context) {
+    auto o = std::make_shared<TopdfOptions>();
+    CLI::App* cmd =
+        app.add_subcommand("topdf", "a PDF document, one page per fax page, page data unchanged");
+    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
+        ->type_name("");
+    add_output_option(*cmd, o->output,
+                      "the PDF file to write (required; \"-\" is standard output)");
+    cmd->footer(
+        "Each page is 1728 pixels across at 204 per inch (8.47 inches, 609.88 pt) and its lines\n"
+        "are 1/98 inch (Normal) or 1/196 inch (Fine) tall, so that a Normal page keeps its\n"
+        "shape: an A4 page of 1143 Normal lines is 839.76 pt tall. The page's T.4 data goes\n"
+        "into the PDF as a CCITTFaxDecode image with only its bit order turned round. A page\n"
+        "with bad lines still shows whole, as the PDF reader decodes it.");
+    cmd->callback([o, &context] { context.run = [o] { return run_topdf(*o); }; });
+}
+
+}  // namespace plyfax
