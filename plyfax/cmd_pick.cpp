@@ -73,7 +73,7 @@ int run_pick(const PickOptions& o) {
         // is the whole count, and the list is checked against it.
         const std::vector<long> pages = list.pages(static_cast<long>(scan.pages.size()));
         const int fd = ::fileno(in.stream());
-        check_page_order(fd, scan, pages);
+        copy_starts(fd, scan, pages);  // refused before the output is made
         std::unique_ptr<OutputFile> out;
         try {
             out = std::make_unique<OutputFile>(o.output);

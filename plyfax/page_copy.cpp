@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -24,22 +25,56 @@ const PageSummary& page_at(const FaxScan& scan, long number) {
     return scan.pages[static_cast<std::size_t>(number - 1)];
 }
 
-// Whether the page's first byte is its own: the byte before it ends the RTC before it with
-// that RTC's last EOL's 1 bit in its last bit (stream order: bit 7).
-bool starts_on_its_own_byte(int fd, const PageSummary& page) {
-    if (page.data_start <= fax_header_size) {
-        return true;
-    }
-    unsigned char before = 0;
+// Reads up to `size` bytes at `offset`; returns how many there were.
+std::size_t read_at(int fd, unsigned char* buffer, std::size_t size, long offset) {
     ssize_t got;
     do {
-        got = ::pread(fd, &before, 1, page.data_start - 1);
+        got = ::pread(fd, buffer, size, offset);
     } while (got < 0 && errno == EINTR);
-    if (got != 1) {
-        throw ToolError(got < 0 ? "read error: " + system_message(errno)
-                                : std::string("the file is shorter than when it was read"));
+    if (got < 0) {
+        throw ToolError("read error: " + system_message(errno));
     }
-    return (before & 0x80) != 0;
+    return static_cast<std::size_t>(got);
+}
+
+// Where a copy of the page that does not follow the page before it starts, or -1 when it
+// cannot start anywhere without changing how the page reads. It is the page's first byte when
+// the RTC before it ends on a byte boundary (its last EOL's 1 bit is the last bit of its byte,
+// bit 7 in stream order) or when the page's own bytes begin with a whole EOL (eleven 0 bits or
+// more), so that what shared the byte before it was fill: this format's pages, and pages of
+// separate files joined, each padded to a byte. It is a byte or two later when the page's
+// first bytes hold nothing but the rest of an EOL that began before them and the bytes after
+// begin with a whole EOL: coders that end a page with seven EOLs leave one after the RTC,
+// which the page starts with and does without (an EOL alone is no line).
+long alone_start(int fd, const PageSummary& page) {
+    if (page.data_start <= fax_header_size) {
+        return page.data_start;
+    }
+    // The byte before the page, then the page's first bytes.
+    constexpr int most_skipped = 2;
+    unsigned char b[2 + most_skipped + 1] = {};
+    const std::size_t got = read_at(fd, b, sizeof b, page.data_start - 1);
+    if (got < 3) {
+        throw ToolError("the file is shorter than when it was read");
+    }
+    auto whole_eol_at = [&](std::size_t i) {
+        return i + 1 < got && b[i] == 0 && (b[i + 1] & 0x07) == 0;
+    };
+    if ((b[0] & 0x80) != 0 || whole_eol_at(1)) {
+        return page.data_start;
+    }
+    // The 0 bits from the end of the byte before on, to the first 1 bit.
+    int zeros = std::countl_zero(b[0]);
+    for (std::size_t i = 1; i <= most_skipped && i < got; ++i) {
+        if (b[i] == 0) {
+            zeros += 8;
+            continue;
+        }
+        const bool leftover_eol = std::popcount(b[i]) == 1 && zeros + std::countr_zero(b[i]) >= 11;
+        const long start = page.data_start + static_cast<long>(i);
+        return leftover_eol && start < page.end && whole_eol_at(i + 1) ? start : -1;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -67,7 +102,8 @@ void copy_bytes(int fd, long from, long to, std::FILE* out) {
     }
 }
 
-void check_page_order(int fd, const FaxScan& scan, const std::vector<long>& pages) {
+std::vector<long> copy_starts(int fd, const FaxScan& scan, const std::vector<long>& pages) {
+    std::vector<long> starts;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const long number = pages[i];
         const PageSummary& page = page_at(scan, number);
@@ -78,20 +114,22 @@ void check_page_order(int fd, const FaxScan& scan, const std::vector<long>& page
         }
         const bool after_its_neighbour =
             i > 0 && pages[i - 1] == number - 1 && page_at(scan, number - 1).end == page.data_start;
-        if (!after_its_neighbour && !starts_on_its_own_byte(fd, page)) {
+        const long start = after_its_neighbour ? page.data_start : alone_start(fd, page);
+        if (start < 0) {
             throw ToolError("page " + std::to_string(number) +
                             " starts inside the last byte of the RTC before it, so it cannot be "
                             "copied byte for byte without the page before it");
         }
+        starts.push_back(start);
     }
+    return starts;
 }
 
 void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, std::FILE* out) {
-    check_page_order(fd, scan, pages);
+    const std::vector<long> starts = copy_starts(fd, scan, pages);
     copy_bytes(fd, 0, fax_header_size, out);
-    for (long number : pages) {
-        const PageSummary& page = page_at(scan, number);
-        copy_bytes(fd, page.data_start, page.end, out);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        copy_bytes(fd, starts[i], page_at(scan, pages[i]).end, out);
     }
 }
 

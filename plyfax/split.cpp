@@ -74,7 +74,7 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
                         std::to_string(scan.pages.size()) + " pages");
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        check_page_order(fd, scan, {static_cast<long>(i + 1)});
+        copy_starts(fd, scan, {static_cast<long>(i + 1)});
     }
     std::vector<std::string> created;
     auto remove_created = [&] {

@@ -39,7 +39,7 @@ class SplitError : public OutputError {
 };
 
 // Writes page i of `scan` (from 1) to names[i - 1], each file whole or not at all. Checks
-// every page first (check_page_order), so that nothing is written for a file it would refuse.
+// every page first (copy_starts), so that nothing is written for a file it would refuse.
 // When an output fails, the files of this run that did not exist before it are removed again,
 // and a SplitError names the output; a ToolError is about the input. `fd` reads the input at
 // offsets.

@@ -125,6 +125,55 @@ TEST(PlyfaxPageCopy, PageStartingInsideTheRtcsByteStaysBehindItsNeighbour) {
     }
 }
 
+TEST(PlyfaxPageCopy, PageOfItsOwnFileAfterAnUnalignedRtcStandsAlone) {
+    // Page 1's RTC is one bit late and padded to a byte, as a coder that does not align its
+    // lines ends a file; page 2, from a file of its own, begins on a byte boundary with its EOL.
+    std::string bits = bits_of(encode_page(page(0))) + "0";
+    for (int i = 0; i < 6; ++i) {
+        bits += eol;
+    }
+    const std::string first = pack({bits});
+    const std::string second = encode_page(page(1)) + rtc;
+    MemoryFile in(header() + first + second);
+    const plyfax::FaxScan scan = scan_of(in);
+    ASSERT_EQ(scan.pages.size(), 2u);
+    EXPECT_EQ(written(in, scan, {2, 1}), header() + second + first);
+    EXPECT_EQ(scan_bytes(written(in, scan, {2})).bad.total, 0);
+}
+
+TEST(PlyfaxPageCopy, SeventhEolAfterAnUnalignedRtcIsLeftBehind) {
+    // Pages of a coder that neither aligns its lines nor counts the EOL after the last line as
+    // the RTC's first: seven EOLs end each page, one bit off a byte boundary, and each file is
+    // padded to a byte. The index ends page 1 after the sixth EOL, so page 2 begins inside the
+    // seventh, whose end fills page 2's first byte.
+    auto coded = [](const std::string& rows) {
+        std::string bits = "0" + bits_of(rows);
+        for (int i = 0; i < 7; ++i) {
+            bits += eol;
+        }
+        return pack({bits});
+    };
+    const std::string first = coded(encode_page(page(0)));
+    const std::string second = coded(encode_page(page(1)));
+    const std::string file = header() + first + second;
+    MemoryFile in(file);
+    const plyfax::FaxScan scan = scan_of(in);
+    ASSERT_EQ(scan.pages.size(), 2u);
+    ASSERT_EQ(scan.bad.total, 0);
+    const plyfax::PageSummary& p2 = scan.pages[1];
+    ASSERT_EQ(p2.data_start + 1, 16 + static_cast<long>(first.size()));
+    // Alone, page 2 starts at its own file's first byte, and reads as it did: no bad line.
+    const std::string alone = written(in, scan, {2});
+    EXPECT_EQ(alone, header() + file.substr(static_cast<std::size_t>(p2.data_start + 1),
+                                            static_cast<std::size_t>(p2.end - p2.data_start - 1)));
+    const plyfax::FaxScan again = scan_bytes(alone);
+    ASSERT_EQ(again.pages.size(), 1u);
+    EXPECT_EQ(again.pages[0].lines, 25);
+    EXPECT_EQ(again.bad.total, 0);
+    // Behind page 1 it keeps its first byte.
+    EXPECT_EQ(written(in, scan, {1, 2}).size(), 16 + static_cast<std::size_t>(p2.end - 16));
+}
+
 TEST(PlyfaxPageCopy, FileShorterThanItsIndexIsAReadError) {
     const std::vector<std::string> p = joined_pages();
     MemoryFile in(header() + p[0] + p[1]);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "plyfax_page_cli.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -47,6 +48,42 @@ TEST_F(PlyfaxSplit, OneFilePerPageByteForByte) {
     EXPECT_EQ(cut.err,
               "plyfax: cut.fax: page 3 is unfinished (it has no RTC): cut-003.fax holds it "
               "as it is; plyfax repair can end it\n");
+}
+
+// Pages of pbmtog3, which neither aligns its lines nor ends a page on a byte boundary, framed
+// as fax data the way a join of raw G3 files holds them: each split file reads as its page.
+TEST_F(PlyfaxSplit, PagesOfPbmtog3SplitWithoutDamage) {
+    PLYJOIN_REQUIRE_PEER("pbmtog3");
+    std::string fax = plyfax_fixtures::header();
+    std::vector<plyfax_test::Bitmap> drawn;
+    for (int i = 0; i < 3; ++i) {
+        drawn.push_back(plyfax_fixtures::page(i));
+        plyfax_test::write_file(file("p.pbm"), plyfax_test::to_p4(drawn.back()));
+        const plyfax_test::ToolRun g3 =
+            plyfax_test::run("pbmtog3", {"-reversebits", "p.pbm"}, dir.path());
+        ASSERT_EQ(g3.status, 0) << g3.err;
+        fax += g3.out;
+    }
+    plyfax_test::write_file(file("g.fax"), fax);
+    const plyfax_test::ToolRun r = plyfax({"split", "g.fax"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "g-00" + std::to_string(i + 1) + ".fax";
+        SCOPED_TRACE(name);
+        const plyfax_test::ToolRun info = plyfax({"info", name});
+        EXPECT_EQ(info.status, 0) << info.out;
+        const plyfax_test::ToolRun pbm = plyfax({"topbm", name});
+        const std::vector<plyfax_test::Bitmap> got = plyfax_test::parse_p4_stream(pbm.out);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0].bits == drawn[static_cast<std::size_t>(i)].bits);
+    }
+    // And picked in another order.
+    const plyfax_test::ToolRun picked = plyfax({"pick", "g.fax", "--pages", "3,1,2", "-o", "-"});
+    ASSERT_EQ(picked.status, 0) << picked.err;
+    plyfax_test::write_file(file("picked.fax"), picked.out);
+    EXPECT_TRUE(
+        contains(plyfax({"info", "picked.fax"}).out,
+                 "  page 1: 31 lines\n  page 2: 40 lines\n  page 3: 25 lines\n  no bad lines"));
 }
 
 TEST_F(PlyfaxSplit, ExistingFilesAreReplacedOnlyWithForce) {
