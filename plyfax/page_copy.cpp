@@ -17,6 +17,7 @@ namespace plyfax {
 namespace {
 
 constexpr std::size_t copy_block = 64 * 1024;
+constexpr unsigned char fill_byte = 0;
 
 const PageSummary& page_at(const FaxScan& scan, long number) {
     if (number < 1 || number > static_cast<long>(scan.pages.size())) {
@@ -37,18 +38,19 @@ std::size_t read_at(int fd, unsigned char* buffer, std::size_t size, long offset
     return static_cast<std::size_t>(got);
 }
 
-// Where a copy of the page that does not follow the page before it starts, or -1 when it
-// cannot start anywhere without changing how the page reads. It is the page's first byte when
-// the RTC before it ends on a byte boundary (its last EOL's 1 bit is the last bit of its byte,
-// bit 7 in stream order) or when the page's own bytes begin with a whole EOL (eleven 0 bits or
-// more), so that what shared the byte before it was fill: this format's pages, and pages of
-// separate files joined, each padded to a byte. It is a byte or two later when the page's
-// first bytes hold nothing but the rest of an EOL that began before them and the bytes after
-// begin with a whole EOL: coders that end a page with seven EOLs leave one after the RTC,
-// which the page starts with and does without (an EOL alone is no line).
-long alone_start(int fd, const PageSummary& page) {
-    if (page.data_start <= fax_header_size) {
-        return page.data_start;
+// Where a copy of the page that does not follow the page before it starts. It is the page's
+// first byte when the page has no bits in the byte before (the RTC before it ends on a byte
+// boundary, as this format writes it), or when those bits are 0 and its own bytes begin with a
+// whole EOL (eleven 0 bits or more): pages of separate files, each padded to a byte, joined.
+// When the page begins with an EOL that began in that byte, the copy starts a byte or two
+// later if the bytes after that EOL begin with a whole EOL of their own (coders that end a
+// page with seven EOLs leave one after the RTC, which the page starts with and does without:
+// an EOL alone is no line); else it starts at the page's first byte behind a byte of fill,
+// which makes that EOL whole again. offset is -1 when the page begins with anything else in
+// that byte: no copy of whole bytes keeps those bits.
+CopyStart alone_start(int fd, const PageSummary& page) {
+    if (page.data_start <= fax_header_size || page.lead_bits == 0) {
+        return {page.data_start, false};
     }
     // The byte before the page, then the page's first bytes.
     constexpr int most_skipped = 2;
@@ -57,24 +59,32 @@ long alone_start(int fd, const PageSummary& page) {
     if (got < 3) {
         throw ToolError("the file is shorter than when it was read");
     }
+    if ((b[0] >> (8 - page.lead_bits)) != 0) {
+        return {-1, false};  // the page's first codes begin in the RTC's byte
+    }
     auto whole_eol_at = [&](std::size_t i) {
         return i + 1 < got && b[i] == 0 && (b[i + 1] & 0x07) == 0;
     };
-    if ((b[0] & 0x80) != 0 || whole_eol_at(1)) {
-        return page.data_start;
+    if (whole_eol_at(1)) {
+        return {page.data_start, false};
     }
-    // The 0 bits from the end of the byte before on, to the first 1 bit.
-    int zeros = std::countl_zero(b[0]);
+    // The page's 0 bits up to its first 1 bit: at least eleven make the EOL it begins with.
+    int zeros = page.lead_bits;
     for (std::size_t i = 1; i <= most_skipped && i < got; ++i) {
         if (b[i] == 0) {
             zeros += 8;
             continue;
         }
-        const bool leftover_eol = std::popcount(b[i]) == 1 && zeros + std::countr_zero(b[i]) >= 11;
-        const long start = page.data_start + static_cast<long>(i);
-        return leftover_eol && start < page.end && whole_eol_at(i + 1) ? start : -1;
+        if (zeros + std::countr_zero(b[i]) < 11) {
+            return {-1, false};
+        }
+        const long after = page.data_start + static_cast<long>(i);
+        if (std::popcount(b[i]) == 1 && after < page.end && whole_eol_at(i + 1)) {
+            return {after, false};
+        }
+        return {page.data_start, true};
     }
-    return -1;
+    return {page.data_start, true};  // more 0 bits: fill, and the EOL after it
 }
 
 }  // namespace
@@ -102,8 +112,8 @@ void copy_bytes(int fd, long from, long to, std::FILE* out) {
     }
 }
 
-std::vector<long> copy_starts(int fd, const FaxScan& scan, const std::vector<long>& pages) {
-    std::vector<long> starts;
+std::vector<CopyStart> copy_starts(int fd, const FaxScan& scan, const std::vector<long>& pages) {
+    std::vector<CopyStart> starts;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const long number = pages[i];
         const PageSummary& page = page_at(scan, number);
@@ -114,8 +124,9 @@ std::vector<long> copy_starts(int fd, const FaxScan& scan, const std::vector<lon
         }
         const bool after_its_neighbour =
             i > 0 && pages[i - 1] == number - 1 && page_at(scan, number - 1).end == page.data_start;
-        const long start = after_its_neighbour ? page.data_start : alone_start(fd, page);
-        if (start < 0) {
+        const CopyStart start =
+            after_its_neighbour ? CopyStart{page.data_start, false} : alone_start(fd, page);
+        if (start.offset < 0) {
             throw ToolError("page " + std::to_string(number) +
                             " starts inside the last byte of the RTC before it, so it cannot be "
                             "copied byte for byte without the page before it");
@@ -126,10 +137,13 @@ std::vector<long> copy_starts(int fd, const FaxScan& scan, const std::vector<lon
 }
 
 void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, std::FILE* out) {
-    const std::vector<long> starts = copy_starts(fd, scan, pages);
+    const std::vector<CopyStart> starts = copy_starts(fd, scan, pages);
     copy_bytes(fd, 0, fax_header_size, out);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        copy_bytes(fd, starts[i], page_at(scan, pages[i]).end, out);
+        if (starts[i].fill && std::fwrite(&fill_byte, 1, 1, out) != 1) {
+            throw OutputError("write error: " + system_message(errno));
+        }
+        copy_bytes(fd, starts[i].offset, page_at(scan, pages[i]).end, out);
     }
 }
 

@@ -61,6 +61,7 @@ class Walker {
             page_open_ = true;
             page_ = PageSummary{};
             page_.data_start = page_start_;
+            page_.lead_bits = page_lead_bits_;
             bad_run_ = 0;
             want_rows_ = sink_ != nullptr && sink_->begin_page(page_number() + 1);
         }
@@ -92,7 +93,11 @@ class Walker {
         return sink_ == nullptr || sink_->end_page(page_);
     }
 
-    void set_page_start(long offset) { page_start_ = offset; }
+    // The next page starts at bit `bits`: its data_start is the first whole byte from there.
+    void set_page_start(long bits) {
+        page_start_ = byte_after(bits);
+        page_lead_bits_ = static_cast<std::uint8_t>((8 - bits % 8) % 8);
+    }
 
   private:
     int page_number() const { return static_cast<int>(scan_.pages.size()); }
@@ -103,6 +108,7 @@ class Walker {
     bool page_open_ = false;
     bool want_rows_ = false;
     long page_start_ = 0;
+    std::uint8_t page_lead_bits_ = 0;
     long bad_run_ = 0;
 };
 
@@ -202,7 +208,7 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
     const long start = fax_header_size;
 
     Walker walker(scan, sink);
-    walker.set_page_start(start);
+    walker.set_page_start(start * 8L);
     std::uint8_t line[t4_line_buffer_size];
     long before = start * 8L;
     long line_end = before;  // just after the EOL that ended the last row, in bits
@@ -240,7 +246,7 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
                     check_read(stream);
                     return scan;
                 }
-                walker.set_page_start(byte_after(after));
+                walker.set_page_start(after);
                 eol_run = 0;
             }
             continue;

@@ -92,27 +92,49 @@ TEST(PlyfaxPageCopy, UnfinishedPageOnlyComesLast) {
     }
 }
 
-TEST(PlyfaxPageCopy, PageStartingInsideTheRtcsByteStaysBehindItsNeighbour) {
-    // Page 1's RTC is one bit late, so page 2's first EOL begins in the RTC's last byte.
+// Page 1's RTC is one bit late, so the page after it begins inside the RTC's last byte.
+std::string unaligned_file(const std::string& second_page_bits) {
     std::string bits = bits_of(encode_page(page(0))) + "0";
     for (int i = 0; i < 6; ++i) {
         bits += eol;
     }
-    bits += bits_of(encode_page(page(1)) + rtc);
-    const std::string file = header() + pack({bits});
+    return header() + pack({bits + second_page_bits});
+}
+
+TEST(PlyfaxPageCopy, PageWhoseFirstEolBeginsInTheRtcsByteGetsFillInFront) {
+    const std::string file = unaligned_file(bits_of(encode_page(page(1)) + rtc));
     MemoryFile in(file);
     const plyfax::FaxScan scan = scan_of(in);
     ASSERT_EQ(scan.pages.size(), 2u);
     ASSERT_EQ(scan.bad.total, 0);
     const plyfax::PageSummary& second = scan.pages[1];
-    // Copied from its first whole byte, page 2 would lose the start of its first EOL.
-    const std::string alone =
-        header() + file.substr(static_cast<std::size_t>(second.data_start),
-                               static_cast<std::size_t>(second.end - second.data_start));
-    EXPECT_NE(scan_bytes(alone).bad.total, 0);
+    const std::string bytes = file.substr(static_cast<std::size_t>(second.data_start),
+                                          static_cast<std::size_t>(second.end - second.data_start));
+    // From its first whole byte, page 2 would lose the start of its first EOL ...
+    EXPECT_NE(scan_bytes(header() + bytes).bad.total, 0);
+    // ... which a byte of fill in front gives back.
+    const std::string alone = written(in, scan, {2});
+    EXPECT_EQ(alone, header() + std::string(1, '\0') + bytes);
+    const plyfax::FaxScan again = scan_bytes(alone);
+    ASSERT_EQ(again.pages.size(), 1u);
+    EXPECT_EQ(again.pages[0].lines, 25);
+    EXPECT_EQ(again.bad.total, 0);
+    // Behind page 1 it needs none: the two are the file.
+    EXPECT_EQ(written(in, scan, {1, 2}), file);
+}
+
+TEST(PlyfaxPageCopy, PageWhoseCodesBeginInTheRtcsByteStaysBehindItsNeighbour) {
+    // Page 2's first line follows the RTC at once, without an EOL of its own.
+    const std::vector<std::string> rows = encode_rows(page(1));
+    const std::string first_row = bits_of(rows[1]).substr(12);  // a text row, its EOL dropped
+    const std::string file =
+        unaligned_file(first_row + bits_of(join({rows.begin() + 2, rows.end()}) + rtc));
+    MemoryFile in(file);
+    const plyfax::FaxScan scan = scan_of(in);
+    ASSERT_EQ(scan.pages.size(), 2u);
     EXPECT_EQ(written(in, scan, {1, 2}), file);
     EXPECT_EQ(written(in, scan, {1, 1}).size(),
-              16 + 2 * static_cast<std::size_t>(second.data_start - 16));
+              16 + 2 * static_cast<std::size_t>(scan.pages[1].data_start - 16));
     for (const std::vector<long>& pages : {std::vector<long>{2}, std::vector<long>{2, 1}}) {
         try {
             written(in, scan, pages);

@@ -405,6 +405,30 @@ TEST(PlyfaxPages, PageExtentsHoldThePageDataAndItsRtc) {
     }
 }
 
+TEST(PlyfaxPages, PageStartingInsideTheRtcsLastByteSaysHowManyBitsStandThere) {
+    const std::string a = join(encode_rows(page_a));
+    EXPECT_EQ(scan(header + a + rtc + a + rtc).pages[1].lead_bits, 0);
+    // RTCs of 1 + 72 and of 3 + 72 bits: the next page begins 7 or 5 bits before its first
+    // whole byte.
+    for (int lead : {7, 5}) {
+        SCOPED_TRACE(lead);
+        std::string bits;
+        for (char c : a) {
+            for (int b = 0; b < 8; ++b) {
+                bits += (static_cast<unsigned char>(c) >> b) & 1 ? '1' : '0';
+            }
+        }
+        bits += std::string(static_cast<std::size_t>(8 - lead), '0');
+        for (int i = 0; i < 6; ++i) {
+            bits += eol;
+        }
+        plyfax::FaxScan s = scan(header + pack({bits + "0000" + eol}) + a + rtc);
+        ASSERT_EQ(s.pages.size(), 2u);
+        EXPECT_EQ(s.pages[0].lead_bits, 0);
+        EXPECT_EQ(s.pages[1].lead_bits, lead);
+    }
+}
+
 TEST(PlyfaxPages, FlippedBitsCostAtMostTheLinesTheyHit) {
     const std::vector<std::string> rows = encode_rows(page_a);
     const std::string data = join(rows);
