@@ -140,10 +140,30 @@ void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, st
     const std::vector<CopyStart> starts = copy_starts(fd, scan, pages);
     copy_bytes(fd, 0, fax_header_size, out);
     for (std::size_t i = 0; i < pages.size(); ++i) {
+        const long number = pages[i];
+        const PageSummary& page = page_at(scan, number);
         if (starts[i].fill && std::fwrite(&fill_byte, 1, 1, out) != 1) {
             throw OutputError("write error: " + system_message(errno));
         }
-        copy_bytes(fd, starts[i].offset, page_at(scan, pages[i]).end, out);
+        // The next page's first bits may stand in this page's last byte; they go only where
+        // that page follows.
+        const bool shares_last_byte = number < static_cast<long>(scan.pages.size()) &&
+                                      page_at(scan, number + 1).lead_bits != 0 &&
+                                      page_at(scan, number + 1).data_start == page.end;
+        const bool next_follows = i + 1 < pages.size() && pages[i + 1] == number + 1;
+        if (!shares_last_byte || next_follows) {
+            copy_bytes(fd, starts[i].offset, page.end, out);
+            continue;
+        }
+        copy_bytes(fd, starts[i].offset, page.end - 1, out);
+        unsigned char last = 0;
+        if (read_at(fd, &last, 1, page.end - 1) != 1) {
+            throw ToolError("the file is shorter than when it was read");
+        }
+        last &= static_cast<unsigned char>(0xFF >> page_at(scan, number + 1).lead_bits);
+        if (std::fwrite(&last, 1, 1, out) != 1) {
+            throw OutputError("write error: " + system_message(errno));
+        }
     }
 }
 

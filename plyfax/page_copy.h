@@ -38,7 +38,8 @@ struct CopyStart {
 std::vector<CopyStart> copy_starts(int fd, const FaxScan& scan, const std::vector<long>& pages);
 
 // copy_starts, then the input's 16 header bytes and each page from its start to its end (the
-// byte after its RTC), in the order given.
+// byte after its RTC), in the order given. Bits of the next page in a page's last byte are
+// cleared unless that page comes next.
 void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, std::FILE* out);
 
 }  // namespace plyfax

@@ -133,8 +133,17 @@ TEST(PlyfaxPageCopy, PageWhoseCodesBeginInTheRtcsByteStaysBehindItsNeighbour) {
     const plyfax::FaxScan scan = scan_of(in);
     ASSERT_EQ(scan.pages.size(), 2u);
     EXPECT_EQ(written(in, scan, {1, 2}), file);
-    EXPECT_EQ(written(in, scan, {1, 1}).size(),
-              16 + 2 * static_cast<std::size_t>(scan.pages[1].data_start - 16));
+    // Page 1 without page 2 leaves page 2's first bits out of its last byte: they would be a
+    // page of their own.
+    const std::string one = written(in, scan, {1, 1});
+    EXPECT_EQ(one.size(), 16 + 2 * static_cast<std::size_t>(scan.pages[1].data_start - 16));
+    const plyfax::FaxScan again = scan_bytes(one);
+    ASSERT_EQ(again.pages.size(), 2u);
+    EXPECT_FALSE(again.unfinished());
+    EXPECT_EQ(again.bad.total, 0);
+    const plyfax::FaxScan naive =
+        scan_bytes(file.substr(0, static_cast<std::size_t>(scan.pages[1].data_start)));
+    EXPECT_EQ(naive.pages.size(), 2u);  // the stray bits: an unfinished page
     for (const std::vector<long>& pages : {std::vector<long>{2}, std::vector<long>{2, 1}}) {
         try {
             written(in, scan, pages);
