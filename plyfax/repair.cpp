@@ -162,7 +162,21 @@ RepairPlan plan_repair(std::FILE* stream, int fd, bool drop_unfinished) {
 }
 
 void write_repair(int fd, const RepairPlan& plan, std::FILE* out) {
-    copy_bytes(fd, 0, plan.keep, out);
+    // A page left out may have begun inside the last byte kept: its bits there go too.
+    const int lead = plan.change == RepairPlan::Change::left_out && plan.page > 0
+                         ? plan.scan.pages[static_cast<std::size_t>(plan.page - 1)].lead_bits
+                         : 0;
+    copy_bytes(fd, 0, plan.keep - (lead != 0 ? 1 : 0), out);
+    if (lead != 0) {
+        unsigned char last = 0;
+        if (::pread(fd, &last, 1, plan.keep - 1) != 1) {
+            throw ToolError("the file is shorter than when it was read");
+        }
+        last &= static_cast<unsigned char>(0xFF >> lead);
+        if (std::fwrite(&last, 1, 1, out) != 1) {
+            throw OutputError("write error: " + system_message(errno));
+        }
+    }
     if (plan.add_rtc && t4_write_rtc(out) != 1) {
         throw OutputError("write error: " + system_message(errno));
     }

@@ -120,6 +120,24 @@ TEST(PlyfaxRepair, UnfinishedLastPageEndsAfterItsLastCompleteLine) {
     }
 }
 
+TEST(PlyfaxRepair, PageLeftOutTakesItsBitsInTheByteBefore) {
+    // Page 1's RTC is one bit late; page 2 follows it at once with codes, and is cut off.
+    std::string bits = "0" + bits_of(encode_page(page(0)));
+    for (int i = 0; i < 6; ++i) {
+        bits += eol;
+    }
+    bits += bits_of(encode_rows(page(1))[1]).substr(12, 40);
+    const std::string file = header() + pack({bits});
+    const Repaired got = repair(file, true);
+    ASSERT_EQ(got.plan.change, Change::left_out);
+    ASSERT_EQ(got.plan.scan.pages.size(), 2u);
+    ASSERT_NE(got.plan.scan.pages[1].lead_bits, 0);
+    const plyfax::FaxScan out = scan_bytes(got.bytes);
+    ASSERT_EQ(out.pages.size(), 1u);
+    EXPECT_FALSE(out.unfinished());
+    EXPECT_EQ(out.pages[0].lines, 40);
+}
+
 TEST(PlyfaxRepair, NotFaxDataIsRefused) {
     MemoryFile in("P4\n8 1\n\x01");
     EXPECT_THROW(plyfax::plan_repair(in.stream(), in.fd(), false), plyfax::ToolError);
