@@ -158,7 +158,7 @@ void check_scan(const Outcome& o, long file_size) {
         require(p.lines > 0);
         require(p.finished || i + 1 == s.pages.size());
         require(p.bad.total <= p.lines);
-        require(p.lead_bits < 8 && (i > 0 || p.lead_bits == 0));
+        require(p.lead_bits < 8 && (p.data_start > fax_header_size || p.lead_bits == 0));
         // A line's offset is the byte that holds its first bit; a page's data starts at the
         // first whole byte after the previous RTC, so its first line may begin one byte before.
         check_count(p.bad, p.data_start - 1, file_size);
