@@ -1,0 +1,70 @@
+// libFuzzer target for the page copies behind pick and split. The input is page data behind a
+// fax header. Every page of its index, copied alone (or refused with a ToolError), must read
+// as it did in the file: one page, as many lines, as many bad lines, finished or not alike.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "faxdata/fax_header.h"
+#include "plyfax/failure.h"
+#include "plyfax/page_copy.h"
+#include "plyfax/pages.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+// A regular file in memory holding `bytes`, open for reading and writing at offset 0.
+std::FILE* memory_file(const std::vector<std::uint8_t>& bytes) {
+    const int fd = memfd_create("fuzz_page_copy", 0);
+    require(fd >= 0);
+    require(bytes.empty() ||
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    require(::lseek(fd, 0, SEEK_SET) == 0);
+    std::FILE* f = fdopen(fd, "w+b");
+    require(f != nullptr);
+    return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> file(fax_header_template.bytes,
+                                   fax_header_template.bytes + fax_header_size);
+    file.insert(file.end(), data, data + size);
+    std::FILE* in = memory_file(file);
+    plyfax::FaxScan scan;
+    try {
+        scan = plyfax::scan_fax(in, nullptr);
+    } catch (const plyfax::ToolError&) {
+        std::fclose(in);
+        return 0;
+    }
+    for (std::size_t i = 0; i < scan.pages.size(); ++i) {
+        std::FILE* out = memory_file({});
+        try {
+            plyfax::write_pages(::fileno(in), scan, {static_cast<long>(i + 1)}, out);
+        } catch (const plyfax::ToolError&) {
+            std::fclose(out);  // refused: a page that cannot stand alone
+            continue;
+        }
+        require(std::fflush(out) == 0);
+        std::rewind(out);
+        const plyfax::FaxScan copy = plyfax::scan_fax(out, nullptr);
+        std::fclose(out);
+        const plyfax::PageSummary& page = scan.pages[i];
+        require(copy.pages.size() == 1);
+        require(copy.pages[0].lines == page.lines);
+        require(copy.pages[0].bad.total == page.bad.total);
+        require(copy.pages[0].finished == page.finished);
+    }
+    std::fclose(in);
+    return 0;
+}
