@@ -11,3 +11,10 @@ add_custom_target(bench_plyfax_memory
   COMMAND ${PROJECT_SOURCE_DIR}/bench/plyfax_memory.sh $<TARGET_FILE:plyfax>
   USES_TERMINAL)
 add_dependencies(bench_plyfax_memory plyfax)
+
+# plyfax fromtiff beside tiffcp -c g3:1d on the same 200-page TIFF, as whole processes:
+#   cmake --build <build-dir> --target bench_plyfax_fromtiff
+add_custom_target(bench_plyfax_fromtiff
+  COMMAND ${PROJECT_SOURCE_DIR}/bench/plyfax_fromtiff_bench.sh $<TARGET_FILE:plyfax> 200
+  USES_TERMINAL)
+add_dependencies(bench_plyfax_fromtiff plyfax)

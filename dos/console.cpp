@@ -20,12 +20,23 @@ volatile std::sig_atomic_t raw_active = 0;
 volatile std::sig_atomic_t wanted = 0;  // between keyboard_open and keyboard_close
 bool handlers_installed = false;
 
+// Whether standard input is a terminal does not change during a run: asked once, by the first
+// keyboard_open, before any handler that looks at it is installed.
+volatile std::sig_atomic_t stdin_terminal = -1;
+
+bool stdin_is_terminal() {
+    if (stdin_terminal < 0) {
+        stdin_terminal = ::isatty(STDIN_FILENO) != 0 ? 1 : 0;
+    }
+    return stdin_terminal == 1;
+}
+
 constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
                                  SIGALRM, SIGUSR1, SIGUSR2, SIGABRT, SIGXCPU,
                                  SIGXFSZ, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 
 bool in_foreground() {
-    if (!::isatty(STDIN_FILENO)) {
+    if (!stdin_is_terminal()) {
         return false;
     }
     pid_t group = ::tcgetpgrp(STDIN_FILENO);
@@ -125,7 +136,7 @@ void install_handlers() {
 }  // namespace
 
 void keyboard_open() {
-    if (!::isatty(STDIN_FILENO)) {
+    if (!stdin_is_terminal()) {
         return;
     }
     install_handlers();

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "dos/listing.h"
 #include "dos/names.h"
 
 namespace dos {
@@ -194,8 +195,17 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
     upcase(last.data());
     const bool everything = last == "*" || last == "*.*";
     const int dir_fd = ::dirfd(dir);
+    // Every name read is kept for lookups without regard to case later in the run; the time
+    // of the directory's last change is taken first, so that a change while it is read shows.
+    ListingStamp stamp;
+    const bool keep = stamp_directory(dir_fd, stamp);
+    std::string listing;
     std::string upper;
     while (const struct dirent* e = ::readdir(dir)) {
+        if (keep) {
+            listing.append(e->d_name);
+            listing.push_back('\0');
+        }
         upper.assign(e->d_name);
         upcase(upper.data());
         if (!everything && !wildcard_match(last.c_str(), upper.c_str())) {
@@ -213,6 +223,9 @@ bool find_first(const std::string& path, std::uint16_t mask, FindRecord& record)
         record.names_.push_back('\0');
     }
     ::closedir(dir);
+    if (keep) {
+        keep_listing(dir_path, stamp, std::move(listing));
+    }
     record.directory_ = dir_path;
     return find_next(record);
 }

@@ -1,18 +1,64 @@
 // Descriptor reads and writes with EINTR retried and short transfers continued.
 #include "dos/handle_io.h"
 
-#include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace dos {
 
+namespace {
+
+// One flag per descriptor number, grown on demand.
+std::vector<bool>& regular_files() {
+    static auto* marks = new std::vector<bool>();  // never destroyed: usable until the end
+    return *marks;
+}
+
+bool is_regular_file(int fd) {
+    const auto& marks = regular_files();
+    return fd >= 0 && static_cast<std::size_t>(fd) < marks.size() && marks[fd];
+}
+
+}  // namespace
+
+void mark_regular_file(int fd, bool regular) {
+    if (fd < 0) {
+        return;
+    }
+    auto& marks = regular_files();
+    if (static_cast<std::size_t>(fd) >= marks.size()) {
+        if (!regular) {
+            return;
+        }
+        marks.resize(static_cast<std::size_t>(fd) + 1);
+    }
+    marks[fd] = regular;
+}
+
 long handle_read(int fd, void* buffer, std::size_t count) {
-    auto* p = static_cast<char*>(buffer);
+    return handle_read_split(fd, buffer, count, nullptr, 0);
+}
+
+long handle_read_split(int fd, void* first, std::size_t first_count, void* second,
+                       std::size_t second_count) {
+    const std::size_t count = first_count + second_count;
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(fd, p + done, count - done);
+        // What is still missing, as one or two pieces.
+        struct iovec pieces[2];
+        int used = 0;
+        if (done < first_count) {
+            pieces[used++] = {static_cast<char*>(first) + done, first_count - done};
+        }
+        if (second_count > 0) {
+            const std::size_t into = done > first_count ? done - first_count : 0;
+            pieces[used++] = {static_cast<char*>(second) + into, second_count - into};
+        }
+        ssize_t n = used == 1 ? ::read(fd, pieces[0].iov_base, pieces[0].iov_len)
+                              : ::readv(fd, pieces, used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -23,6 +69,9 @@ long handle_read(int fd, void* buffer, std::size_t count) {
             break;
         }
         done += static_cast<std::size_t>(n);
+        if (done < count && is_regular_file(fd)) {
+            break;  // the end of the file: asking again would only find it
+        }
     }
     return static_cast<long>(done);
 }
@@ -46,20 +95,6 @@ long handle_write(int fd, const void* buffer, std::size_t count) {
         done += static_cast<std::size_t>(n);
     }
     return static_cast<long>(done);
-}
-
-SignalBlock::SignalBlock() {
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGSEGV);
-    sigdelset(&all, SIGBUS);
-    sigdelset(&all, SIGFPE);
-    sigdelset(&all, SIGILL);
-    pthread_sigmask(SIG_BLOCK, &all, &saved_);
-}
-
-SignalBlock::~SignalBlock() {
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 }  // namespace dos

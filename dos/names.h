@@ -6,6 +6,8 @@
 // in byte order.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -41,5 +43,9 @@ std::string resolve_path(const std::string& path, bool creating = false);
 
 // fopen through resolve_path; a mode that can create ("w", "a", "+") resolves for creating.
 std::FILE* open_stream(const std::string& name, const char* mode);
+
+// open(2) through resolve_path; with O_CREAT in the flags it resolves for creating. Returns the
+// descriptor, or -1 with errno set.
+int open_handle(const std::string& name, int flags, mode_t mode = 0666);
 
 }  // namespace dos

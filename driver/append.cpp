@@ -1,15 +1,17 @@
 // The destination and source steps: checking headers, creating a new destination, and
 // copying each source's page data to the destination's end in 16 KiB blocks.
-#include <stdio_ext.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "dos/console.h"
+#include "dos/handle_io.h"
 #include "dos/names.h"
 #include "driver/driver.h"
 #include "driver/join.h"
@@ -21,11 +23,14 @@ namespace driver {
 
 namespace {
 
-// The destination and the source being appended.
+// The destination and the source being appended, as descriptors: the headers are 16 bytes
+// each and the page data moves in blocks, so no stream buffer would carry anything.
 struct Files {
-    std::FILE* dest_stream = nullptr;
-    std::FILE* src_stream = nullptr;
+    int dest = -1;  // open for appending, from the first file argument to the end
+    int src = -1;   // from its opening to the end of its copy
     std::string dest_name;
+    dev_t dest_device = 0;  // the destination's identity, to refuse it as a source
+    ino_t dest_inode = 0;
     std::uint8_t dest_is_new = 0;
     std::uint8_t dest_resolution = not_recorded;
     std::uint8_t dest_paper = not_recorded;
@@ -37,8 +42,6 @@ struct Files {
 };
 
 Files files;
-
-constexpr std::size_t stream_buffer_size = 8192;
 
 const char* name_of(const char* const (&names)[2], std::uint8_t value) {
     return value < 2 ? names[value] : "unknown";
@@ -62,17 +65,14 @@ const char* name_of(const char* const (&names)[2], std::uint8_t value) {
 // holds whole sources: a later join would otherwise glue its first page onto half a page.
 // Returns 0, or the errno of a cut that failed.
 int cut_back() {
-    if (files.dest_stream == nullptr) {
+    if (files.dest < 0) {
         return 0;
     }
-    // Nothing the stream still buffers may reach the file after the cut, at the close on exit.
-    __fpurge(files.dest_stream);
-    const int fd = ::fileno(files.dest_stream);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= files.dest_length) {
+    if (::fstat(files.dest, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= files.dest_length) {
         return 0;  // nothing of this source reached the file
     }
-    return ::ftruncate(fd, files.dest_length) == 0 ? 0 : errno;
+    return ::ftruncate(files.dest, files.dest_length) == 0 ? 0 : errno;
 }
 
 void report_cut(int error) {
@@ -92,67 +92,36 @@ void report_cut(int error) {
     fail(exit_error);
 }
 
-// True when both streams are the same file, under whatever names.
-bool same_file(std::FILE* a, std::FILE* b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool seekable(std::FILE* stream) {
-    return ::lseek(::fileno(stream), 0, SEEK_CUR) >= 0;
-}
-
 // Restores the terminal however the copy loop is left.
 struct KeyboardSession {
     KeyboardSession() { dos::keyboard_open(); }
     ~KeyboardSession() { dos::keyboard_close(); }
 };
 
-std::FILE* open_file(const std::string& name, const char* mode) {
-    std::FILE* stream = dos::open_stream(name, mode);
-    if (stream == nullptr) {
+int open_file(const std::string& name, int flags) {
+    const int fd = dos::open_handle(name, flags);
+    if (fd < 0) {
         print_error(messages::cant_open, name.c_str());
         fail(exit_error);
     }
-    if (seekable(stream)) {
-        std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
-    } else {
-        // A pipe cannot be put back to where the header ends, so its stream must not read
-        // ahead: the header then takes exactly its 16 bytes and the data stays in the pipe.
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-    }
-    return stream;
+    return fd;
 }
 
-bool file_exists(const std::string& name) {
-    std::FILE* stream = dos::open_stream(name, "rb");
-    if (stream == nullptr) {
-        return false;
+void close_file(int& fd) {
+    if (fd >= 0) {
+        dos::mark_regular_file(fd, false);
+        ::close(fd);
+        fd = -1;
     }
-    std::fclose(stream);
-    return true;
 }
 
-// Opens a file for reading, checks its header and records its values; the stream stands just
-// after the header.
-std::FILE* open_fax_file(const std::string& name) {
+// Checks the header read from the start of a file and records its values. The first header is
+// the existing destination's own, unless an option has already set the resolution; the first
+// source's header becomes a new destination's.
+void check_header(const std::uint8_t* bytes, std::size_t got) {
     Files& s = files;
-    std::FILE* stream = open_file(name, "rb");
-    if (s.dest_stream != nullptr) {
-        // Appending a file to itself would read back what was just appended, without end.
-        s.src_stream = stream;
-        if (same_file(stream, s.dest_stream)) {
-            print_error(messages::self_append, name.c_str());
-            fail(exit_error);
-        }
-    }
     FaxInfo info{};
-    read_fax_header(info, stream);
-    if (std::ferror(stream)) {
-        fail_io("read", name);
-    }
+    parse_fax_header(info, bytes, got);
     if (!info.is_fax) {
         put_error(messages::not_fax);
         fail(exit_error);
@@ -160,22 +129,58 @@ std::FILE* open_fax_file(const std::string& name) {
     if (s.dest_resolution == not_recorded && !s.dest_is_new) {
         s.dest_resolution = info.resolution;
         s.dest_paper = info.paper;
-    } else {
-        s.src_resolution = info.resolution;
-        s.src_paper = info.paper;
-        if (s.dest_is_new) {
-            // The header goes out at once, so that a source that fails later can be cut off
-            // behind it, and a header that cannot be written leaves the new file empty.
-            if (write_fax_header(info, s.dest_stream) != 1 || std::fflush(s.dest_stream) != 0) {
-                fail_copy("write", s.dest_name);
-            }
-            s.dest_length += fax_header_size;
-            s.dest_resolution = info.resolution;
-            s.dest_paper = info.paper;
-            s.dest_is_new = 0;
-        }
+        return;
     }
-    return stream;
+    s.src_resolution = info.resolution;
+    s.src_paper = info.paper;
+    if (s.dest_is_new) {
+        // The header goes out at once, so that a source that fails later can be cut off behind
+        // it, and a header that cannot be written leaves the new file empty.
+        const FaxHeader header = make_fax_header(info);
+        if (dos::handle_write(s.dest, header.bytes, sizeof header.bytes) !=
+            static_cast<long>(sizeof header.bytes)) {
+            fail_copy("write", s.dest_name);
+        }
+        s.dest_length += fax_header_size;
+        s.dest_resolution = info.resolution;
+        s.dest_paper = info.paper;
+        s.dest_is_new = 0;
+    }
+}
+
+// No block of the source's data has been read yet.
+constexpr std::int32_t nothing_read = -1;
+
+// Opens a source, refuses the destination under whatever name, and checks its header. From a
+// regular file the header and the first block of the data come in one read, the block into the
+// copy buffer, and its size is returned. A pipe or a device may take its time to deliver a
+// block, and its header is checked as soon as it is there: nothing_read.
+std::int32_t open_source(const std::string& name) {
+    Files& s = files;
+    s.src = open_file(name, O_RDONLY);
+    struct stat st {};
+    if (::fstat(s.src, &st) != 0) {
+        fail_io("read", name);
+    }
+    // Appending a file to itself would read back what was just appended, without end.
+    if (st.st_dev == s.dest_device && st.st_ino == s.dest_inode) {
+        print_error(messages::self_append, name.c_str());
+        fail(exit_error);
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    dos::mark_regular_file(s.src, regular);
+    std::uint8_t header[fax_header_size];
+    const long got = regular ? dos::handle_read_split(s.src, header, sizeof header,
+                                                      farptr::CopyBuffer, farptr::copy_buffer_size)
+                             : dos::handle_read(s.src, header, sizeof header);
+    if (got < 0) {
+        fail_io("read", name);
+    }
+    check_header(header, std::min<std::size_t>(static_cast<std::size_t>(got), sizeof header));
+    if (!regular) {
+        return nothing_read;
+    }
+    return got > fax_header_size ? static_cast<std::int32_t>(got - fax_header_size) : 0;
 }
 
 void check_match() {
@@ -190,34 +195,22 @@ void check_match() {
     }
 }
 
-// Copies the source's remaining data to the end of the destination.
-void append_data(std::FILE* dest, std::FILE* src, const std::string& src_name) {
+// Copies the source's data to the end of the destination, which is open for appending, in
+// blocks of 16 KiB with a keyboard poll after each. The first block, `first` bytes, may be in
+// the copy buffer already.
+void append_data(const std::string& src_name, std::int32_t first) {
     Files& s = files;
-    // Writes out what the destination stream still buffers and leaves its descriptor at the
-    // end; nothing goes through the stream after this.
-    if (std::fseek(dest, 0, SEEK_END) != 0 || std::ferror(dest)) {
-        fail_copy("write", s.dest_name);
-    }
-    // The source stream has read ahead; put its descriptor at the stream's logical position,
-    // the first byte after the header, before the data moves below the stream.
-    if (seekable(src)) {
-        long position = std::ftell(src);
-        std::fseek(src, 0, SEEK_CUR);
-        if (position < 0 || ::lseek(::fileno(src), position, SEEK_SET) != position) {
-            fail_io("read", src_name);
-        }
-    }
-    const int in = ::fileno(src);
-    const int out = ::fileno(dest);
     KeyboardSession keyboard;
     long long copied = 0;
-    std::int32_t n = 0;
-    do {
-        n = farptr_read(in, farptr::CopyBuffer, farptr::copy_buffer_size);
-        if (n < 0) {
-            fail_copy("read", src_name);
+    std::int32_t n = first;
+    for (bool more = first == nothing_read;; more = true) {
+        if (more) {
+            n = farptr_read(s.src, farptr::CopyBuffer, farptr::copy_buffer_size);
+            if (n < 0) {
+                fail_copy("read", src_name);
+            }
         }
-        if (farptr_write(out, farptr::CopyBuffer, n) != n) {
+        if (farptr_write(s.dest, farptr::CopyBuffer, n) != n) {
             fail_copy("write", s.dest_name);
         }
         copied += n;
@@ -227,21 +220,17 @@ void append_data(std::FILE* dest, std::FILE* src, const std::string& src_name) {
             report_cut(cut_error);
             fail(exit_key);
         }
-    } while (n == farptr::copy_buffer_size);
+        if (n != farptr::copy_buffer_size) {
+            break;
+        }
+    }
     s.dest_length += copied;
 }
 
-// Closes every stream the tool opened, never the standard ones; runs at every exit.
+// Closes every file the tool opened, never the standard ones; runs at every exit.
 void close_all_at_exit() {
-    Files& s = files;
-    if (s.src_stream != nullptr) {
-        std::fclose(s.src_stream);
-        s.src_stream = nullptr;
-    }
-    if (s.dest_stream != nullptr) {
-        std::fclose(s.dest_stream);
-        s.dest_stream = nullptr;
-    }
+    close_file(files.src);
+    close_file(files.dest);
 }
 
 }  // namespace
@@ -251,46 +240,55 @@ void set_dest_resolution(std::uint8_t resolution) {
 }
 
 bool have_destination() {
-    return files.dest_stream != nullptr;
+    return files.dest >= 0;
 }
 
 void open_destination(const std::string& name) {
     Files& s = files;
-    if (file_exists(name)) {
-        std::FILE* check = open_fax_file(name);
-        std::fclose(check);
+    // A destination exists when it can be opened for reading; its header is checked then.
+    const int check = dos::open_handle(name, O_RDONLY);
+    if (check >= 0) {
+        std::uint8_t header[fax_header_size];
+        const long got = dos::handle_read(check, header, sizeof header);
+        if (got < 0) {
+            fail_io("read", name);
+        }
+        check_header(header, static_cast<std::size_t>(got));
+        ::close(check);
     } else {
         s.dest_is_new = 1;
     }
-    std::FILE* stream = open_file(name, "a+b");
+    // Read and update, every write at the end, created when missing.
+    const int fd = open_file(name, O_RDWR | O_APPEND | O_CREAT);
     s.dest_name = name;
     struct stat st {};
-    if (::fstat(::fileno(stream), &st) == 0) {
-        s.dest_length = st.st_size;
+    if (::fstat(fd, &st) != 0) {
+        fail_io("read", name);
     }
+    s.dest_length = st.st_size;
+    s.dest_device = st.st_dev;
+    s.dest_inode = st.st_ino;
     std::atexit(close_all_at_exit);
-    s.dest_stream = stream;
+    s.dest = fd;
 }
 
 void append_source(const std::string& name) {
-    Files& s = files;
-    s.src_stream = open_fax_file(name);
+    const std::int32_t first = open_source(name);
     check_match();
-    append_data(s.dest_stream, s.src_stream, name);
-    std::fclose(s.src_stream);
-    s.src_stream = nullptr;
+    append_data(name, first);
+    close_file(files.src);
 }
 
 void close_destination() {
     Files& s = files;
-    if (s.dest_stream == nullptr) {
+    if (s.dest < 0) {
         return;
     }
-    std::FILE* dest = s.dest_stream;
-    s.dest_stream = nullptr;
-    // A new destination without a source was never written to; anything else has gone out
-    // through the descriptor already. A failure to close still loses data, so it is reported.
-    if (std::fclose(dest) != 0) {
+    const int dest = s.dest;
+    s.dest = -1;
+    // Everything has gone out through the descriptor already; a failure to close still loses
+    // data on some file systems, so it is reported.
+    if (::close(dest) != 0) {
         fail_io("write", s.dest_name);
     }
 }

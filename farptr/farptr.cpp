@@ -27,7 +27,6 @@ std::int32_t farptr_write_chunk(int handle, FarAddress address, std::uint16_t co
 
 std::int32_t farptr_read(int handle, FarAddress address, std::int32_t count) {
     std::int32_t total = 0;
-    dos::SignalBlock hold;
     while (count > 0) {
         auto want = static_cast<std::uint16_t>(count >= chunk_size ? chunk_size : count);
         std::int32_t n = farptr_read_chunk(handle, address, want);
@@ -45,7 +44,10 @@ std::int32_t farptr_read(int handle, FarAddress address, std::int32_t count) {
 }
 
 std::int32_t farptr_write(int handle, FarAddress address, std::int32_t count) {
-    const std::int32_t total = count > 0 ? count : 0;
+    if (count <= 0) {
+        return 0;  // nothing moves, so there is nothing for a signal to cut
+    }
+    const std::int32_t total = count;
     dos::SignalBlock hold;
     while (count > 0) {
         auto want = static_cast<std::uint16_t>(count >= chunk_size ? chunk_size : count);

@@ -3,7 +3,10 @@
 //
 // Memory is flat here, so a "far address" is a plain pointer. Counts stay signed 32-bit; a
 // count of 0 or below transfers nothing. Asynchronous signals are held back for the length of
-// each transfer, so that a signal never lands in the middle of a block.
+// each write, so that a signal never leaves half a block in a file. A read is not held: a
+// signal that comes during one cuts nothing (an interrupted read is continued, and a signal
+// that ends the program ends it before the block is written), and a read from a pipe may wait
+// for its writer for as long as it likes, during which a signal must still take effect.
 #pragma once
 
 #include <cstdint>

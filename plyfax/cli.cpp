@@ -26,6 +26,7 @@ constexpr AddCommand command_table[] = {
     add_frompbm_command,
     add_totiff_command,
     add_topdf_command,
+    add_fromtiff_command,
     add_pick_command,
     add_split_command,
     add_repair_command,

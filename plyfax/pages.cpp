@@ -239,6 +239,11 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
                 line_end = after;
                 continue;
             }
+            // Zero bits at the very end of the data read as an EOL completed by the decoder's
+            // end marker; it is not in the file, so it ends no page.
+            if (after > (t4_loaded_end() + cursor.bias) * 8L) {
+                break;
+            }
             if (++eol_run == rtc_eols) {
                 // The page's data ends where the RTC's first EOL begins; the fill bits before
                 // it stay with the last line.

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build and the tests need are installed. As root it
 # installs what is missing; otherwise it names the missing packages and fails.
-# Usage: scripts/deps.sh [build|test]   (default: test)
+# Usage: scripts/deps.sh [build|test|fuzz]   (default: test; fuzz: test and the fuzzing tools)
 set -euo pipefail
 
 build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev libqpdf-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3 poppler-utils qpdf)
+fuzz_packages=(clang-14 libfuzzer-14-dev)
 
 wanted=("${build_packages[@]}")
-if [ "${1:-test}" = test ]; then
-  wanted+=("${test_packages[@]}")
-fi
+case ${1:-test} in
+  build) ;;
+  test) wanted+=("${test_packages[@]}") ;;
+  fuzz) wanted+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
+  *) echo "Usage: scripts/deps.sh [build|test|fuzz]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do

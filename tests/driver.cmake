@@ -13,8 +13,18 @@ target_include_directories(farptr_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(farptr_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(farptr_test)
 
-add_executable(plyjoin_test plyjoin_test.cpp plyjoin_keyboard_test.cpp)
+add_executable(plyjoin_test plyjoin_test.cpp plyjoin_faults_test.cpp plyjoin_keyboard_test.cpp)
 target_compile_definitions(plyjoin_test PRIVATE PLYJOIN_PATH="$<TARGET_FILE:plyjoin>")
 target_link_libraries(plyjoin_test PRIVATE test_support GTest::gtest_main)
 add_dependencies(plyjoin_test plyjoin)
 gtest_discover_tests(plyjoin_test)
+
+# Finding files without regard to case, in the platform layer.
+add_executable(plyjoin_names_test plyjoin_names_test.cpp)
+target_link_libraries(plyjoin_names_test PRIVATE dos_find test_support GTest::gtest_main)
+gtest_discover_tests(plyjoin_names_test)
+
+# Signals held back during a transfer, in the platform layer.
+add_executable(plyjoin_signals_test plyjoin_signals_test.cpp)
+target_link_libraries(plyjoin_signals_test PRIVATE farptr dos_io test_support GTest::gtest_main)
+gtest_discover_tests(plyjoin_signals_test)

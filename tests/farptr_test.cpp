@@ -47,7 +47,7 @@ TEST(FarptrRead, SplitsIntoChunksAndStopsAtShortOne) {
         EXPECT_EQ(counts(fake_handles().reads), c.calls);
         for (std::size_t i = 0; i < fake_handles().reads.size(); ++i) {
             EXPECT_EQ(fake_handles().reads[i].address, memory.data() + i * 65520);
-            EXPECT_TRUE(fake_handles().reads[i].signals_held);
+            EXPECT_FALSE(fake_handles().reads[i].signals_held);
         }
         EXPECT_EQ(fake_handles().blocks, 0);
     }

@@ -8,9 +8,6 @@
 #   fuzz_page_copy every page copied alone (pick, split) reads as it did; repair ends the file
 #   fuzz_header    the fax header: parse, read, make and write
 option(PLYJOIN_FUZZ "Build the libFuzzer targets fuzz_* (needs clang)" OFF)
-# The page scan from a pipe must give the answer it gives from a file; off until the scan reads
-# pipes, since today it does not.
-option(PLYJOIN_FUZZ_PIPES "fuzz_pages also compares a scan through a pipe" OFF)
 if(PLYJOIN_FUZZ)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(fuzz_sanitizers address,undefined)
@@ -36,9 +33,6 @@ if(PLYJOIN_FUZZ)
       target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${fuzz_common})
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${fuzz_common})
     endforeach()
-    if(PLYJOIN_FUZZ_PIPES)
-      target_compile_definitions(fuzz_pages PRIVATE PLYJOIN_FUZZ_PIPES=1)
-    endif()
   else()
     message(WARNING "PLYJOIN_FUZZ needs clang; the fuzz targets are not built")
   endif()

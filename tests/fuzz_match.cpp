@@ -2,12 +2,16 @@
 // name (up to a further NUL, if any). Pattern, name and compiled form each sit in a heap block of
 // exactly their size, so that AddressSanitizer sees any read past them. The compiled form must
 // come out the same in any buffer that holds it, and the matcher must give the same answer every
-// time, also after a call on another name has reused its memory.
+// time, also after a call on another name has reused its memory. Short patterns and names are
+// also compared with the plain backtracking matcher of match_reference.h.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "match/match.h"
+#include "match_reference.h"
 
 namespace {
 
@@ -25,11 +29,18 @@ std::unique_ptr<char[]> exact_copy(const std::uint8_t* data, std::size_t length)
     return copy;
 }
 
+// Within these sizes no one-byte field can overflow, and the reference, whose work grows with
+// the product of its star windows, stays fast.
+constexpr std::size_t reference_pattern_max = 24;
+constexpr std::size_t reference_name_max = 16;
+constexpr long reference_stars_max = 3;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto* split = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-    const std::size_t pattern_length = split != nullptr ? static_cast<std::size_t>(split - data) : size;
+    const std::size_t pattern_length =
+        split != nullptr ? static_cast<std::size_t>(split - data) : size;
     const std::uint8_t* name_data = split != nullptr ? split + 1 : data + size;
     const std::size_t rest = static_cast<std::size_t>(data + size - name_data);
     const auto* name_end = static_cast<const std::uint8_t*>(std::memchr(name_data, 0, rest));
@@ -45,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto full = std::make_unique<std::uint8_t[]>(room);
     const int compiled = compile_pattern(pattern.get(), full.get(), room);
     require(compiled == 0 || compiled == 1);
+    const std::string text(pattern.get(), pattern_length);
+    match_reference::Sequence tree;
+    const bool short_enough = pattern_length <= reference_pattern_max;
+    if (short_enough) {
+        require(match_reference::Parser(text).parse(tree) == (compiled == 1));
+    }
     if (compiled == 0) {
         const std::size_t more = room + 64;
         const auto larger = std::make_unique<std::uint8_t[]>(more);
@@ -73,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int first = match(form.get(), name.get());
     require(first == 0 || first == 1);
     require(match(full.get(), name.get()) == first);
+    if (short_enough && name_length <= reference_name_max &&
+        std::count(text.begin(), text.end(), '*') <= reference_stars_max) {
+        const std::string name_text(name.get(), name_length);
+        require(match_reference::Reference(name_text).matches(tree) == (first == 1));
+    }
     // A call on another name (the empty one, and the pattern's own text) between two calls on
     // the same name must leave nothing behind.
     const auto empty = exact_copy(data, 0);

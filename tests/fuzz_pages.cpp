@@ -2,11 +2,13 @@
 // 0xFF takes the rest of the input as the whole file (not fax data, short files); any other value
 // puts a fax header (bit 0: Fine) in front of the rest, the page data. The scan of that file
 // must give page extents in order and inside the file, as many rows to the sink as each page
-// counts lines, and bad-line totals that add up; without a sink it must give the same account.
-// Built with PLYJOIN_FUZZ_PIPES, the same bytes through a pipe must give the same account too.
+// counts lines, and bad-line totals that add up; without a sink, and with one that takes a
+// single page and stops after it, it must give the same account; and so must the same bytes
+// through a pipe.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -21,10 +23,6 @@
 #include "plyfax/failure.h"
 #include "plyfax/pages.h"
 
-#ifndef PLYJOIN_FUZZ_PIPES
-#define PLYJOIN_FUZZ_PIPES 0
-#endif
-
 namespace {
 
 void require(bool condition) {
@@ -38,37 +36,51 @@ void require(bool condition) {
 struct PageSeen {
     int number = 0;
     long rows = 0;
+    long bad_rows = 0;          // rows whose report says bad
+    long longest_bad_run = 0;   // of such rows in a row
+    long bad_run = 0;
     std::uint64_t digest = 0;
     bool ended = false;
     plyfax::PageSummary summary;
     std::vector<plyfax::LineReport> reports;
 };
 
+// Takes the rows of every page, or as topbm --page does, of one page only and stops after it.
 class RecordingSink : public plyfax::RowSink {
   public:
+    explicit RecordingSink(int only = 0) : only_(only) {}
+
     bool begin_page(int number) override {
         pages.push_back({});
         pages.back().number = number;
-        return true;
+        return only_ == 0 || number == only_;
     }
     void row(const std::uint8_t* line, const plyfax::LineReport& report) override {
-        take_row(line);
-        pages.back().reports.push_back(report);
+        take_row(line, report);
     }
     bool end_page(const plyfax::PageSummary& page) override {
         require(!pages.empty() && !pages.back().ended);
         pages.back().ended = true;
         pages.back().summary = page;
-        return true;
+        return only_ == 0 || pages.back().number < only_;
     }
 
     std::vector<PageSeen> pages;
 
   private:
-    void take_row(const std::uint8_t* line) {
+    int only_;
+    void take_row(const std::uint8_t* line, const plyfax::LineReport& report) {
         require(!pages.empty() && !pages.back().ended);
+        require(only_ == 0 || pages.back().number == only_);
         PageSeen& p = pages.back();
         ++p.rows;
+        p.reports.push_back(report);
+        if (report.bad) {
+            ++p.bad_rows;
+            p.longest_bad_run = std::max(p.longest_bad_run, ++p.bad_run);
+        } else {
+            p.bad_run = 0;
+        }
         for (int i = 0; i < t4_line_bytes; ++i) {
             p.digest = (p.digest ^ line[i]) * 0x100000001B3u;
         }
@@ -84,9 +96,10 @@ struct Outcome {
     std::vector<PageSeen> seen;
 };
 
-Outcome scan(std::FILE* stream, bool with_sink) {
+// `only`: 0 for every page's rows, else the one page whose rows the sink takes.
+Outcome scan(std::FILE* stream, bool with_sink, int only = 0) {
     Outcome o;
-    RecordingSink sink;
+    RecordingSink sink(only);
     try {
         o.scan = plyfax::scan_fax(stream, with_sink ? &sink : nullptr);
     } catch (const plyfax::ToolError& e) {
@@ -103,7 +116,8 @@ bool same_bad(const plyfax::BadLineCount& a, const plyfax::BadLineCount& b) {
 
 bool same_page(const plyfax::PageSummary& a, const plyfax::PageSummary& b) {
     return a.lines == b.lines && a.finished == b.finished && a.data_start == b.data_start &&
-           a.data_end == b.data_end && same_bad(a.bad, b.bad);
+           a.data_end == b.data_end && a.end == b.end &&
+           a.longest_bad_run == b.longest_bad_run && same_bad(a.bad, b.bad);
 }
 
 bool same_scan(const Outcome& a, const Outcome& b) {
@@ -114,6 +128,7 @@ bool same_scan(const Outcome& a, const Outcome& b) {
     const plyfax::FaxScan& y = b.scan;
     if (x.info.is_fax != y.info.is_fax || x.info.resolution != y.info.resolution ||
         x.info.paper != y.info.paper || x.data_bytes != y.data_bytes ||
+        x.header_bytes != y.header_bytes ||
         x.pages.size() != y.pages.size() || !same_bad(x.bad, y.bad)) {
         return false;
     }
@@ -154,7 +169,10 @@ void check_scan(const Outcome& o, long file_size) {
     for (std::size_t i = 0; i < s.pages.size(); ++i) {
         const plyfax::PageSummary& p = s.pages[i];
         require(p.data_start >= previous_end);
-        require(p.data_start <= p.data_end && p.data_end <= file_size);
+        require(p.data_start <= p.data_end && p.data_end <= p.end && p.end <= file_size);
+        // The RTC, six EOLs, is at least 9 bytes; an unfinished page has none.
+        require(p.finished ? p.end - p.data_end >= 9 : p.end == p.data_end);
+        require(p.longest_bad_run <= p.bad.total);
         require(p.lines > 0);
         require(p.finished || i + 1 == s.pages.size());
         require(p.bad.total <= p.lines);
@@ -169,7 +187,7 @@ void check_scan(const Outcome& o, long file_size) {
             sum.by_kind[k] += p.bad.by_kind[k];
         }
         sum.total += p.bad.total;
-        previous_end = p.data_end;
+        previous_end = p.end;
     }
     check_count(s.bad, fax_header_size, file_size);
     require(same_bad(sum, s.bad));
@@ -187,20 +205,21 @@ void check_sink(const Outcome& o, long file_size) {
         require(seen.number == static_cast<int>(i) + 1);
         require(seen.ended && same_page(seen.summary, s.pages[i]));
         require(seen.rows == s.pages[i].lines);
+        // The rows' reports tell the page's bad lines one by one.
+        require(seen.bad_rows == s.pages[i].bad.total);
+        require(seen.longest_bad_run == s.pages[i].longest_bad_run);
         for (std::size_t k = 0; k < seen.reports.size(); ++k) {
             const plyfax::LineReport& r = seen.reports[k];
-            const bool very_last = i + 1 == s.pages.size() && k + 1 == seen.reports.size();
             if (r.end_offset < 0) {
-                require(very_last && !s.pages[i].finished);
+                require(i + 1 == s.pages.size() && k + 1 == seen.reports.size() &&
+                        !s.pages[i].finished);
                 continue;
             }
             require(r.offset <= r.end_offset && r.end_offset <= file_size);
-            if (k + 1 < seen.reports.size()) {
-                require(r.end_offset <= seen.reports[k + 1].offset);
-            }
+            require(k + 1 == seen.reports.size() || r.end_offset <= seen.reports[k + 1].offset);
         }
         if (s.pages[i].finished) {
-            require(!seen.reports.empty() && seen.reports.back().end_offset == s.pages[i].data_end);
+            require(seen.reports.back().end_offset == s.pages[i].data_end);
         }
     }
 }
@@ -276,13 +295,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     require(same_scan(with_rows, without_rows));
 
-    if (PLYJOIN_FUZZ_PIPES) {
-        const Outcome piped = scan_through_pipe(file);
-        require(same_scan(with_rows, piped));
-        check_sink(piped, file_size);
-        for (std::size_t i = 0; i < piped.seen.size(); ++i) {
-            require(piped.seen[i].digest == with_rows.seen[i].digest);
+    // The rows of one page, the walk stopped after it: the same account up to that page.
+    const int pages = static_cast<int>(with_rows.scan.pages.size());
+    if (pages > 0) {
+        const int only = 1 + static_cast<int>(size % static_cast<std::size_t>(pages));
+        f = regular_file(file);
+        const Outcome one = scan(f, true, only);
+        std::fclose(f);
+        require(!one.failed && one.scan.pages.size() == static_cast<std::size_t>(only));
+        require(one.seen.size() == static_cast<std::size_t>(only));
+        for (int i = 0; i < only; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            require(same_page(one.scan.pages[k], with_rows.scan.pages[k]));
+            require(one.seen[k].rows == (i + 1 == only ? with_rows.seen[k].rows : 0));
         }
+        require(one.seen.back().digest ==
+                with_rows.seen[static_cast<std::size_t>(only - 1)].digest);
+    }
+
+    const Outcome piped = scan_through_pipe(file);
+    require(same_scan(with_rows, piped));
+    check_sink(piped, file_size);
+    for (std::size_t i = 0; i < piped.seen.size(); ++i) {
+        require(piped.seen[i].digest == with_rows.seen[i].digest);
     }
     return 0;
 }

@@ -4,8 +4,8 @@ target_include_directories(plyfax_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(plyfax_test_support PUBLIC test_support faxdata)
 
 add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfax_pages_test.cpp
-  plyfax_pdf_test.cpp plyfax_page_list_test.cpp plyfax_page_copy_test.cpp plyfax_repair_test.cpp
-  plyfax_split_test.cpp)
+  plyfax_pdf_test.cpp plyfax_tiff_in_test.cpp plyfax_page_list_test.cpp plyfax_page_copy_test.cpp
+  plyfax_repair_test.cpp plyfax_split_test.cpp)
 target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 
@@ -40,3 +40,11 @@ target_link_libraries(plyfax_topdf_cli_test PRIVATE plyfax_test_support GTest::g
 target_compile_definitions(plyfax_topdf_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
 add_dependencies(plyfax_topdf_cli_test plyfax)
 gtest_discover_tests(plyfax_topdf_cli_test TEST_PREFIX "plyfax.")
+
+# fromtiff as a process, against tiffcp and netpbm's tools.
+add_executable(plyfax_fromtiff_cli_test plyfax_fromtiff_cli_test.cpp)
+target_link_libraries(plyfax_fromtiff_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_fromtiff_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+add_dependencies(plyfax_fromtiff_cli_test plyfax)
+gtest_discover_tests(plyfax_fromtiff_cli_test TEST_PREFIX "plyfax.")

@@ -203,6 +203,9 @@ TEST(PlyfaxPages, PagesAndBadLinesAreCounted) {
           BadLine::cut_off,
           16 + static_cast<long>((a + rtc + b).size() - encode_row(page_b, 24).size()) + 1}},
         {"cut inside the RTC", header + a + rtc.substr(0, 5), {{40}, false, 0, {}, 0}},
+        {"the RTC's last EOL without its 1 bit",
+         header + a + rtc.substr(0, 8) + std::string(2, '\0'),
+         {{40}, false, 0, {}, 0}},
         // Bad lines, one kind each (the decoder's -2, -3, -4, and a short line)
         {"bad EOL",
          with_bad_row(7, {white_2, "0000000001"}, &off[0]),

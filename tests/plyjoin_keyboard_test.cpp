@@ -153,6 +153,26 @@ TEST_F(KeyboardTest, KeyTypedAheadStopsTheFirstSourceAndLeavesTheHeader) {
     EXPECT_TRUE(same_settings(term.settings_now(), term.settings_before()));
 }
 
+// A destination that cannot be cut back (here a FIFO, which has no length) is named in one
+// more line after the key's message: it holds part of the stopped source.
+TEST_F(KeyboardTest, DestinationThatCannotBeCutBackIsNamed) {
+    ASSERT_EQ(::mkfifo(dir.file("out.fax").c_str(), 0600), 0);
+    write_file(dir.file("src.fax"), fax(3 * 16384));
+    TerminalRun term;
+    ASSERT_EQ(::write(term.master(), "x", 1), 1);
+    int feed = -1;
+    Outcome o = term.run(dir.path(), {"out", "src"}, false, [&](pid_t) {
+        // The destination's header, for its check; the pipe stays open for the whole run.
+        feed = ::open(dir.file("out.fax").c_str(), O_WRONLY);
+        const std::string header = fax(0);
+        ASSERT_EQ(::write(feed, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    });
+    ::close(feed);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, key_message + "out.fax: Can't truncate: Invalid argument\n");
+    EXPECT_TRUE(same_settings(term.settings_now(), term.settings_before()));
+}
+
 // Ctrl-C pressed during the copy is a key, not a signal: status 2 after the block in flight,
 // and the destination holds exactly what it held before the stopped source. The stopped
 // source is a FIFO, so the test knows that the copy is under way when the key comes.
@@ -184,8 +204,7 @@ TEST_F(KeyboardTest, CtrlCDuringTheSecondSourceLeavesExactlyTheEarlierBytes) {
     });
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, key_message);
-    EXPECT_TRUE(read_file(dir.file("out.fax")) == before)
-        << read_file(dir.file("out.fax")).size();
+    EXPECT_TRUE(read_file(dir.file("out.fax")) == before) << read_file(dir.file("out.fax")).size();
     EXPECT_TRUE(same_settings(term.settings_now(), term.settings_before()));
 }
 

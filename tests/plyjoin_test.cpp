@@ -2,93 +2,19 @@
 // it leaves on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "tests/support/run_tool.h"
+#include "tests/plyjoin_fixture.h"
 
 namespace {
 
-using testing_support::read_file;
-using testing_support::run_tool;
-using testing_support::TempDir;
-using testing_support::ToolOptions;
-using testing_support::ToolResult;
-using testing_support::write_file;
-
-const std::string plyjoin = PLYJOIN_PATH;
-
-const std::string usage_text =
-    "plyjoin - FAX data cat tool.\n"
-    "Appends the page data of fax data files to a destination file.\n"
-    "Linux port by the plyjoin developers.\n"
-    "\n"
-    "usage: plyjoin [options] dastfile srcfile(s)...\n"
-    "options are:\n"
-    "   -v       = no verbose\n"
-    "   -#       = revision printout\n"
-    "   -[?|h]   = this message\n"
-    "\n";
-const std::string revision = "$Header: RCS/plyjoin 1.3 93/12/10 03:36:49 plyjoin Exp $";
-
-const std::string paper_message =
-    "src \x82\xc6 dast \x82\xcc\x97\x70\x8e\x86\x83\x54\x83\x43\x83\x59\x82\xaa"
-    "\x88\xe1\x82\xa2\x82\xdc\x82\xb7.\r\n";
-const std::string resolution_message =
-    "src \x82\xc6 dast \x82\xcc\x89\xf0\x91\x9c\x93\x78\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7."
-    "\r\n";
-
-enum Res { normal = 0, fine = 1 };
-enum Paper { a4 = 0, b4 = 1 };
-
-// A header as some other program may have written it: junk in the bytes nobody examines.
-std::string header(Res res, Paper paper, bool junk = false) {
-    std::string h(16, junk ? '\x5a' : '\0');
-    h[0] = 'S';
-    h[1] = 'F';
-    h[2] = 1;
-    h[3] = 0;
-    h[9] = static_cast<char>((junk ? 0x3F : 0) | (res == fine ? 0x40 : 0));
-    h[10] = static_cast<char>((junk ? 0xFE : 0) | (paper == b4 ? 1 : 0));
-    return h;
-}
-
-// The header plyjoin writes into a new destination: signature, two bits, zeros.
-std::string clean_header(Res res, Paper paper) {
-    return header(res, paper, false);
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) {
-        c = static_cast<char>(gen());
-    }
-    return s;
-}
-
-class PlyjoinTest : public testing::Test {
-  protected:
-    TempDir dir;
-    std::string path(const std::string& name) const { return dir.file(name); }
-    void put(const std::string& name, const std::string& bytes) { write_file(path(name), bytes); }
-    std::string get(const std::string& name) const { return read_file(path(name)); }
-    bool exists(const std::string& name) const {
-        struct stat st {};
-        return ::lstat(path(name).c_str(), &st) == 0;
-    }
-    ToolResult run(const std::vector<std::string>& args, ToolOptions options = {}) {
-        options.cwd = dir.path();
-        return run_tool(plyjoin, args, options);
-    }
-};
+using namespace plyjoin_testing;
 
 // ---- Command line and options ----
 
@@ -230,6 +156,30 @@ TEST_F(PlyjoinTest, SourceFromAPipeArrivesWhole) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(get("out.fax") == clean_header(normal, a4) + data);
+}
+
+// A pipe's header is checked as soon as it has come: a writer that has more to send later, or
+// holds the pipe open, does not keep a bad source from being reported.
+TEST_F(PlyjoinTest, PipeHeaderIsCheckedWithoutWaitingForMore) {
+    ASSERT_EQ(::mkfifo(path("pipe.fax").c_str(), 0600), 0);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = ::open(path("pipe.fax").c_str(), O_WRONLY);
+        const std::string bad = "PK\x03\x04 not a fax header";
+        if (::write(fd, bad.data(), bad.size()) != static_cast<ssize_t>(bad.size())) {
+            ::_exit(1);
+        }
+        ::sleep(10);  // holds the pipe open; killed once the tool has answered
+        ::_exit(0);
+    }
+    ToolResult r = run({"-v", "out", "pipe.fax"});
+    const bool writer_waiting = ::waitpid(writer, nullptr, WNOHANG) == 0;
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(writer_waiting) << "the tool waited for the writer to finish";
+    EXPECT_EQ(r.err, "File is not FAX data.\r\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(PlyjoinTest, HeaderOnlySourceAddsNothingButCounts) {
@@ -405,150 +355,6 @@ TEST_F(PlyjoinTest, NewDestinationThatIsAlsoTheSourceIsRefused) {
     EXPECT_EQ(r.err, "out.fax: Can't append the destination to itself.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(get("out.fax"), "");
-}
-
-// ---- Faults: never "files done" and status 0 after lost data ----
-
-void limit_file_size(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {
-        bytes, bytes
-    };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-// A write that fails in the middle of a source takes back what the destination got of it:
-// the destination holds only whole sources, and a later join cannot glue onto half a page.
-TEST_F(PlyjoinTest, FailedWriteDuringCopyLeavesOnlyWholeSources) {
-    const std::string existing = header(normal, a4, true) + random_bytes(5000, 8);
-    const std::string first = random_bytes(3000, 7);
-    const std::string big = random_bytes(100000, 9);
-    struct Case {
-        const char* name;
-        std::string dest;  // empty: no destination yet
-        std::vector<std::string> args;
-        std::string out;
-        std::string dest_after;
-    };
-    const Case cases[] = {
-        {"existing destination, second source",
-         existing,
-         {"out", "first", "big", "first"},
-         "out.fax\nfirst.fax\n",
-         existing + first},
-        {"new destination, second source",
-         "",
-         {"out", "first", "big", "first"},
-         "out.fax\nfirst.fax\n",
-         clean_header(normal, a4) + first},
-        {"new destination, first source: the header stays",
-         "",
-         {"out", "big", "first"},
-         "out.fax\n",
-         clean_header(normal, a4)},
-    };
-    put("first.fax", header(normal, a4) + first);
-    put("big.fax", header(normal, a4) + big);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ::unlink(path("out.fax").c_str());
-        if (!c.dest.empty()) {
-            put("out.fax", c.dest);
-        }
-        ToolOptions options;
-        options.in_child = [] { limit_file_size(50000); };
-        ToolResult r = run(c.args, options);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(get("out.fax") == c.dest_after) << get("out.fax").size();
-    }
-}
-
-TEST_F(PlyjoinTest, FailedWriteWithSignalAtDefaultIsStillReported) {
-    put("big.fax", header(normal, a4) + random_bytes(100000, 9));
-    ToolOptions options;
-    options.in_child = [] {
-        limit_file_size(50000);
-        std::signal(SIGXFSZ, SIG_DFL);
-    };
-    ToolResult r = run({"out", "big"}, options);
-    EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
-    EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(PlyjoinTest, HeaderThatCannotBeWrittenIsReported) {
-    put("a.fax", header(fine, a4) + "data");
-    ToolOptions options;
-    options.in_child = [] { limit_file_size(10); };
-    ToolResult r = run({"out", "a"}, options);
-    EXPECT_EQ(r.out, "out.fax\n");
-    EXPECT_EQ(r.err, "out.fax: Can't write: File too large\n");
-    EXPECT_EQ(r.status, 1);
-    // Not even part of the header stays: the new file is left empty.
-    EXPECT_EQ(get("out.fax"), "");
-}
-
-TEST_F(PlyjoinTest, UnreadableSourceIsReported) {
-    ::mkdir(path("dir.fax").c_str(), 0755);
-    ToolResult r = run({"out", "dir.fax"});
-    EXPECT_EQ(r.out, "out.fax\n");
-    EXPECT_EQ(r.err, "dir.fax: Can't read: Is a directory\n");
-    EXPECT_EQ(r.status, 1);
-}
-
-// Progress, usage and revision text that cannot be written is a failed write like any other.
-TEST_F(PlyjoinTest, FailedStandardOutputIsReported) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        const char* out;  // what standard output is
-        std::string err;
-    };
-    const std::string full = "standard output: Can't write: No space left on device\n";
-    const std::string closed = "standard output: Can't write: Bad file descriptor\n";
-    const Case cases[] = {
-        {"join to a full device", {"out", "a"}, "/dev/full", full},
-        {"usage to a full device", {"-h"}, "/dev/full", full},
-        {"revision to a full device", {"-#"}, "/dev/full", full},
-        {"join with standard output closed", {"out", "a"}, nullptr, closed},
-    };
-    put("a.fax", header(fine, a4) + "data");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ::unlink(path("out.fax").c_str());
-        ToolOptions options;
-        const char* out = c.out;
-        options.in_child = [out] {
-            if (out == nullptr) {
-                ::close(STDOUT_FILENO);
-            } else {
-                ::dup2(::open(out, O_WRONLY), STDOUT_FILENO);
-            }
-        };
-        ToolResult r = run(c.args, options);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 1);
-        if (c.args.size() > 1) {
-            EXPECT_EQ(get("out.fax"), clean_header(fine, a4) + "data");
-        }
-    }
-}
-
-// With standard output closed, the first file opened would get its descriptor: the progress
-// text of a long run must never land in the destination.
-TEST_F(PlyjoinTest, ClosedStandardOutputNeverReachesTheDestination) {
-    std::vector<std::string> args = {"out"};
-    for (int i = 0; i < 600; ++i) {
-        args.push_back("a-source-with-a-rather-long-name");  // well past a stdio buffer
-    }
-    put("a-source-with-a-rather-long-name.fax", header(normal, a4) + "x");
-    ToolOptions options;
-    options.in_child = [] { ::close(STDOUT_FILENO); };
-    ToolResult r = run(args, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "standard output: Can't write: Bad file descriptor\n");
-    EXPECT_TRUE(get("out.fax") == clean_header(normal, a4) + std::string(600, 'x'));
 }
 
 // ---- Long names: nothing is cut short ----

@@ -39,7 +39,7 @@ long handle_write(int, const void* buffer, std::size_t count) {
     return static_cast<long>(count);
 }
 
-SignalBlock::SignalBlock() : saved_{} {
+SignalBlock::SignalBlock() {
     ++testing_support::fake_handles().blocks;
 }
 SignalBlock::~SignalBlock() {

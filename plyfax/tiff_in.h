@@ -1,0 +1,93 @@
+// Reading the pages of a TIFF file with libtiff, one directory after another, and the rows of a
+// bilevel page in the codec's bitmap form, whatever the page's compression (anything libtiff
+// decodes), fill order, photometric sense, and strip or tile layout.
+//
+// Rows come as t4_line_bytes (216) bytes, the leftmost pixel in bit 7, 1 black and 0 white:
+// a min-is-black page is inverted on the way. Only pages of exactly 1728 pixels, one sample of
+// one bit, min-is-white or min-is-black, can be read as rows; describe() tells what a page is
+// and why it cannot be read, so that a caller can refuse a file before it writes anything.
+//
+// libtiff's errors and warnings go to handlers of this reader, never to standard error: an
+// error becomes the text of the ToolError that the failed call throws, and each warning is
+// given once per file to the reader's warning callback (a file often repeats the same one on
+// every page), with the number of the page it came from. An error that libtiff reports
+// without failing the call is passed on as a warning.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+typedef struct tiff TIFF;
+
+namespace plyfax {
+
+struct TiffPageInfo {
+    int number = 0;  // 1 for the first page; thumbnails are not counted
+    std::uint32_t width = 0;
+    std::uint32_t length = 0;  // rows
+    std::uint16_t bits_per_sample = 1;
+    std::uint16_t samples_per_pixel = 1;
+    std::uint16_t photometric = 0;  // PHOTOMETRIC_*
+    bool tiled = false;
+    // Rows per inch from YResolution and ResolutionUnit (inch or centimetre). With no unit, the
+    // two resolutions give only the pixels' shape: a page 1728 pixels wide is then taken to be
+    // fax_pixels_per_inch across, and the rows per inch follow from YResolution / XResolution.
+    // 0 when the page does not say.
+    double lines_per_inch = 0;
+    // Pixels per inch across, worked out the same way; 0 when the page does not say.
+    double pixels_per_inch = 0;
+    // XResolution / YResolution in any unit: 1 for square pixels, about 2 for Normal fax
+    // pages; 0 when the page does not give both.
+    double row_shape = 0;
+};
+
+// Why a page cannot be read as fax rows: an empty text when it can.
+std::string unreadable_reason(const TiffPageInfo& page);
+
+class TiffReader {
+  public:
+    using WarningSink = std::function<void(const std::string&)>;
+    using RowCallback = std::function<void(std::uint8_t*)>;
+
+    // Reads the TIFF file open on `fd` (a regular file; plyfax's Input gives one for a pipe)
+    // from its first byte. The descriptor stays the caller's: libtiff works on a duplicate,
+    // which shares its offset. `name` is the file's name for libtiff. Reads the first
+    // directory. Throws ToolError, without the file's name: the system's message for a
+    // directory or a file that cannot be read, libtiff's when it is not a TIFF file or its
+    // first directory cannot be read.
+    TiffReader(int fd, const std::string& name, WarningSink warn);
+    ~TiffReader();
+    TiffReader(const TiffReader&) = delete;
+    TiffReader& operator=(const TiffReader&) = delete;
+
+    // Steps to the next page and describes it: the first call gives page 1. False after the
+    // last page. Throws ToolError when a directory cannot be read.
+    bool next_page(TiffPageInfo& page);
+
+    // Reads the rows of the page next_page gave last, in order, calling `row` with each
+    // (t4_line_bytes bytes of the reader's, valid during the call). Throws ToolError, naming the
+    // page and the row, when the page cannot be read as rows or its data does not decode.
+    void read_rows(const RowCallback& row);
+
+    // For libtiff's handlers.
+    void on_error(const std::string& text);
+    void on_warning(const std::string& text);
+
+  private:
+    void read_strip_rows(const RowCallback& row);
+    void read_tile_rows(const RowCallback& row);
+    [[noreturn]] void fail(const std::string& what);
+    void pass_on_errors();  // an error text left from a call that did not fail
+
+    TIFF* tif_ = nullptr;
+    WarningSink warn_;
+    TiffPageInfo page_;
+    int reading_ = 1;  // the page whose directory or rows libtiff is reading
+    bool started_ = false;
+    std::string error_;
+    std::set<std::string> warned_;
+};
+
+}  // namespace plyfax
