@@ -1,18 +1,28 @@
-// Speed of the T.4 codec on realistic pages: text-like content, 1728 pixels, 2,200 lines to a
-// Fine page (about 100 KB of code, 82 runs to a line on average), in lines per second
-// (items/s). For comparison, netpbm's converters and libtiff's tiffcp as whole processes on
-// 200 such pages (skipped when they are not installed).
+// Speed of the T.4 codec, in lines per second (items/s), on pages of 2,200 lines of 1728
+// pixels: text-like content (about 100 KB of code, 82 runs to a line on average), dense
+// halftone-like pages, and random lines. libtiff's fax codec runs in the same process on the
+// same pages, and the run ends with a table of our speed over libtiff's. Also: plyfax's page
+// scan, the page-end search, and netpbm's converters and libtiff's tiffcp as whole processes
+// (skipped when they are not installed).
+//   t4_bench --benchmark_filter=inproc --benchmark_repetitions=5
+//            --benchmark_enable_random_interleaving=true
+// gives the ratios as medians over interleaved rounds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <string>
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
 #include "plyfax/pages.h"
+#include "t4_libtiff.h"
 #include "t4_support.h"
+#include "tests/support/run_tool.h"
 
 namespace {
 
@@ -21,43 +31,138 @@ using t4_testing::Line;
 
 constexpr int page_lines = 2200;
 
+// One kind of page: its lines, its page data (our encoder's, with the RTC) and its bitmap of
+// 216-byte rows.
+struct Page {
+    std::vector<Line> lines;
+    Bytes coded;
+    Bytes bitmap;
+};
+
+Page make_page(std::vector<Line> lines) {
+    Page p;
+    p.coded = t4_testing::encode_page(lines);
+    for (const Line& line : lines) {
+        p.bitmap.insert(p.bitmap.end(), line.begin(), line.begin() + t4_line_bytes);
+    }
+    p.lines = std::move(lines);
+    return p;
+}
+
+enum class Kind { text, dense, random };
+
+const Page& page_of(Kind kind) {
+    static const Page text = make_page(t4_testing::text_page(page_lines, 2024));
+    static const Page dense = make_page(t4_testing::halftone_page(page_lines, 3));
+    static const Page random = make_page(t4_testing::random_lines(page_lines, 7));
+    return kind == Kind::text ? text : kind == Kind::dense ? dense : random;
+}
+
 const std::vector<Line>& page() {
-    static const std::vector<Line> lines = t4_testing::text_page(page_lines, 2024);
-    return lines;
+    return page_of(Kind::text).lines;
 }
 
 const Bytes& coded_page() {
-    static const Bytes data = t4_testing::encode_page(page());
-    return data;
+    return page_of(Kind::text).coded;
 }
 
-void decode_page(benchmark::State& state, const Bytes& data) {
-    Bytes copy = data;
+void decode_ours(benchmark::State& state, Kind kind) {
+    Bytes copy = page_of(kind).coded;
     Line line;
-    std::int64_t lines = 0;
     for (auto _ : state) {
         std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
         t4_begin_input(stream);
-        while (t4_decode_line(line.data()) >= 0) {
-            ++lines;
+        int full = 0;
+        for (int r; (r = t4_decode_line(line.data())) >= 0;) {
+            full += r == t4_line_width;
+        }
+        if (full != page_lines) {
+            state.SkipWithError("the page did not decode to its lines");
         }
         benchmark::DoNotOptimize(line);
         std::fclose(stream);
     }
-    state.SetItemsProcessed(lines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.size()));
 }
 
-void BM_DecodeTextPage(benchmark::State& state) {
-    decode_page(state, coded_page());
+// The same page through t4_skip_line: every line's result and cursor, no pixels.
+void skip_ours(benchmark::State& state, Kind kind) {
+    Bytes copy = page_of(kind).coded;
+    for (auto _ : state) {
+        std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
+        t4_begin_input(stream);
+        int full = 0;
+        for (int r; (r = t4_skip_line()) >= 0;) {
+            full += r == t4_line_width;
+        }
+        if (full != page_lines) {
+            state.SkipWithError("the page did not decode to its lines");
+        }
+        std::fclose(stream);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
 }
-BENCHMARK(BM_DecodeTextPage);
 
-void BM_DecodeRandomLines(benchmark::State& state) {
-    static const Bytes data = t4_testing::encode_page(t4_testing::random_lines(page_lines, 7));
-    decode_page(state, data);
+void decode_libtiff(benchmark::State& state, Kind kind) {
+    const Page& p = page_of(kind);
+    t4_bench::LibtiffDecoder decoder(p.coded, page_lines);
+    Bytes bitmap;
+    if (!decoder.ok() || !decoder.decode(bitmap) || bitmap != p.bitmap) {
+        state.SkipWithError("libtiff does not decode the page to its bitmap");
+        return;
+    }
+    for (auto _ : state) {
+        if (!decoder.decode(bitmap)) {
+            state.SkipWithError("libtiff: decode error");
+            return;
+        }
+        benchmark::DoNotOptimize(bitmap.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.coded.size()));
 }
-BENCHMARK(BM_DecodeRandomLines);
+
+void encode_ours(benchmark::State& state, Kind kind) {
+    std::vector<Line> lines = page_of(kind).lines;
+    // The page's code, line after line, as a caller that writes whole pages keeps it.
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(t4_max_encoded_line) * page_lines);
+    for (auto _ : state) {
+        std::size_t at = 0;
+        for (Line& line : lines) {
+            at += static_cast<std::size_t>(t4_encode_line(out.data() + at, line.data(), 0, 0));
+        }
+        benchmark::DoNotOptimize(at);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+}
+
+void encode_libtiff(benchmark::State& state, Kind kind) {
+    Bytes bitmap = page_of(kind).bitmap;
+    for (auto _ : state) {
+        if (t4_bench::libtiff_encode(bitmap, page_lines) == 0) {
+            state.SkipWithError("libtiff: encode error");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+}
+
+void register_in_process() {
+    const std::pair<const char*, Kind> kinds[] = {
+        {"text", Kind::text}, {"dense", Kind::dense}, {"random", Kind::random}};
+    for (const auto& [name, kind] : kinds) {
+        const std::string n = name;
+        benchmark::RegisterBenchmark(("inproc/decode/" + n + "/ours").c_str(), decode_ours, kind);
+        benchmark::RegisterBenchmark(("inproc/decode/" + n + "/libtiff").c_str(), decode_libtiff,
+                                     kind);
+        benchmark::RegisterBenchmark(("inproc/skip/" + n + "/ours").c_str(), skip_ours, kind);
+        benchmark::RegisterBenchmark(("inproc/encode/" + n + "/ours").c_str(), encode_ours, kind);
+        benchmark::RegisterBenchmark(("inproc/encode/" + n + "/libtiff").c_str(), encode_libtiff,
+                                     kind);
+    }
+}
 
 // The page scan that plyfax's info and checks run: every line decoded, each bad line accounted
 // for, pages found at their RTCs; no rows are sent anywhere. The same page as the decode above,
@@ -86,22 +191,6 @@ void BM_ScanFaxTextPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFaxTextPage);
 
-void BM_EncodeTextPage(benchmark::State& state) {
-    std::vector<Line> lines = page();
-    // The page's code, line after line, as a caller that writes whole pages keeps it.
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(t4_max_encoded_line) * page_lines);
-    for (auto _ : state) {
-        std::size_t at = 0;
-        for (Line& line : lines) {
-            at += static_cast<std::size_t>(t4_encode_line(out.data() + at, line.data(), 0, 0));
-        }
-        benchmark::DoNotOptimize(at);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * page_lines);
-}
-BENCHMARK(BM_EncodeTextPage);
-
 // The page-end search over 1 MB in which every third byte is 0 (each one passes the search's
 // byte filter) and an EOL stands every 6000 bytes, but no page end.
 void BM_SkipToPageEndOverManyZeroBytes(benchmark::State& state) {
@@ -128,7 +217,7 @@ BENCHMARK(BM_SkipToPageEndOverManyZeroBytes)->Unit(benchmark::kMillisecond);
 // read standard input; libtiff's tiffcp reads and writes files in a directory of our own.
 void peer_processes(benchmark::State& state, const std::vector<std::string>& argv,
                     const Bytes& input) {
-    if (!t4_testing::have_program(argv[0])) {
+    if (!testing_support::have_program(argv[0])) {
         state.SkipWithError("not installed");
         return;
     }
@@ -159,7 +248,7 @@ BENCHMARK(BM_Pbmtog3Processes200Pages)->Unit(benchmark::kMillisecond)->UseRealTi
 const std::string& tiff_dir() {
     static const std::string dir = [] {
         char name[] = "/tmp/t4_bench_XXXXXX";
-        if (mkdtemp(name) == nullptr || !t4_testing::have_program("fax2tiff")) {
+        if (mkdtemp(name) == nullptr || !testing_support::have_program("fax2tiff")) {
             return std::string();
         }
         const std::string d = name;
@@ -203,6 +292,77 @@ BENCHMARK(BM_LibtiffEncodeProcesses200Pages)
     ->UseRealTime()
     ->Iterations(2);
 
+// The console output, and the items/s of every run kept by name for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("items_per_second");
+            if (run.error_occurred || it == run.counters.end()) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Iteration) {
+                rates_[run.run_name.str()].push_back(it->second.value);
+            } else if (run.aggregate_name == "median") {
+                // With --benchmark_report_aggregates_only the runs come only as aggregates.
+                medians_[run.run_name.str()] = it->second.value;
+            }
+        }
+    }
+
+    // Ours over libtiff's for each pair that ran, medians over the repetitions.
+    void print_ratios(std::ostream& out) {
+        for (const auto& [name, median] : medians_) {
+            rates_[name] = {median};
+        }
+        bool header = false;
+        for (auto& [name, ours] : rates_) {
+            const std::string suffix = "/ours";
+            if (name.size() < suffix.size() ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            const std::string peer = name.substr(0, name.size() - suffix.size()) + "/libtiff";
+            const auto it = rates_.find(peer);
+            if (it == rates_.end()) {
+                continue;
+            }
+            if (!header) {
+                out << "\nours / libtiff in-process (lines per second, medians)\n";
+                header = true;
+            }
+            const double a = median(ours);
+            const double b = median(it->second);
+            char text[160];
+            std::snprintf(text, sizeof text, "%-24s %9.3f M/s  %9.3f M/s  %6.2fx\n",
+                          name.substr(0, name.size() - suffix.size()).c_str(), a / 1e6, b / 1e6,
+                          a / b);
+            out << text;
+        }
+    }
+
+  private:
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    std::map<std::string, std::vector<double>> rates_;
+    std::map<std::string, double> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_in_process();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios(std::cout);
+    benchmark::Shutdown();
+    return 0;
+}

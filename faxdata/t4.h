@@ -61,6 +61,10 @@ std::int32_t t4_loaded_end();
 // After an error the line holds the runs decoded so far; t4_find_eol resynchronises.
 int t4_decode_line(std::uint8_t* line);
 
+// Decodes one line like t4_decode_line, with the same result, cursor and t4_line_held_codes,
+// but paints no pixels: for scans that only need to know where lines are and how they went.
+int t4_skip_line();
+
 // The negative results of t4_decode_line, by name.
 inline constexpr int t4_end_of_data = -1;
 inline constexpr int t4_bad_eol = -2;

@@ -1,5 +1,8 @@
-// The T.4 line decoder (Modified Huffman, ITU-T T.4) and the EOL and page-end searches, over
-// the input buffer and bit cursor of t4_input.cpp.
+// The T.4 line decoder (Modified Huffman, ITU-T T.4), over the input buffer and bit cursor of
+// t4_input.cpp. A fast path takes the common codes (terminating codes, alone or in white-black
+// pairs, white make-up codes before a terminating code, EOLs after fill); every other code goes
+// through the general steps, which define the results.
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -21,6 +24,9 @@ enum class Step : std::uint8_t {
     code_error,  // a make-up code after a make-up code, or a black make-up code then EOL
     overrun,     // a black run that would pass the end of the line buffer
 };
+
+template <int N>
+inline constexpr std::uint64_t low_mask = (std::uint64_t{1} << N) - 1;
 
 inline std::uint8_t low_bits(int n) {
     return static_cast<std::uint8_t>((1u << n) - 1);
@@ -46,7 +52,7 @@ struct BitReader {
     int valid;
 
     BitReader(const std::uint8_t* start, unsigned bit)
-        : base(start), at(bit), bits(window(start, bit)), valid(64 - static_cast<int>(bit)) {}
+        : base(start), at(bit), bits(window(start, bit)), valid(64 - static_cast<int>(bit & 7)) {}
 
     // Reads one code word and moves past it: the run length, or t4_eol_mark. One lookup for
     // codes of up to 8 bits, two for longer ones (13 bits at most).
@@ -80,76 +86,91 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
     *q = static_cast<std::uint8_t>(*q | low_bits(free));
     ++q;
     n -= free;
-    while (n >= 8) {
-        *q++ = 0xFF;
-        n -= 8;
-    }
-    *q = static_cast<std::uint8_t>(0xFF00u >> n);
+    std::memset(q, 0xFF, static_cast<std::size_t>(n >> 3));
+    q += n >> 3;
+    *q = static_cast<std::uint8_t>(0xFF00u >> (n & 7));
 }
 
-// Tests the 12 bits at the cursor for the EOL code, eleven 0 bits and a 1: 0 = EOL, 1 = a 1
-// bit among the first four, 2 = otherwise. The cursor moves 12 bits in every case.
-int t4_check_eol(T4Input& in) {
-    int result;
-    if (t4_peek(in) != 0) {
-        t4_move_bits(in, 4);
-        result = 1;
-    } else {
-        t4_move_bits(in, 4);
-        result = t4_peek(in) == 0x80 ? 0 : 2;  // bits 4 to 10 zero, bit 11 one
-    }
-    ++in.cursor;
-    return result;
-}
+// Paints black runs that end before pixel 1728 into the line's first 216 bytes, 64 pixels at a
+// time: the word that the runs are in is kept in a register, and each run stores it whole, so
+// that nothing stored is read back. It relies on what paint_black leaves: all pixels from the
+// current position on are white, so setting a run's bits is all painting does.
+class WordPainter {
+  public:
+    explicit WordPainter(std::uint8_t* line) : line_(line) {}
 
-// After an EOL mark has consumed eight 0 bits, any number of further 0 bits may follow.
-// Moves to the first 1 bit and checks that at least eleven 0 bits precede it: 0 = a valid
-// EOL, the cursor just after it; otherwise the cursor stands just after that 1 bit.
-int t4_finish_eol(T4Input& in) {
-    // A search may come here with the cursor inside the end marker; the bytes there must be
-    // the file's before they are looked at.
-    if (in.cursor >= in.data_end && !in.at_end_of_file) {
-        t4_load_input(in);
-    }
-    while (*in.cursor == 0) {
-        ++in.cursor;
-        if (in.cursor >= in.refill_point && !in.at_end_of_file) {
-            t4_load_input(in);
+    // n >= 1 pixels from pos, pos + n < 1728, pos at or after the end of the last run.
+    void paint(int pos, int n) {
+        int w = pos >> 6;
+        const int skip = pos & 63;
+        // A word not yet painted is white.
+        std::uint64_t acc = w == word_ ? acc_ : 0;
+        if (skip + n <= 64) [[likely]] {
+            acc |= top_bits[n] >> skip;
+        } else {
+            store(w, acc | all >> skip);
+            n -= 64 - skip;
+            for (++w; n >= 64; ++w, n -= 64) {
+                store(w, all);
+            }
+            acc = n == 0 ? 0 : all << (64 - n);
         }
+        store(w, acc);
+        acc_ = acc;
+        word_ = w;
     }
-    // The bits below the old cursor_bit were among the 8 zeros consumed.
-    in.cursor_bit = static_cast<std::int16_t>(std::countr_zero(*in.cursor));
-    t4_move_bits(in, -11);
-    return t4_check_eol(in);
-}
 
-// Whether the 12 bits at the cursor lie before data_end.
-bool eol_fits(const T4Input& in) {
-    return (in.data_end - in.cursor) * 8 - in.cursor_bit >= 12;
-}
-
-// Counts EOL codes that follow each other at the cursor without fill, and leaves the cursor
-// after the last of them. An EOL of the end marker is not data and is not counted.
-int t4_count_eols(T4Input& in) {
-    int count = 0;
-    for (;;) {
-        if (!eol_fits(in)) {
-            t4_load_input(in);
-            if (!eol_fits(in)) {
-                return count;
+    // Takes up the line as paint_black has left it, up to pixel `pos`.
+    void resume(int pos) {
+        word_ = pos >> 6;
+        if (word_ < t4_line_bytes / 8) {
+            std::memcpy(&acc_, line_ + 8 * word_, sizeof acc_);
+            if constexpr (std::endian::native == std::endian::little) {
+                acc_ = __builtin_bswap64(acc_);
             }
         }
-        if (t4_peek(in) != 0) {
-            return count;
-        }
-        t4_move_bits(in, 4);
-        if (t4_peek(in) != 0x80) {
-            t4_move_bits(in, -4);
-            return count;
-        }
-        ++in.cursor;
-        ++count;
     }
+
+  private:
+    static constexpr std::uint64_t all = ~std::uint64_t{0};
+    // n 1 bits from bit 63 down, for n = 0 to 64.
+    static constexpr auto top_bits = [] {
+        std::array<std::uint64_t, 65> t{};
+        for (int n = 1; n <= 64; ++n) {
+            t[n] = all << (64 - n);
+        }
+        return t;
+    }();
+
+    void store(int w, std::uint64_t v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            v = __builtin_bswap64(v);
+        }
+        std::memcpy(line_ + 8 * w, &v, sizeof v);
+    }
+
+    std::uint8_t* line_;
+    int word_ = -1;  // the word (64 pixels) in acc_, -1 = none
+    std::uint64_t acc_ = 0;
+};
+
+// t4_finish_eol for the usual case, taken only where its result and its cursor are the same:
+// the first 1 bit lies within the next 57 bits, at least three 0 bits after the cursor (so that
+// eleven 0 bits come before it) and in a byte before the refill point (so that the byte scan
+// would not have loaded). Then the cursor goes just past the 1 bit; otherwise nothing changes.
+inline bool quick_finish_eol(T4Input& in) {
+    const std::uint64_t bits = window(in.cursor, static_cast<unsigned>(in.cursor_bit));
+    const int zeros = std::countr_zero(bits);
+    if (zeros < 3 || zeros >= 57) {
+        return false;
+    }
+    const unsigned one = static_cast<unsigned>(in.cursor_bit + zeros);
+    if (in.cursor + (one >> 3) >= in.refill_point) {
+        return false;
+    }
+    in.cursor += (one + 1) >> 3;
+    in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+    return true;
 }
 
 // Whether a 1 bit lies in the stream bits from bit `bit` of `from` up to `end` (exclusive).
@@ -174,7 +195,6 @@ struct LineDecoder {
     BitReader reader;
     std::uint8_t* line;
     int pos = 0;
-    bool makeup_pending = false;
 };
 
 // Clears the line's 216 bytes; the spare byte is left as it is.
@@ -193,12 +213,10 @@ inline Step t4_decode_white(LineDecoder& d) {
     if (run == t4_eol_mark) {
         return Step::eol;
     }
-    d.makeup_pending = true;
     d.pos += run;
     const int rest = d.reader.read_code(white_decode_table.data());
     if (rest < 64) {
         d.pos += rest;
-        d.makeup_pending = false;
         return Step::run;
     }
     return rest == t4_eol_mark ? Step::eol : Step::code_error;
@@ -212,60 +230,218 @@ inline Step t4_decode_black(LineDecoder& d) {
         return Step::eol;
     }
     if (run >= 64) {
-        d.makeup_pending = true;
         const int rest = d.reader.read_code(black_decode_table.data());
         if (rest >= 64) {
             return Step::code_error;
         }
-        d.makeup_pending = false;
         run += rest;
     }
     if (d.pos + run >= line_limit) {
         return Step::overrun;
     }
-    paint_black(d.line, d.pos, run);
+    if (d.line != nullptr) {
+        paint_black(d.line, d.pos, run);
+    }
     d.pos += run;
     return Step::run;
 }
 
-}  // namespace
+// A white make-up code of 64 to 1728 pixels and the terminating code after it, as in margins
+// and blank lines, when both are in the 17 bits at the start of `bits`: adds the run to `pos`
+// and gives the codes' length. 0, changing nothing, for anything else.
+inline int white_makeup(std::uint64_t bits, int& pos) {
+    const auto index = bits & low_mask<t4_white_makeup_bits>;
+    const int m = white_makeup_table.run[index];
+    if (m == 0) {
+        return 0;
+    }
+    const int makeup_length = white_makeup_table.length[index];
+    const auto rest = (bits >> makeup_length) & low_mask<t4_white_fast_bits>;
+    const int run = white_fast_table.run[rest];
+    if (run == t4_fast_other) {
+        return 0;
+    }
+    pos += 64 * m + run;
+    return makeup_length + white_fast_table.length[rest];
+}
 
-int t4_decode_line(std::uint8_t* line) {
-    T4Input& in = t4_input_state();
+// The stream bits from a bit offset `at` of `base` on, for the line decoder's fast path:
+// `bits` holds `count` of them, the next in bit 0 (and more bits of the stream above them),
+// and the bytes from `next` on are still to be loaded; next * 8 is the bit offset just past
+// the bits counted. A refill tops `bits` up to at least 56 bits, without a test, by reading 8
+// bytes at `next`: up to 16 bytes past the cursor, which the buffer's tail has room for.
+struct LineBits {
+    const std::uint8_t* base;
+    const std::uint8_t* next = nullptr;
+    std::uint64_t bits = 0;
+    int count = 0;
+
+    LineBits(const std::uint8_t* start, unsigned at) : base(start) { reset(at); }
+
+    void reset(unsigned at) {
+        const std::uint8_t* p = base + (at >> 3);
+        bits = load(p) >> (at & 7);
+        count = 56 - static_cast<int>(at & 7);
+        next = p + 7;
+    }
+    void refill() {
+        bits |= load(next) << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    void consume(int n) {
+        bits >>= n;
+        count -= n;
+    }
+    unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
+
+    static std::uint64_t load(const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if constexpr (std::endian::native == std::endian::big) {
+            w = __builtin_bswap64(w);
+        }
+        return w;
+    }
+};
+
+// The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,
+// long black codes, runs at the end of the line), from bit `at` of `base` on, with the output
+// position `pos`; they give the step and the new cursor and position.
+struct SlowStep {
+    Step step;
+    unsigned at;
+    int pos;
+};
+
+[[gnu::noinline]] SlowStep slow_white(const std::uint8_t* base, unsigned at, int pos,
+                                      std::uint8_t* line) {
+    LineDecoder d{BitReader(base, at), line, pos};
+    const Step step = t4_decode_white(d);
+    return {step, d.reader.at, d.pos};
+}
+
+[[gnu::noinline]] SlowStep slow_black(const std::uint8_t* base, unsigned at, int pos,
+                                      std::uint8_t* line) {
+    LineDecoder d{BitReader(base, at), line, pos};
+    const Step step = t4_decode_black(d);
+    return {step, d.reader.at, d.pos};
+}
+
+// The line decoder; with Paint false it leaves out all painting (and `line` is null), giving
+// the same results and cursor.
+template <bool Paint>
+int decode_line(T4Input& in, std::uint8_t* line) {
     t4_load_if_due(in);
     in.held_codes = false;
     if (in.at_end_of_file && in.cursor >= in.data_end) {
         // Everything has been read; the bytes past the end marker are no data to decode.
         return t4_end_of_data;
     }
-    t4_begin_line(line);
+    if constexpr (Paint) {
+        t4_begin_line(line);
+    }
     const std::uint8_t* const line_start = in.cursor;
     const int line_start_bit = in.cursor_bit;
+    WordPainter painter(line);
+    bool white_past_end = false;
 
-    // The cursor as a bit offset from its byte at the start; written back at the end.
-    LineDecoder d{BitReader(in.cursor, static_cast<unsigned>(in.cursor_bit)), line};
-    auto store_cursor = [&] {
-        in.cursor += d.reader.at >> 3;
-        in.cursor_bit = static_cast<std::int16_t>(d.reader.at & 7);
-    };
+    // The bits at the cursor, from the cursor's byte at the start of the line on.
+    const std::uint8_t* const base = in.cursor;
+    LineBits s(base, static_cast<unsigned>(in.cursor_bit));
+    int pos = 0;
     Step step;
+    // A white and a black run whose codes fit in the pair table's index: one lookup. False,
+    // changing nothing, for other codes and near the end of the line.
+    auto pair = [&](std::uint64_t index) {
+        const int length = pair_table.length[index];
+        if (length == 0) {
+            return false;
+        }
+        const int white_end = pos + pair_table.white[index];
+        const int black_run = pair_table.black[index];
+        if (white_end + black_run >= t4_line_width) {
+            return false;
+        }
+        if (Paint && black_run != 0) {
+            painter.paint(white_end, black_run);
+        }
+        pos = white_end + black_run;
+        s.consume(length);
+        return true;
+    };
     for (;;) {
-        step = t4_decode_white(d);
-        if (step != Step::run) {
+        // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
+        // there always are, so that the lookup does not wait for the load; after a refill and
+        // a pair there are at least 44.
+        const auto first = s.bits & low_mask<t4_pair_bits>;
+        s.refill();
+        if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+            continue;
+        }
+        // From here on at least 44 bits: no refill before the next pair.
+        const auto white_index = s.bits & low_mask<t4_white_fast_bits>;
+        const int white_run = white_fast_table.run[white_index];
+        if (white_run != t4_fast_other) [[likely]] {
+            pos += white_run;
+            s.consume(white_fast_table.length[white_index]);
+        } else if ((s.bits & 0xFF) == 0) {
+            // The EOL mark, eight 0 bits at a code boundary.
+            step = Step::eol;
+            s.consume(8);
+            break;
+        } else if (const int length = white_makeup(s.bits, pos); length != 0) {
+            s.consume(length);
+        } else {
+            const SlowStep r = slow_white(base, s.at(), pos, line);
+            step = r.step;
+            pos = r.pos;
+            s.reset(r.at);
+            if (step != Step::run) {
+                break;
+            }
+        }
+        if (pos >= line_limit) [[unlikely]] {
+            white_past_end = true;  // reported at once, wherever the data ends
             break;
         }
-        if (d.pos >= line_limit) {
-            store_cursor();
-            return t4_line_too_long;
-        }
-        step = t4_decode_black(d);
-        if (step != Step::run) {
+        const auto black_index = s.bits & low_mask<t4_black_fast_bits>;
+        const int black_run = black_fast_table.run[black_index];
+        if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
+            if (Paint && black_run != 0) {
+                painter.paint(pos, black_run);
+            }
+            pos += black_run;
+            s.consume(black_fast_table.length[black_index]);
+        } else if ((s.bits & 0xFF) == 0) {
+            step = Step::eol;
+            s.consume(8);
             break;
+        } else {
+            const SlowStep r = slow_black(base, s.at(), pos, line);
+            step = r.step;
+            pos = r.pos;
+            s.reset(r.at);
+            if (step != Step::run) {
+                break;
+            }
+            if constexpr (Paint) {
+                painter.resume(pos);
+            }
         }
+    }
+    const unsigned at = s.at();
+    auto store_cursor = [&] {
+        in.cursor += at >> 3;
+        in.cursor_bit = static_cast<std::int16_t>(at & 7);
+    };
+    if (white_past_end) {
+        store_cursor();
+        in.held_codes = true;
+        return t4_line_too_long;
     }
 
     store_cursor();
-    in.makeup_pending = d.makeup_pending;
     if (in.cursor >= in.data_end) {
         // Cut off by the end of the buffered data: the bits up to there tell whether any code
         // was begun. Nothing is loaded within a line until here, so they are all still there.
@@ -274,106 +450,37 @@ int t4_decode_line(std::uint8_t* line) {
     }
     // Every code word holds a 1 bit: any bits read before the EOL mark's eight 0 bits were
     // codes (fill is read as part of the mark).
-    in.held_codes = step != Step::eol || d.reader.at - static_cast<unsigned>(line_start_bit) > 8;
+    in.held_codes = step != Step::eol || at - static_cast<unsigned>(line_start_bit) > 8;
     switch (step) {
         case Step::overrun:
             return t4_line_too_long;
         case Step::eol:
-            if (d.pos >= line_limit) {
+            if (pos >= line_limit) {
                 // A white make-up run ended the line past its end: report it like any white
                 // run there, with the cursor just after the run's codes.
                 t4_move_bits(in, -8);
                 return t4_line_too_long;
             }
-            if (t4_finish_eol(in) != 0) {
+            if (!quick_finish_eol(in) && t4_finish_eol(in) != 0) {
                 in.held_codes = true;  // the 1 bit that came too early has been read
                 return t4_bad_eol;
             }
-            return d.pos;
+            return pos;
         default:
-            in.makeup_pending = false;
             return t4_code_error;
-    }
-}
-
-bool t4_line_held_codes() {
-    return t4_input_state().held_codes;
-}
-
-namespace {
-
-int find_eol(T4Input& in) {
-    t4_load_if_due(in);  // also the first load, when no line has been decoded yet
-    for (;;) {
-        if (in.at_end_of_file && in.cursor >= in.data_end) {
-            return 1;
-        }
-        // Eleven or more 0 bits always hold a window of eight 0 bits that starts within their
-        // first 3 bits, so a stride of 3 never steps over an EOL.
-        while (t4_peek(in) != 0) {
-            t4_move_bits(in, 3);
-        }
-        ++in.cursor;
-        if (t4_finish_eol(in) != 0) {
-            continue;  // on from just after the 12 bits examined
-        }
-        // An EOL that ends at data_end is the file's; one that ends later is the end marker's.
-        if (in.cursor < in.data_end || (in.cursor == in.data_end && in.cursor_bit == 0)) {
-            return 0;
-        }
-        if (in.at_end_of_file) {
-            return 1;
-        }
-        // The end marker's first EOL ends 2 bytes after data_end: search the new data from
-        // there.
-        in.cursor -= 2;
-        t4_load_input(in);
     }
 }
 
 }  // namespace
 
-int t4_find_eol() {
-    return find_eol(t4_input_state());
+int t4_decode_line(std::uint8_t* line) {
+    return decode_line<true>(t4_input_state(), line);
 }
 
-int t4_skip_to_page_end() {
-    T4Input& in = t4_input_state();
-    t4_load_if_due(in);
-    if (in.at_end_of_file && in.cursor >= in.data_end) {
-        return 1;
-    }
-    in.cursor_bit = 0;
-    for (;;) {
-        // In a run of EOL codes the bytes repeat every 3 bytes, and one of every 3 is 0.
-        for (;;) {
-            ++in.cursor;
-            if (in.cursor[0] == 0 && in.cursor[3] == 0) {
-                break;
-            }
-            if (in.cursor >= in.refill_point) {
-                if (in.at_end_of_file) {
-                    return 1;
-                }
-                t4_load_input(in);
-            }
-        }
-        std::uint8_t* const resume = in.cursor;
-        const unsigned loads = in.loads;
-        in.cursor -= 2;
-        if (find_eol(in) != 0) {
-            return 1;
-        }
-        if (t4_count_eols(in) >= 4) {
-            return 0;
-        }
-        // No page end starts between the remembered place and the cursor: the EOL search found
-        // the first EOL after that place, and the count took every EOL that followed it. So go
-        // on from the cursor when it is further on, which keeps a long stretch of data from
-        // being searched again for every 0 byte in it; and always after a load, which moves
-        // the buffer's contents under the remembered place.
-        if (in.loads == loads && resume > in.cursor) {
-            in.cursor = resume;
-        }
-    }
+int t4_skip_line() {
+    return decode_line<false>(t4_input_state(), nullptr);
+}
+
+bool t4_line_held_codes() {
+    return t4_input_state().held_codes;
 }

@@ -8,130 +8,123 @@
 
 namespace {
 
+// The whole code of a run of 0 to 1728 pixels in one entry: its make-up code (runs of 64 and
+// more) followed by its terminating code, first bit in bit 0, in bits 0 to 25, and the number
+// of bits in bits 26 to 31 (at most 13 + 12).
+struct RunCodes {
+    std::uint32_t entry[t4_line_width + 1];
+};
+
+consteval RunCodes run_codes(const T4CodeTable& table) {
+    RunCodes codes{};
+    for (int n = 0; n <= t4_line_width; ++n) {
+        const T4Code terminating = table.terminating[n % 64];
+        std::uint32_t code = terminating.code;
+        int length = terminating.length;
+        if (n >= 64) {
+            const T4Code makeup = table.makeup[n / 64];
+            code = makeup.code | code << makeup.length;
+            length += makeup.length;
+        }
+        codes.entry[n] = code | static_cast<std::uint32_t>(length) << 26;
+    }
+    return codes;
+}
+
+constexpr RunCodes white_run_codes = run_codes(white_codes);
+constexpr RunCodes black_run_codes = run_codes(black_codes);
+
 // The encoder's state during a line; each line starts afresh, nothing carries over.
 struct Encoder {
-    // Output: code bits not yet stored, first bit in bit 0, fewer than 32 between codes.
+    // Output: whole bytes go into `code` as they fill; `acc` holds the `bits` (0 to 7 between
+    // codes) not yet stored, first bit in bit 0. The line is coded here and copied out at the
+    // end, so that the 8-byte stores never touch the caller's bytes past the line's code.
+    std::uint8_t code[t4_max_encoded_line + 16];
     std::uint8_t* out_pos = nullptr;
-    std::uint64_t out_acc = 0;
-    int out_bits = 0;
+    std::uint64_t acc = 0;
+    int bits = 0;
     // Input: a copy of the bitmap's pixels, those past the last one cleared, and 16 white
     // bytes after them, so that the run finder reads whole words without an end test.
     std::uint8_t pixels[t4_line_bytes + 16];
-    int count = 0;   // pixels in the bitmap
-    int in_pos = 0;  // the next pixel of the bitmap to be read
-    int lead = 0;    // white pixels in front of it that the next white run takes (the margin)
-    int white_run = 0;
-    int black_run = 0;
+    int count = 0;  // pixels in the bitmap
+    // Where the colour changes: the pixels that differ from the one before them (before the
+    // first, white), in order; a black pixel starts a black run, a white one ends it.
+    std::int16_t changes[t4_line_width + 2];
 };
 
 Encoder enc;
 
-void t4_begin_output(Encoder& e, std::uint8_t* out) {
-    e.out_pos = out;
-    e.out_acc = 0;
-    e.out_bits = 0;
-}
-
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-// Appends up to 32 code bits in stream order; whole bytes leave 4 at a time.
-inline void put_bits(Encoder& e, std::uint32_t bits, int length) {
-    e.out_acc |= static_cast<std::uint64_t>(bits) << e.out_bits;
-    e.out_bits += length;
-    if (e.out_bits >= 32) {
-        store_le32(e.out_pos, static_cast<std::uint32_t>(e.out_acc));
-        e.out_pos += 4;
-        e.out_acc >>= 32;
-        e.out_bits -= 32;
+// Appends up to 56 code bits in stream order: the bits held and the new ones are stored as 8
+// bytes, and the whole bytes among them are kept.
+inline void put_bits(Encoder& e, std::uint64_t bits, int length) {
+    e.acc |= bits << e.bits;
+    e.bits += length;
+    std::uint64_t bytes = e.acc;
+    if constexpr (std::endian::native == std::endian::big) {
+        bytes = __builtin_bswap64(bytes);  // the first bits go into the first byte
     }
+    std::memcpy(e.out_pos, &bytes, sizeof bytes);
+    const int whole = e.bits >> 3;  // at most 7
+    e.out_pos += whole;
+    e.acc >>= 8 * whole;
+    e.bits &= 7;
 }
 
-inline void t4_put_code(Encoder& e, T4Code code) {
-    put_bits(e, code.code, code.length);
+inline std::uint64_t code_of(const RunCodes& codes, int n) {
+    return codes.entry[n] & 0x3FFFFFF;
 }
 
-// A run is at most one make-up code and one terminating code (runs up to 2560 + 63); the
-// two go out together (26 bits at most).
-inline void put_run(Encoder& e, const T4CodeTable& table, int n) {
-    const T4Code terminating = table.terminating[n % 64];
-    if (n < 64) {
-        t4_put_code(e, terminating);
-        return;
-    }
-    const T4Code makeup = table.makeup[n / 64];
-    put_bits(e, makeup.code | static_cast<std::uint32_t>(terminating.code) << makeup.length,
-             makeup.length + terminating.length);
+inline int length_of(const RunCodes& codes, int n) {
+    return static_cast<int>(codes.entry[n] >> 26);
 }
 
 inline void t4_put_white(Encoder& e, int n) {
-    put_run(e, white_codes, n);
+    put_bits(e, code_of(white_run_codes, n), length_of(white_run_codes, n));
 }
-inline void t4_put_black(Encoder& e, int n) {
-    put_run(e, black_codes, n);
-}
-inline void t4_put_eol(Encoder& e) {
-    t4_put_code(e, eol_code);
+// A white run and the black run after it, as one append (17 + 25 bits at most).
+inline void t4_put_pair(Encoder& e, int white, int black) {
+    const int white_length = length_of(white_run_codes, white);
+    put_bits(e, code_of(white_run_codes, white) | code_of(black_run_codes, black) << white_length,
+             white_length + length_of(black_run_codes, black));
 }
 
 // Zero fill to the byte boundary: 1 to 8 bits, a whole 0 byte when the codes end on one.
 inline void t4_flush_output(Encoder& e) {
-    if (e.out_bits % 8 == 0) {
-        e.out_bits += 8;
-    }
-    for (; e.out_bits > 0; e.out_bits -= 8) {
-        *e.out_pos++ = static_cast<std::uint8_t>(e.out_acc);
-        e.out_acc >>= 8;
-    }
-    e.out_acc = 0;
-    e.out_bits = 0;
+    *e.out_pos++ = static_cast<std::uint8_t>(e.acc);
+    e.acc = 0;
+    e.bits = 0;
 }
 
-// The 64 pixels from byte `byte` on, the first in bit 63.
-inline std::uint64_t pixel_word(const Encoder& e, int byte) {
+// The 64 pixels of word k of the bitmap, pixel 64k + i in bit i.
+inline std::uint64_t pixel_word(const Encoder& e, int k) {
     std::uint64_t w;
-    std::memcpy(&w, e.pixels + byte, sizeof w);
-    if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, e.pixels + 8 * k, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) {
         w = __builtin_bswap64(w);
     }
-    return w;
+    // The first pixel of each byte is its bit 7: reverse the bits within each byte.
+    w = (w >> 1 & 0x5555555555555555) | (w & 0x5555555555555555) << 1;
+    w = (w >> 2 & 0x3333333333333333) | (w & 0x3333333333333333) << 2;
+    return (w >> 4 & 0x0F0F0F0F0F0F0F0F) | (w & 0x0F0F0F0F0F0F0F0F) << 4;
 }
 
-// The first black pixel at or after x, or the pixel count when there is none.
-inline int next_black(const Encoder& e, int x) {
-    while (x < e.count) {
-        const std::uint64_t w = pixel_word(e, x >> 3) << (x & 7);
-        if (w != 0) {
-            return x + std::countl_zero(w);
+// Lists the colour changes of the bitmap, 64 pixels at a time: in each word, the bits where a
+// pixel differs from the one before it, taken lowest first. The pixels after the bitmap are
+// white, so a black run that reaches its end ends there. Returns the number of changes, which
+// is even.
+inline int find_changes(Encoder& e) {
+    int n = 0;
+    std::uint64_t before = 0;  // the last pixel of the previous word, in bit 0
+    for (int k = 0; k <= e.count >> 6; ++k) {
+        const std::uint64_t w = pixel_word(e, k);
+        std::uint64_t change = w ^ (w << 1 | before);
+        before = w >> 63;
+        while (change != 0) {
+            e.changes[n++] = static_cast<std::int16_t>(64 * k + std::countr_zero(change));
+            change &= change - 1;
         }
-        x += 64 - (x & 7);
     }
-    return e.count;
-}
-
-// The first white pixel at or after x; the pixels after the bitmap are white.
-inline int next_white(const Encoder& e, int x) {
-    for (;;) {
-        const std::uint64_t w = ~pixel_word(e, x >> 3) << (x & 7);
-        if (w != 0) {
-            return x + std::countl_zero(w);
-        }
-        x += 64 - (x & 7);
-    }
-}
-
-// Finds the next white run and the black run after it, up to the end of the bitmap: up to 64
-// pixels at a time, so that a run costs one or two word tests.
-inline void t4_next_runs(Encoder& e) {
-    const int black = next_black(e, e.in_pos);
-    e.white_run = e.lead + black - e.in_pos;
-    e.lead = 0;
-    e.in_pos = black < e.count ? next_white(e, black) : black;
-    e.black_run = e.in_pos - black;
+    return n;
 }
 
 }  // namespace
@@ -140,43 +133,42 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
     if (left_margin < 0 || right_margin < 0 || left_margin > t4_line_width - right_margin) {
         return -1;
     }
-    const int limit = t4_line_width - right_margin;  // where the right margin begins
     Encoder& e = enc;
-    e.count = limit - left_margin;
+    e.count = t4_line_width - right_margin - left_margin;  // pixels between the margins
     const int bytes = (e.count + 7) / 8;
     std::memcpy(e.pixels, line, static_cast<std::size_t>(bytes));
     if (e.count % 8 != 0) {
         e.pixels[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (e.count % 8));
     }
     std::memset(e.pixels + bytes, 0, sizeof e.pixels - static_cast<std::size_t>(bytes));
-    e.in_pos = 0;
-    e.lead = left_margin;
+    const int changes = find_changes(e);
 
-    t4_begin_output(e, out);
-    t4_put_eol(e);     // every line starts with an EOL
-    int position = 0;  // pixels of the line coded so far, margin included
-    for (;;) {
-        t4_next_runs(e);
-        position += e.white_run;
-        if (position >= limit) {
-            // White to the end of the line, right margin included.
-            t4_put_white(e, e.white_run + t4_line_width - position);
-            break;
+    e.out_pos = e.code;
+    e.acc = 0;
+    e.bits = 0;
+    put_bits(e, eol_code.code, eol_code.length);  // every line starts with an EOL
+    // Each black run with the white run before it; the left margin goes with the first white
+    // run, the right margin with the last.
+    int end = 0;  // of the last black run, in the bitmap
+    int lead = left_margin;
+    for (int i = 0; i < changes; i += 2) {
+        t4_put_pair(e, lead + e.changes[i] - end, e.changes[i + 1] - e.changes[i]);
+        lead = 0;
+        end = e.changes[i + 1];
+    }
+    if (changes > 0 && end == e.count) {
+        // The last black run reaches the right margin, which is white.
+        if (right_margin > 0) {
+            t4_put_white(e, right_margin);
         }
-        t4_put_white(e, e.white_run);
-        position += e.black_run;
-        if (position >= limit) {
-            // The run finder ends every run at the end of the bitmap: nothing to cut here.
-            t4_put_black(e, e.black_run);
-            if (right_margin > 0) {
-                t4_put_white(e, right_margin);
-            }
-            break;
-        }
-        t4_put_black(e, e.black_run);
+    } else {
+        // White to the end of the line, right margin included.
+        t4_put_white(e, lead + e.count - end + right_margin);
     }
     t4_flush_output(e);
-    return static_cast<int>(e.out_pos - out);
+    const auto n = static_cast<std::size_t>(e.out_pos - e.code);
+    std::memcpy(out, e.code, n);
+    return static_cast<int>(n);
 }
 
 std::size_t t4_write_rtc(std::FILE* stream) {

@@ -2,6 +2,7 @@
 // and the bit cursor over it (stream bit order, bit 0 of every byte first).
 #include "faxdata/t4_input.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,8 +14,9 @@ namespace {
 // never leave the allocation; they read as 1 bits, so no EOL is made of them.
 constexpr int guard_size = 16;
 // After the data: the end marker (4 bytes), then zero bytes: room for the decoder's 8-byte
-// reads near the marker, and a scan that runs past the marker meets an EOL mark at once.
-constexpr int tail_size = 16;
+// reads up to 16 bytes ahead of a cursor near the marker, and a scan that runs past the marker
+// meets an EOL mark at once.
+constexpr int tail_size = 32;
 
 constexpr std::uint8_t end_marker[4] = {0x00, 0x80, 0x00, 0x80};
 
@@ -46,7 +48,6 @@ int t4_begin_input(std::FILE* stream) {
     input.data_end = nullptr;
     input.cursor_bit = 0;
     input.at_end_of_file = false;
-    input.makeup_pending = false;
     input.held_codes = false;
     return 0;
 }
@@ -104,4 +105,35 @@ void t4_get_position(T4Position* position) {
 
 std::int32_t t4_loaded_end() {
     return input.file_pos;
+}
+
+int t4_check_eol(T4Input& in) {
+    int result;
+    if (t4_peek(in) != 0) {
+        t4_move_bits(in, 4);
+        result = 1;
+    } else {
+        t4_move_bits(in, 4);
+        result = t4_peek(in) == 0x80 ? 0 : 2;  // bits 4 to 10 zero, bit 11 one
+    }
+    ++in.cursor;
+    return result;
+}
+
+int t4_finish_eol(T4Input& in) {
+    // A search may come here with the cursor inside the end marker; the bytes there must be
+    // the file's before they are looked at.
+    if (in.cursor >= in.data_end && !in.at_end_of_file) {
+        t4_load_input(in);
+    }
+    while (*in.cursor == 0) {
+        ++in.cursor;
+        if (in.cursor >= in.refill_point && !in.at_end_of_file) {
+            t4_load_input(in);
+        }
+    }
+    // The bits below the old cursor_bit were among the 8 zeros consumed.
+    in.cursor_bit = static_cast<std::int16_t>(std::countr_zero(*in.cursor));
+    t4_move_bits(in, -11);
+    return t4_check_eol(in);
 }

@@ -22,7 +22,6 @@ struct T4Input {
     bool at_end_of_file = false;
     std::uint8_t* cursor = nullptr;
     std::int16_t cursor_bit = 0;  // 0 to 7 between operations
-    bool makeup_pending = false;  // the line decoder's; cleared by every set-up
     bool held_codes = false;      // t4_line_held_codes of the last line decode
     unsigned loads = 0;           // loads so far; a load moves the buffer's contents
 };
@@ -62,3 +61,13 @@ inline T4Position t4_position(const T4Input& in) {
     return {static_cast<std::int32_t>(in.file_pos - static_cast<std::int32_t>(end - in.cursor)),
             static_cast<std::uint16_t>(in.cursor_bit)};
 }
+
+// The EOL code at the cursor, for the line decoder and the searches.
+// Tests the 12 bits at the cursor for the EOL code, eleven 0 bits and a 1: 0 = EOL, 1 = a 1
+// bit among the first four, 2 = otherwise. The cursor moves 12 bits in every case.
+int t4_check_eol(T4Input& in);
+// After an EOL mark has consumed eight 0 bits, any number of further 0 bits may follow.
+// Moves to the first 1 bit and checks that at least eleven 0 bits precede it: 0 = a valid
+// EOL, the cursor just after it; otherwise the cursor stands just after that 1 bit. Loads
+// when the scan over 0 bytes reaches the refill point.
+int t4_finish_eol(T4Input& in);

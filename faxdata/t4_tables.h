@@ -295,3 +295,109 @@ inline constexpr int white_decode_size = 288;
 inline constexpr int black_decode_size = 400;
 extern const std::array<T4DecodeEntry, white_decode_size> white_decode_table;
 extern const std::array<T4DecodeEntry, black_decode_size> black_decode_table;
+
+// --- First-step tables of the line decoder ---
+//
+// Indexed by the next t4_*_fast_bits stream bits of a colour (next bit in bit 0): the run of
+// the terminating code those bits begin with, and its length; run t4_fast_other where they
+// begin with anything else (a make-up code, the EOL mark, a code longer than the index), which
+// the two-level tables above then decode. One lookup gives every white terminating code and
+// the black ones of up to 10 bits (runs 0 to 18), which make up nearly all codes of a page.
+// Runs and lengths are kept apart, so that a length is one byte load away from its index.
+template <int Bits>
+struct T4FastTable {
+    std::uint8_t run[1 << Bits];  // 0 to 63, or t4_fast_other
+    std::uint8_t length[1 << Bits];
+};
+
+inline constexpr std::uint8_t t4_fast_other = 0xFF;
+inline constexpr int t4_white_fast_bits = 8;
+inline constexpr int t4_black_fast_bits = 10;
+
+template <int Bits>
+consteval T4FastTable<Bits> t4_fast_table(const T4CodeTable& codes) {
+    T4FastTable<Bits> table{};
+    for (int i = 0; i < (1 << Bits); ++i) {
+        table.run[i] = t4_fast_other;
+        table.length[i] = 0;
+    }
+    for (int run = 0; run < 64; ++run) {
+        const T4Code code = codes.terminating[run];
+        if (code.length > Bits) {
+            continue;
+        }
+        for (int high = 0; high < (1 << (Bits - code.length)); ++high) {
+            const int index = code.code | (high << code.length);
+            if (table.run[index] != t4_fast_other) {
+                throw "code words overlap";
+            }
+            table.run[index] = static_cast<std::uint8_t>(run);
+            table.length[index] = code.length;
+        }
+    }
+    return table;
+}
+
+inline constexpr auto white_fast_table = t4_fast_table<t4_white_fast_bits>(white_codes);
+
+// The white make-up codes of 64 to 1728 pixels (5 to 9 bits), by the next 9 stream bits: the
+// run in units of 64 pixels, and the length; 0 where those bits begin with no such code.
+inline constexpr int t4_white_makeup_bits = 9;
+
+consteval T4FastTable<t4_white_makeup_bits> t4_white_makeup_table() {
+    T4FastTable<t4_white_makeup_bits> table{};
+    for (int m = 1; m <= 27; ++m) {
+        const T4Code code = white_codes.makeup[m];
+        for (int high = 0; high < (1 << (t4_white_makeup_bits - code.length)); ++high) {
+            const int index = code.code | (high << code.length);
+            if (table.run[index] != 0) {
+                throw "code words overlap";
+            }
+            table.run[index] = static_cast<std::uint8_t>(m);
+            table.length[index] = code.length;
+        }
+    }
+    return table;
+}
+
+inline constexpr auto white_makeup_table = t4_white_makeup_table();
+inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black_codes);
+
+// A white terminating code and the black terminating code after it, when the two take at most
+// t4_pair_bits bits: indexed by the next t4_pair_bits stream bits, the two runs and the bits
+// they take (length 0: those bits begin with no such pair). Short runs of both colours, as in
+// text and halftones, then take one lookup for the pair.
+inline constexpr int t4_pair_bits = 12;
+
+struct T4PairTable {
+    std::uint8_t length[1 << t4_pair_bits];  // of the two codes together, or 0
+    std::uint8_t white[1 << t4_pair_bits];
+    std::uint8_t black[1 << t4_pair_bits];
+};
+
+consteval T4PairTable t4_pair_table() {
+    T4PairTable table{};
+    for (int w = 0; w < 64; ++w) {
+        const T4Code white = white_codes.terminating[w];
+        for (int b = 0; b < 64; ++b) {
+            const T4Code black = black_codes.terminating[b];
+            const int length = white.length + black.length;
+            if (length > t4_pair_bits) {
+                continue;
+            }
+            const int code = white.code | (black.code << white.length);
+            for (int high = 0; high < (1 << (t4_pair_bits - length)); ++high) {
+                const int index = code | (high << length);
+                if (table.length[index] != 0) {
+                    throw "code words overlap";
+                }
+                table.length[index] = static_cast<std::uint8_t>(length);
+                table.white[index] = static_cast<std::uint8_t>(w);
+                table.black[index] = static_cast<std::uint8_t>(b);
+            }
+        }
+    }
+    return table;
+}
+
+inline constexpr T4PairTable pair_table = t4_pair_table();

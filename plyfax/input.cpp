@@ -119,6 +119,12 @@ Input::Input(const std::string& name, InputAccess access) {
         } else {
             open_counted(fd);
         }
+        // Reads of 64 KiB instead of the default 4 KiB: a sixteenth of the system calls. (The C
+        // library takes a size only together with a buffer.)
+        if (own_stream_) {
+            buffer_.resize(1 << 16);
+            std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+        }
     } catch (...) {
         if (fd_ >= 0) {
             ::close(fd_);

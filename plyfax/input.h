@@ -41,6 +41,7 @@ class Input {
     void open_counted(int fd);
     void open_spooled(int fd);
 
+    std::vector<char> buffer_;  // the stream's; it outlives the stream, closed in ~Input
     std::FILE* stream_ = nullptr;
     int fd_ = -1;            // a named file's descriptor, closed with the input
     bool own_stream_ = false;

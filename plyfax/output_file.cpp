@@ -159,7 +159,9 @@ std::FILE* OutputFile::stream() {
             throw ToolError(system_message(errno));
         }
         if (!is_stdout()) {
-            std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+            // The C library takes a size only together with a buffer.
+            buffer_.resize(1 << 16);
+            std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
         }
     }
     return stream_;

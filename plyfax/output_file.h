@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace plyfax {
 
@@ -43,6 +44,7 @@ class OutputFile {
     std::string target_;  // what the rename replaces (a symbolic link's target)
     std::string temp_;    // Kind::file only
     int fd_ = -1;
+    std::vector<char> buffer_;  // the stream's, 64 KiB; outlives it
     std::FILE* stream_ = nullptr;
     bool released_ = false;
 };

@@ -98,6 +98,9 @@ class Walker {
         page_start_ = byte_after(bits);
         page_lead_bits_ = static_cast<std::uint8_t>((8 - bits % 8) % 8);
     }
+    // Whether the next line's pixels may go to the sink: in an open page, when the sink took
+    // it; otherwise a page may begin with that line, and the sink has yet to say.
+    bool needs_pixels() const { return page_open_ ? want_rows_ : sink_ != nullptr; }
 
   private:
     int page_number() const { return static_cast<int>(scan_.pages.size()); }
@@ -218,7 +221,7 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
         if (loaded) {
             before = cursor.bits();
         }
-        const int result = t4_decode_line(line);
+        const int result = walker.needs_pixels() ? t4_decode_line(line) : t4_skip_line();
         loaded = true;
         const long line_offset = before / 8;
         if (result == t4_end_of_data) {

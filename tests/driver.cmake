@@ -1,5 +1,5 @@
 # The joining tool: header rules, block transfers, and the built tool as a process.
-add_library(test_support STATIC support/run_tool.cpp)
+add_library(test_support STATIC support/run_tool.cpp support/bitmap.cpp)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
 
 add_executable(fax_header_test fax_header_test.cpp)

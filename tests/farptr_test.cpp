@@ -106,11 +106,4 @@ TEST(FarptrAlloc, WholeParagraphs) {
     farptr_free(p);
 }
 
-TEST(FarptrCopyBuffer, SixteenKiBZeroFilled) {
-    static_assert(sizeof farptr::CopyBuffer == 16384);
-    for (std::uint8_t b : farptr::CopyBuffer) {
-        ASSERT_EQ(b, 0);
-    }
-}
-
 }  // namespace

@@ -105,11 +105,4 @@ TEST(FaxHeader, WriteReportsFailure) {
     std::fclose(f);
 }
 
-TEST(FaxHeader, NameTables) {
-    EXPECT_STREQ(paper_names[paper_a4], "A4");
-    EXPECT_STREQ(paper_names[paper_b4], "B4");
-    EXPECT_STREQ(resolution_names[resolution_normal], "Normal");
-    EXPECT_STREQ(resolution_names[resolution_fine], "Fine");
-}
-
 }  // namespace

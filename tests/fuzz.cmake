@@ -19,6 +19,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_tables.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_input.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_search.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages.cpp

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plyfax_process.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -545,9 +546,7 @@ TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
 }
 
 TEST_F(PlyfaxInputs, TiffPagesWithBadLinesCarryConsecutiveBadFaxLines) {
-    if (!plyfax_test::have_program("tiffdump")) {
-        GTEST_SKIP() << "tiffdump is not installed";
-    }
+    PLYJOIN_REQUIRE_PEER("tiffdump");
     make_pages();
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
     std::string flipped = read_file(file("a.fax"));

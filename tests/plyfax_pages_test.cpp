@@ -13,10 +13,12 @@
 #include "faxdata/t4.h"
 #include "plyfax/pages.h"
 #include "plyfax_process.h"
+#include "tests/support/bits.h"
 
 namespace {
 
 using plyfax::BadLine;
+using testing_support::pack_bits;
 using plyfax_test::Bitmap;
 
 // Code words of ITU-T T.4 (Modified Huffman), first transmitted bit first.
@@ -33,29 +35,6 @@ constexpr const char* white_mu_1728 = "010011011";
 constexpr const char* black_0 = "0000110111";
 constexpr const char* black_50 = "000001010010";
 constexpr const char* black_mu_64 = "0000001111";
-
-// Packs code strings into bytes in stream bit order (first bit in bit 0), zero fill at the end.
-std::string pack(const std::vector<std::string>& codes) {
-    std::string bytes;
-    int bit = 0;
-    unsigned char acc = 0;
-    for (const std::string& code : codes) {
-        for (char c : code) {
-            if (c == '1') {
-                acc = static_cast<unsigned char>(acc | (1u << bit));
-            }
-            if (++bit == 8) {
-                bytes += static_cast<char>(acc);
-                acc = 0;
-                bit = 0;
-            }
-        }
-    }
-    if (bit != 0) {
-        bytes += static_cast<char>(acc);
-    }
-    return bytes;
-}
 
 // One 1728-pixel row coded by the codec's encoder (EOL first, fill last).
 std::string encode_row(const Bitmap& page, int y) {
@@ -172,7 +151,7 @@ std::string with_bad_row(int k, const std::vector<std::string>& codes, long* off
     std::vector<std::string> rows = encode_rows(page_a);
     std::vector<std::string> line = {eol};
     line.insert(line.end(), codes.begin(), codes.end());
-    rows[static_cast<std::size_t>(k)] = pack(line);
+    rows[static_cast<std::size_t>(k)] = pack_bits(line);
     // The bad line's codes start just after its EOL: one byte and four bits into it.
     *offset = 16 + static_cast<long>(join({rows.begin(), rows.begin() + k}).size()) + 1;
     return header + join(rows) + rtc;
@@ -244,8 +223,11 @@ TEST(PlyfaxPages, PagesAndBadLinesAreCounted) {
         if (c.expect.bad_total > 0) {
             EXPECT_EQ(s.bad.first_offset, c.expect.first_offset);
         }
-        // A pipe, which has no position and cannot be read twice, gives the same answer.
+        // A pipe, which has no position and cannot be read twice, gives the same answer; so
+        // does a scan that paints every row for a sink, where the one without paints none.
         expect_same_scan(scan_pipe(c.file), s);
+        Collect rows;
+        expect_same_scan(scan(c.file, &rows), s);
     }
 }
 
@@ -340,7 +322,7 @@ TEST(PlyfaxPages, LongestRunOfBadLinesIsCounted) {
     std::vector<std::string> rows = encode_rows(page_a);
     // Rows 4, 5, 6 and 10 of 640 pixels: a run of three, then one alone.
     for (int k : {4, 5, 6, 10}) {
-        rows[static_cast<std::size_t>(k)] = pack({eol, white_mu_640, white_0});
+        rows[static_cast<std::size_t>(k)] = pack_bits({eol, white_mu_640, white_0});
     }
     plyfax::FaxScan s = scan(header + join(rows) + rtc);
     ASSERT_EQ(s.pages.size(), 1u);
@@ -368,8 +350,8 @@ TEST(PlyfaxPages, PageEndRulesOnTheSameInputs) {
     };
     const RuleCase cases[] = {
         {"RTC as written", a + rtc, true, true},
-        {"fill before every EOL of the RTC", a + pack(filled_rtc), true, false},
-        {"five EOLs after the last line", a + pack(five_eols), false, true},
+        {"fill before every EOL of the RTC", a + pack_bits(filled_rtc), true, false},
+        {"five EOLs after the last line", a + pack_bits(five_eols), false, true},
         {"no RTC", a, false, false},
     };
     for (const RuleCase& c : cases) {
@@ -466,7 +448,7 @@ TEST(PlyfaxPages, CodesPastTheBufferedDataAreOneBadLine) {
         junk.push_back(white_0);
         junk.push_back(black_0);
     }
-    rows.push_back(pack(junk));
+    rows.push_back(pack_bits(junk));
     for (const std::string& r : encode_rows(page_b)) {
         rows.push_back(r);
     }

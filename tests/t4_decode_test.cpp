@@ -83,6 +83,8 @@ TEST(T4Decode, LineHeldCodes) {
         {"data ends in a partial line", "1100 000000000001 1100 01", {{5, true}, {-1, true}}},
         {"data ends in zeros", "000000000001 0000", {{0, false}, {-1, false}, {-1, false}}},
         {"nine 0 bits and a 1", "000000000 1 1111111", {{-2, true}}},
+        {"white run to pixel 1736", "010011011 10011 000000000001", {{-4, true}}},
+        {"black make-up then EOL", "00110101 0000001111 000000000001 1111", {{-3, true}}},
         {"no data", "", {{-1, false}}},
     };
     for (const HeldCase& c : cases) {

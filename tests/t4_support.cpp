@@ -1,18 +1,17 @@
 // Helpers for the T.4 codec's tests and benchmarks.
 #include "t4_support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "faxdata/t4_tables.h"
+#include "tests/support/bitmap.h"
+#include "tests/support/bits.h"
+#include "tests/support/run_tool.h"
 
 namespace t4_testing {
 
@@ -33,31 +32,13 @@ std::string makeup_bits(int run, bool black) {
 }  // namespace
 
 Bytes stream_bytes(std::string_view bits) {
-    Bytes out;
-    int n = 0;
-    for (char c : bits) {
-        if (c != '0' && c != '1') {
-            continue;
-        }
-        if (n % 8 == 0) {
-            out.push_back(0);
-        }
-        if (c == '1') {
-            out.back() = static_cast<std::uint8_t>(out.back() | (1 << (n % 8)));
-        }
-        ++n;
-    }
-    return out;
+    const std::string packed = testing_support::pack_bits(bits);
+    return Bytes(packed.begin(), packed.end());
 }
 
 std::string stream_bits(const Bytes& bytes) {
-    std::string bits;
-    for (std::uint8_t b : bytes) {
-        for (int i = 0; i < 8; ++i) {
-            bits += (b >> i) & 1 ? '1' : '0';
-        }
-    }
-    return bits;
+    return testing_support::unpack_bits(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string code_bits(int run, bool black) {
@@ -216,6 +197,29 @@ std::vector<Line> text_page(int lines, unsigned seed) {
     return page;
 }
 
+std::vector<Line> halftone_page(int lines, unsigned seed) {
+    // The 8 x 8 ordered-dither thresholds, 0 to 63.
+    static constexpr int bayer[8][8] = {
+        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+        {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+        {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+    };
+    const double phase = seed * 0.7;
+    std::vector<Line> page(static_cast<std::size_t>(lines), Line{});
+    for (int y = 0; y < lines; ++y) {
+        for (int x = 1; x < t4_line_width; ++x) {
+            // Grey from 0.15 to 0.85, varying over a few hundred pixels.
+            const double grey =
+                0.5 + 0.35 * std::sin(x / 97.0 + phase) * std::cos(y / 61.0 - phase);
+            if (grey * 64 > bayer[y % 8][x % 8] + 0.5) {
+                set_pixel(page[static_cast<std::size_t>(y)], x, true);
+            }
+        }
+    }
+    return page;
+}
+
 std::vector<Line> random_lines(int lines, unsigned seed) {
     std::mt19937 rng(seed);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -283,132 +287,50 @@ Bytes reference_encode_line(const Line& line) {
 }
 
 Bytes pbm_image(const std::vector<Line>& lines) {
-    std::string head =
-        "P4\n" + std::to_string(t4_line_width) + " " + std::to_string(lines.size()) + "\n";
-    Bytes out(head.begin(), head.end());
+    testing_support::Bitmap b{t4_line_width, static_cast<int>(lines.size()), {}};
     for (const Line& line : lines) {
-        out.insert(out.end(), line.begin(), line.begin() + t4_line_bytes);
+        b.bits.insert(b.bits.end(), line.begin(), line.begin() + t4_line_bytes);
     }
-    return out;
+    const std::string image = testing_support::to_p4(b);
+    return Bytes(image.begin(), image.end());
 }
 
 bool parse_pbm(const Bytes& image, std::vector<Line>& lines, std::string& error) {
-    std::size_t at = 0;
-    auto skip_space = [&]() {
-        while (at < image.size()) {
-            if (image[at] == '#') {
-                while (at < image.size() && image[at] != '\n') {
-                    ++at;
-                }
-            } else if (std::isspace(image[at])) {
-                ++at;
-            } else {
-                break;
-            }
-        }
-    };
-    auto number = [&]() {
-        skip_space();
-        long value = 0;
-        bool any = false;
-        while (at < image.size() && std::isdigit(image[at])) {
-            value = value * 10 + (image[at++] - '0');
-            any = true;
-        }
-        return any ? value : -1;
-    };
-    if (image.size() < 2 || image[0] != 'P' || image[1] != '4') {
-        error = "not a raw PBM image";
+    std::vector<testing_support::Bitmap> images;
+    try {
+        images = testing_support::parse_p4_stream(std::string(image.begin(), image.end()));
+    } catch (const std::exception& e) {
+        error = e.what();
         return false;
     }
-    at = 2;
-    const long width = number();
-    const long height = number();
-    ++at;  // the single white space after the height
-    if (width != t4_line_width || height < 0) {
-        error = "width " + std::to_string(width) + ", height " + std::to_string(height);
+    if (images.size() != 1 || images[0].width != t4_line_width) {
+        error = std::to_string(images.size()) + " images, the first " +
+                std::to_string(images.empty() ? 0 : images[0].width) + " wide";
         return false;
     }
-    if (image.size() - at != static_cast<std::size_t>(height) * t4_line_bytes) {
-        error = "raster of " + std::to_string(image.size() - at) + " bytes";
-        return false;
-    }
-    lines.assign(static_cast<std::size_t>(height), Line{});
-    for (long y = 0; y < height; ++y) {
+    const testing_support::Bitmap& b = images[0];
+    lines.assign(static_cast<std::size_t>(b.height), Line{});
+    for (int y = 0; y < b.height; ++y) {
         std::memcpy(lines[static_cast<std::size_t>(y)].data(),
-                    image.data() + at + static_cast<std::size_t>(y) * t4_line_bytes, t4_line_bytes);
+                    b.bits.data() + static_cast<std::size_t>(y) * t4_line_bytes, t4_line_bytes);
     }
     return true;
 }
 
 bool run_filter(const std::vector<std::string>& argv, const Bytes& input, Bytes& output) {
-    std::FILE* in = std::tmpfile();
-    if (in == nullptr) {
+    testing_support::TempDir dir;
+    testing_support::ToolOptions options;
+    options.stdin_path = dir.file("input");
+    testing_support::write_file(options.stdin_path, std::string(input.begin(), input.end()));
+    testing_support::ToolResult result;
+    try {
+        result = testing_support::run_tool(
+            argv.at(0), std::vector<std::string>(argv.begin() + 1, argv.end()), options);
+    } catch (const std::exception&) {
         return false;
     }
-    if (!input.empty()) {
-        std::fwrite(input.data(), input.size(), 1, in);
-    }
-    std::fflush(in);
-    std::rewind(in);
-    int out_pipe[2];
-    if (pipe(out_pipe) != 0) {
-        std::fclose(in);
-        return false;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(fileno(in), 0);
-        dup2(out_pipe[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(out_pipe[0]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    output.clear();
-    std::uint8_t buffer[65536];
-    ssize_t got;
-    while ((got = read(out_pipe[0], buffer, sizeof buffer)) != 0) {
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        output.insert(output.end(), buffer, buffer + got);
-    }
-    close(out_pipe[0]);
-    std::fclose(in);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool have_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
-        }
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    output.assign(result.out.begin(), result.out.end());
+    return result.status == 0;
 }
 
 }  // namespace t4_testing

@@ -62,6 +62,10 @@ std::vector<int> runs_of(const Line& line);
 // A page of text-like content: margins, rows of glyphs made of strokes, blank space between
 // rows, 1728 pixels wide. The same seed gives the same page.
 std::vector<Line> text_page(int lines, unsigned seed);
+// A dense page, like a halftoned photograph: a smoothly varying grey, ordered-dithered, so that
+// most runs are 1 to 4 pixels long. Every line starts white (a line of alternating pixels that
+// starts black has one run more than pixels, which some decoders cannot hold).
+std::vector<Line> halftone_page(int lines, unsigned seed);
 // Random lines of several kinds (noise, runs of random lengths, mostly white with specks).
 std::vector<Line> random_lines(int lines, unsigned seed);
 
@@ -72,14 +76,12 @@ Bytes encode_page(const std::vector<Line>& lines);
 // of 0 (EOL, runs, fill to a byte boundary).
 Bytes reference_encode_line(const Line& line);
 
-// PBM (P4) images of t4_line_width columns.
+// PBM (P4) images of t4_line_width columns (through tests/support/bitmap.h).
 Bytes pbm_image(const std::vector<Line>& lines);
 bool parse_pbm(const Bytes& image, std::vector<Line>& lines, std::string& error);
 
-// Runs a program with `input` on its standard input; false when it could not run or ended
-// with a status other than 0. Its standard error is discarded.
+// Runs a program (looked up on the PATH) with `input` on its standard input; false when it
+// could not run or ended with a status other than 0.
 bool run_filter(const std::vector<std::string>& argv, const Bytes& input, Bytes& output);
-// Whether an executable of that name is on the PATH.
-bool have_program(const std::string& name);
 
 }  // namespace t4_testing

@@ -1,39 +1,18 @@
-// Independent programs that tests run as peers (netpbm, libtiff's tools, PDF readers): whether
-// one is installed, and what a test does when it is not. The full test command sets
+// Independent programs that tests run as peers (netpbm, libtiff's tools, PDF readers): what a
+// test does when one is not installed. The full test command sets
 // PLYJOIN_REQUIRE_PEERS=1, so that a missing peer fails the test there instead of hiding it as
 // a skip; a plain test run on a machine without the peers skips those tests.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace testing_support {
+#include "tests/support/run_tool.h"
 
-// Whether an executable of that name is on the PATH (an empty entry means the current
-// directory, as for the shell).
-inline bool have_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    const std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = dirs.find(':', start);
-        const std::string_view dir =
-            dirs.substr(start, end == std::string_view::npos ? end : end - start);
-        const std::string candidate =
-            (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        if (end == std::string_view::npos) {
-            return false;
-        }
-        start = end + 1;
-    }
-}
+namespace testing_support {
 
 // Whether missing peers are failures (PLYJOIN_REQUIRE_PEERS set and not "0").
 inline bool peers_required() {

@@ -14,6 +14,18 @@
 
 namespace testing_support {
 
+bool have_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (::access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options) {
     int out_pipe[2];

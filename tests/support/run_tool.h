@@ -25,6 +25,10 @@ struct ToolOptions {
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options = {});
 
+// Whether an executable of that name is on the PATH (an empty entry is the current directory,
+// as for the shell).
+bool have_program(const std::string& name);
+
 // A fresh directory under the system's temporary directory, removed with everything in it when
 // the object goes away.
 class TempDir {

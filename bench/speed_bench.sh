@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Every speed goal in one run, side by side with its peer, with the ratios (above 1: we are
+# faster):
+#   the codec in-process beside libtiff's, text, dense and random pages     (t4_bench)
+#   plyfax topbm beside tiffcp -c none, info beside tiffinfo -D              (200 text pages)
+#   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
+#   plyjoin over 10,000 and 100,000 small sources beside cat, and 1 GiB beside dd
+#                                                                            (join_many_bench.sh)
+# Whole processes run in alternating rounds; the figures are medians. Inputs are made here, in
+# tmpfs where there is one.
+# Usage: bench/speed_bench.sh [build-dir]     (default: build)
+# Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(realpath "${1:-build}")
+tool="$build/plyfax"
+rounds=${ROUNDS:-11}
+pages=${PAGES:-200}
+for peer in tiffcp tiffinfo pbmtext pamenlarge pnmpad pgmramp pamditherbw pamtopnm python3; do
+  command -v "$peer" >/dev/null || { echo "missing $peer (scripts/deps.sh test installs it)" >&2; exit 1; }
+done
+base=${BENCH_DIR:-/dev/shm}
+[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/speed-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "== The codec in-process (ours / libtiff)"
+if [ -x "$build/t4_bench" ]; then
+  "$build/t4_bench" --benchmark_filter='^inproc/' --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null | sed -n '/ours \/ libtiff/,$p'
+else
+  echo "  (t4_bench not built: Google Benchmark is missing)"
+fi
+
+cd "$work"
+# Text pages as in the other benchmarks, and dense ones: a dithered ramp, halftone-like.
+for i in 1 2 3 4 5 6 7 8; do
+  for l in $(seq 1 34); do
+    echo "Page $i, line $l: $(printf '%*s' $((l % 9)) '')the quick brown fox jumps over the lazy dog $((i * l * 7919))."
+  done | pbmtext | pamenlarge 2 | pnmpad -width=1728 -height=1143 -halign=0.$i -valign=0.3 > "text$i.pbm"
+done
+pgmramp -diagonal 1728 1143 | pamditherbw -floyd | pamtopnm > dense.pbm
+for p in $(seq 1 "$pages"); do cat "text$(((p - 1) % 8 + 1)).pbm"; done > text.pbm
+for p in $(seq 1 "$pages"); do cat dense.pbm; done > dense-pages.pbm
+for kind in text dense; do
+  pbm=$kind.pbm; [ $kind = dense ] && pbm=dense-pages.pbm
+  "$tool" frompbm "$pbm" -o "$kind.fax"
+  "$tool" totiff "$kind.fax" -o "$kind.tif"
+  tiffcp -c none "$kind.tif" "$kind-none.tif"
+done
+
+echo
+echo "== plyfax as a process, $pages pages, medians of $rounds alternating rounds"
+python3 - "$tool" "$rounds" <<'PY'
+import statistics, subprocess, sys, time
+tool, rounds = sys.argv[1], int(sys.argv[2])
+rows = [
+    ("topbm, text", f"{tool} topbm text.fax -o out.pbm",
+     "tiffcp -c none", "rm -f out.tif && tiffcp -c none text.tif out.tif"),
+    ("info, text", f"{tool} info text.fax > info.txt",
+     "tiffinfo -D", "tiffinfo -D text.tif > tiffinfo.txt"),
+    ("frompbm, text", f"{tool} frompbm text.pbm -o out.fax",
+     "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-none.tif out.tif"),
+    ("frompbm, dense", f"{tool} frompbm dense-pages.pbm -o out.fax",
+     "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d dense-none.tif out.tif"),
+]
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", command], check=True)
+    return time.perf_counter() - start
+print(f"  {'work':16} {'plyfax':>10}   {'peer':16} {'':>10}   peer/plyfax")
+for what, ours, peer_name, peer in rows:
+    timed(ours); timed(peer)  # warm up, and fail early
+    a, b = [], []
+    for i in range(rounds):
+        if i % 2 == 0:
+            a.append(timed(ours)); b.append(timed(peer))
+        else:
+            b.append(timed(peer)); a.append(timed(ours))
+    ma, mb = statistics.median(a), statistics.median(b)
+    print(f"  {what:16} {ma*1000:8.1f}ms   {peer_name:16} {mb*1000:8.1f}ms   {mb/ma:9.2f}")
+PY
+
+if [ "${SKIP_JOIN:-0}" != 1 ]; then
+  echo
+  echo "== plyjoin as a process"
+  ROUNDS=$rounds "$here/join_many_bench.sh" "$build/plyjoin"
+fi
