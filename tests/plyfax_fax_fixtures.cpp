@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "faxdata/t4.h"
+#include "tests/support/bits.h"
 
 namespace plyfax_fixtures {
 
@@ -18,35 +19,11 @@ std::string header(bool fine) {
 }
 
 std::string pack(const std::vector<std::string>& codes) {
-    std::string bytes;
-    int bit = 0;
-    unsigned char acc = 0;
-    for (const std::string& code : codes) {
-        for (char c : code) {
-            if (c == '1') {
-                acc = static_cast<unsigned char>(acc | (1u << bit));
-            }
-            if (++bit == 8) {
-                bytes += static_cast<char>(acc);
-                acc = 0;
-                bit = 0;
-            }
-        }
-    }
-    if (bit != 0) {
-        bytes += static_cast<char>(acc);
-    }
-    return bytes;
+    return testing_support::pack_bits(codes);
 }
 
 std::string bits_of(const std::string& bytes) {
-    std::string bits;
-    for (char c : bytes) {
-        for (int b = 0; b < 8; ++b) {
-            bits += (static_cast<unsigned char>(c) >> b) & 1 ? '1' : '0';
-        }
-    }
-    return bits;
+    return testing_support::unpack_bits(bytes);
 }
 
 std::vector<std::string> encode_rows(const plyfax_test::Bitmap& page) {

@@ -285,7 +285,7 @@ TEST(PlyfaxPages, RowsEndWhereTheEolThatClosesThemBegins) {
         if (c.k >= 0) {
             std::vector<std::string> line = {eol};
             line.insert(line.end(), c.codes.begin(), c.codes.end());
-            rows[static_cast<std::size_t>(c.k)] = pack(line);
+            rows[static_cast<std::size_t>(c.k)] = pack_bits(line);
         }
         // The last row's fill runs on to the end of the data: no EOL in the file closes it.
         const bool fill_to_end = std::string(c.name) == "zero fill to the end";
@@ -397,17 +397,12 @@ TEST(PlyfaxPages, PageStartingInsideTheRtcsLastByteSaysHowManyBitsStandThere) {
     // whole byte.
     for (int lead : {7, 5}) {
         SCOPED_TRACE(lead);
-        std::string bits;
-        for (char c : a) {
-            for (int b = 0; b < 8; ++b) {
-                bits += (static_cast<unsigned char>(c) >> b) & 1 ? '1' : '0';
-            }
-        }
+        std::string bits = testing_support::unpack_bits(a);
         bits += std::string(static_cast<std::size_t>(8 - lead), '0');
         for (int i = 0; i < 6; ++i) {
             bits += eol;
         }
-        plyfax::FaxScan s = scan(header + pack({bits + "0000" + eol}) + a + rtc);
+        plyfax::FaxScan s = scan(header + pack_bits(bits + "0000" + eol) + a + rtc);
         ASSERT_EQ(s.pages.size(), 2u);
         EXPECT_EQ(s.pages[0].lead_bits, 0);
         EXPECT_EQ(s.pages[1].lead_bits, lead);
