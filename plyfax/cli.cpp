@@ -27,6 +27,9 @@ constexpr AddCommand command_table[] = {
     add_totiff_command,
     add_topdf_command,
     add_fromtiff_command,
+    add_pick_command,
+    add_split_command,
+    add_repair_command,
 };
 
 // CLI11's help, the usage line first, as the other tools of the system write it.

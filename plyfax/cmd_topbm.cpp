@@ -2,8 +2,10 @@
 // gives the page's height before its rows, so a page's rows wait in memory until it ends, up to
 // a bound; from the first page longer than that on, a second pass decodes the rows again and
 // writes each as it comes, under the heights the first pass found. Memory stays flat either
-// way, and real pages, which are far shorter than the bound, are decoded once.
+// way, and real pages, which are far shorter than the bound, are decoded once. A page list
+// that goes back to an earlier page takes one more pass each time it does.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
 #include "plyfax/output_file.h"
+#include "plyfax/page_list.h"
 #include "plyfax/pages.h"
 #include "plyfax/pbm.h"
 
@@ -28,46 +31,96 @@ namespace {
 struct TopbmOptions {
     std::string file = "-";
     std::string output = "-";
-    std::string page;  // empty: every page
+    std::string pages;  // empty: every page
+    bool stretch = false;
 };
-
-bool parse_page(const std::string& text, long& page) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    page = std::stol(text);
-    return page >= 1;
-}
 
 // Rows of one page held back at most: 2 MiB, about 9,700 lines, where a B4 page at Fine has
 // about 2,800.
 constexpr std::size_t held_rows_limit = 2u << 20;
 
-void write_rows(std::FILE* out, const std::uint8_t* rows, std::size_t size) {
-    if (std::fwrite(rows, 1, size, out) != size) {
+// Rows go out `repeat` times each: 2 draws a Normal page, whose lines are twice as far apart
+// as its pixels, with square pixels.
+void write_rows(std::FILE* out, const std::uint8_t* rows, std::size_t size, int repeat) {
+    for (std::size_t at = 0; at < size; at += t4_line_bytes) {
+        for (int i = 0; i < repeat; ++i) {
+            if (std::fwrite(rows + at, 1, t4_line_bytes, out) != t4_line_bytes) {
+                throw OutputError("write error: " + system_message(errno));
+            }
+        }
+    }
+}
+
+void write_header(std::FILE* out, long rows, int repeat) {
+    if (rows > INT_MAX / repeat ||
+        !write_pbm_header(out, fax_line_pixels, static_cast<int>(rows) * repeat)) {
         throw OutputError("write error: " + system_message(errno));
     }
 }
 
-void write_header(std::FILE* out, long rows) {
-    if (rows > INT_MAX || !write_pbm_header(out, fax_line_pixels, static_cast<int>(rows))) {
-        throw OutputError("write error: " + system_message(errno));
+// The chosen pages cut into runs of rising page numbers: one pass over the file takes a run.
+std::vector<std::vector<long>> rising_runs(const std::vector<long>& pages) {
+    std::vector<std::vector<long>> runs;
+    for (long page : pages) {
+        if (runs.empty() || page <= runs.back().back()) {
+            runs.emplace_back();
+        }
+        runs.back().push_back(page);
     }
+    return runs;
 }
 
-// The first pass: writes each wanted page when it ends, from its rows held until then, until a
-// page is longer than the bound; that page and all after it are left to the second pass.
+// The pages of the list's first rising run, before the page count is known: its ranges up to
+// the first that does not start past the one before it. A range to the last page ends a run.
+class FirstRun {
+  public:
+    explicit FirstRun(const std::vector<PageRange>& ranges) {
+        for (const PageRange& r : ranges) {
+            if (!ranges_.empty() && (ranges_.back().last == 0 || r.first <= ranges_.back().last)) {
+                break;
+            }
+            ranges_.push_back(r);
+        }
+        next_ = ranges_.front().first;
+    }
+    // The page the run wants next; 0 when it has had them all.
+    long next() const { return index_ < ranges_.size() ? next_ : 0; }
+    void advance() {
+        const PageRange& r = ranges_[index_];
+        if (r.last == 0 || next_ < r.last) {
+            ++next_;
+        } else if (++index_ < ranges_.size()) {
+            next_ = ranges_[index_].first;
+        }
+    }
+
+  private:
+    std::vector<PageRange> ranges_;
+    std::size_t index_ = 0;
+    long next_ = 0;
+};
+
+// The first pass: writes the pages of the list's first rising run, each when it ends, from its
+// rows held until then. A page longer than the bound, or one that ends before the walk has
+// shown that the file has every page the list names (so that a bad list leaves no output,
+// even on standard output), is left to a later pass with all of the run after it. The walk
+// goes on to the list's highest page, for the heights of every page the list names.
 class PbmPageWriter : public RowSink {
   public:
-    PbmPageWriter(std::FILE* out, long only_page) : out_(out), only_page_(only_page) {
+    PbmPageWriter(std::FILE* out, const PageList& list, int repeat)
+        : out_(out), repeat_(repeat), highest_(list.highest()), run_(list.ranges()) {
         rows_.reserve(held_rows_limit);  // no growth past the bound
+        // The page after which the list is known to be good: its highest end, or the first
+        // page of a range that runs to the last page.
+        for (const PageRange& r : list.ranges()) {
+            proven_at_ = std::max(proven_at_, r.last == 0 ? r.first : r.last);
+        }
     }
 
     bool begin_page(int number) override {
         number_ = number;
         rows_.clear();
-        wanted_ = deferred_from_ == 0 && (only_page_ == 0 || number == only_page_);
+        wanted_ = !deferred_ && number == run_.next();
         return wanted_;
     }
     void row(const std::uint8_t* line, const LineReport&) override {
@@ -75,47 +128,60 @@ class PbmPageWriter : public RowSink {
             return;
         }
         if (rows_.size() + t4_line_bytes > held_rows_limit) {
-            deferred_from_ = number_;
-            wanted_ = false;
-            rows_.clear();
-            rows_.shrink_to_fit();
+            defer();
             return;
         }
         rows_.insert(rows_.end(), line, line + t4_line_bytes);
     }
     bool end_page(const PageSummary& page) override {
+        if (wanted_ && number_ < proven_at_) {
+            defer();
+        }
         if (wanted_) {
-            write_header(out_, page.lines);
-            write_rows(out_, rows_.data(), rows_.size());
+            write_header(out_, page.lines, repeat_);
+            write_rows(out_, rows_.data(), rows_.size(), repeat_);
+            run_.advance();
+            ++written_;
         }
         rows_.clear();
-        // One page asked for: the walk can stop once it has been seen.
-        return only_page_ == 0 || number_ < only_page_;
+        // The pages past the highest one the list names are not needed.
+        return highest_ == 0 || number_ < highest_;
     }
-    // The number of the first page left to the second pass; 0 when none was.
-    int deferred_from() const { return deferred_from_; }
+    // How many pages of the run were written; the rest is left to later passes.
+    std::size_t written() const { return written_; }
 
   private:
+    void defer() {
+        deferred_ = true;
+        wanted_ = false;
+        rows_.clear();
+        rows_.shrink_to_fit();
+    }
+
     std::FILE* out_;
-    long only_page_;
+    int repeat_;
+    long highest_;
+    long proven_at_ = 0;
+    FirstRun run_;
+    std::size_t written_ = 0;
     bool wanted_ = false;
+    bool deferred_ = false;
     int number_ = 0;
-    int deferred_from_ = 0;
     std::vector<std::uint8_t> rows_;
 };
 
-// The second pass: writes the wanted pages from `first_page` on as their rows are decoded,
-// under headers whose heights the first pass found. Bytes that decode otherwise the second
-// time (a file changed while it was read) end the run instead of giving an image whose header
-// does not match its rows.
+// A later pass: writes the pages of `pages` (rising) as their rows are decoded, under headers
+// whose heights the first pass found. Bytes that decode otherwise the second time (a file
+// changed while it was read) end the run instead of giving an image whose header does not
+// match its rows.
 class PbmRowWriter : public RowSink {
   public:
-    PbmRowWriter(std::FILE* out, const std::vector<PageSummary>& heights, long only_page,
-                 int first_page)
-        : out_(out), heights_(heights), only_page_(only_page), first_page_(first_page) {}
+    PbmRowWriter(std::FILE* out, const std::vector<PageSummary>& heights,
+                 const std::vector<long>& pages, int repeat)
+        : out_(out), heights_(heights), pages_(pages), repeat_(repeat) {}
 
     bool begin_page(int number) override {
-        wanted_ = number >= first_page_ && (only_page_ == 0 || number == only_page_);
+        wanted_ = written_ < pages_.size() && number == pages_[written_];
         if (!wanted_) {
             return false;
         }
@@ -123,14 +189,14 @@ class PbmRowWriter : public RowSink {
             changed();
         }
         rows_left_ = heights_[static_cast<std::size_t>(number) - 1].lines;
-        write_header(out_, rows_left_);
+        write_header(out_, rows_left_, repeat_);
         return true;
     }
     void row(const std::uint8_t* line, const LineReport&) override {
         if (rows_left_-- == 0) {
             changed();
         }
-        write_rows(out_, line, t4_line_bytes);
+        write_rows(out_, line, t4_line_bytes, repeat_);
     }
     bool end_page(const PageSummary&) override {
         if (!wanted_) {
@@ -140,9 +206,9 @@ class PbmRowWriter : public RowSink {
             changed();
         }
         ++written_;
-        return only_page_ == 0;
+        return written_ < pages_.size();
     }
-    int written() const { return written_; }
+    std::size_t written() const { return written_; }
 
   private:
     [[noreturn]] static void changed() {
@@ -151,17 +217,19 @@ class PbmRowWriter : public RowSink {
 
     std::FILE* out_;
     const std::vector<PageSummary>& heights_;
-    long only_page_;
-    int first_page_;
+    const std::vector<long>& pages_;
+    int repeat_;
     bool wanted_ = false;
     long rows_left_ = 0;
-    int written_ = 0;
+    std::size_t written_ = 0;
 };
 
 int run_topbm(const TopbmOptions& o) {
-    long only_page = 0;
-    if (!o.page.empty() && !parse_page(o.page, only_page)) {
-        return usage_error("--page wants a page number from 1 on, not '" + o.page + "'", "topbm");
+    PageList list;
+    try {
+        list = PageList::parse(o.pages.empty() ? "1-" : o.pages);
+    } catch (const ToolError& e) {
+        return usage_error(e.what(), "topbm");
     }
     if (output_is_an_input(o.output, {o.file})) {
         return exit_failure;
@@ -176,7 +244,18 @@ int run_topbm(const TopbmOptions& o) {
             complain(output_name(o.output), e.what());
             return exit_failure;
         }
-        PbmPageWriter writer(out->stream(), only_page);
+        // Whether to stretch depends on the resolution, which the scan gives only at its end.
+        FaxInfo info = {};
+        {
+            std::uint8_t header[fax_header_size];
+            const std::size_t got = std::fread(header, 1, sizeof header, in.stream());
+            parse_fax_header(info, header, got);
+            in.rewind();
+        }
+        const int repeat = o.stretch && info.is_fax && info.resolution == resolution_normal ? 2 : 1;
+        // The first run's pages are drawn as the first pass meets them; the list is made
+        // concrete once that pass has counted the pages.
+        PbmPageWriter writer(out->stream(), list, repeat);
         const FaxScan first = scan_fax(in.stream(), &writer);
         if (!first.info.is_fax) {
             throw ToolError("not fax data");
@@ -184,18 +263,18 @@ int run_topbm(const TopbmOptions& o) {
         if (first.pages.empty()) {
             throw ToolError("no pages: the page data holds no line");
         }
-        if (only_page > static_cast<long>(first.pages.size())) {
-            throw ToolError("there is no page " + std::to_string(only_page) + ": the file has " +
-                            plural(static_cast<long>(first.pages.size()), "page", "pages"));
-        }
-        if (writer.deferred_from() != 0) {
+        const std::vector<long> pages = list.pages(static_cast<long>(first.pages.size()));
+        std::vector<std::vector<long>> runs = rising_runs(pages);
+        runs.front().erase(runs.front().begin(),
+                           runs.front().begin() + static_cast<long>(writer.written()));
+        for (const std::vector<long>& run : runs) {
+            if (run.empty()) {
+                continue;
+            }
             in.rewind();
-            PbmRowWriter rows(out->stream(), first.pages, only_page, writer.deferred_from());
+            PbmRowWriter rows(out->stream(), first.pages, run, repeat);
             scan_fax(in.stream(), &rows);
-            const long expected = only_page != 0 ? 1
-                                                 : static_cast<long>(first.pages.size()) -
-                                                       writer.deferred_from() + 1;
-            if (rows.written() != expected) {
+            if (rows.written() != run.size()) {
                 throw ToolError("the file changed while it was read; the output was not kept");
             }
         }
@@ -226,9 +305,17 @@ void add_topbm_command(CLI::App& app, CommandContext& context) {
     cmd->add_option("-o,--output", o->output, "the output file (\"-\", the default, is standard "
                                               "output)")
         ->type_name("OUT");
-    cmd->add_option("--page", o->page, "only page N (1 is the first)")->type_name("N");
+    cmd->add_option("--pages,--page", o->pages,
+                    "only these pages, in this order: 3, 1,4-6, 7- or -2 (from 1)")
+        ->type_name("LIST");
+    cmd->add_flag("--stretch", o->stretch,
+                  "draw each line of a Normal page twice, for square pixels")
+        ->disable_flag_override();
     cmd->footer(
-        "Each image is 1728 pixels wide and one row for each line of the page, raw PBM (P4).\n"
+        "Each image is 1728 pixels wide and one row for each line of the page, raw PBM (P4);\n"
+        "with --stretch a Normal page has two rows for each line, as g3topbm -stretch draws it\n"
+        "(Fine pages are square already). A LIST is pages and ranges separated by commas: 3,\n"
+        "1,4-6, 7- (to the last page) or -2 (from the first); a page may come more than once.\n"
         "Damaged lines are kept as far as they decoded and told on standard error.");
     cmd->callback([o, &context] { context.run = [o] { return run_topbm(*o); }; });
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -60,6 +61,7 @@ class Walker {
             page_open_ = true;
             page_ = PageSummary{};
             page_.data_start = page_start_;
+            page_.lead_bits = page_lead_bits_;
             bad_run_ = 0;
             want_rows_ = sink_ != nullptr && sink_->begin_page(page_number() + 1);
         }
@@ -91,7 +93,11 @@ class Walker {
         return sink_ == nullptr || sink_->end_page(page_);
     }
 
-    void set_page_start(long offset) { page_start_ = offset; }
+    // The next page starts at bit `bits`: its data_start is the first whole byte from there.
+    void set_page_start(long bits) {
+        page_start_ = byte_after(bits);
+        page_lead_bits_ = static_cast<std::uint8_t>((8 - bits % 8) % 8);
+    }
     // Whether the next line's pixels may go to the sink: in an open page, when the sink took
     // it; otherwise a page may begin with that line, and the sink has yet to say.
     bool needs_pixels() const { return page_open_ ? want_rows_ : sink_ != nullptr; }
@@ -105,6 +111,7 @@ class Walker {
     bool page_open_ = false;
     bool want_rows_ = false;
     long page_start_ = 0;
+    std::uint8_t page_lead_bits_ = 0;
     long bad_run_ = 0;
 };
 
@@ -118,6 +125,13 @@ struct Cursor {
         return (p.offset + bias) * 8L + p.bit;
     }
 };
+
+// A row's end_offset: where the EOL that closed it, ending at bit `after`, begins. A line whose
+// zero fill runs to the end of the data is closed by the EOL of the decoder's end marker,
+// which is no file data: it ends at the end of the data.
+long closing_eol(const Cursor& cursor, long after) {
+    return std::min(byte_after(after - eol_bits), t4_loaded_end() + cursor.bias);
+}
 
 // Page data that the codec's offsets cannot count: more than 2 GiB after the header.
 [[noreturn]] void too_large() {
@@ -197,7 +211,7 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
     const long start = fax_header_size;
 
     Walker walker(scan, sink);
-    walker.set_page_start(start);
+    walker.set_page_start(start * 8L);
     std::uint8_t line[t4_line_buffer_size];
     long before = start * 8L;
     long line_end = before;  // just after the EOL that ended the last row, in bits
@@ -222,7 +236,8 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             // then it ends a line of 0 pixels.
             const long after = cursor.bits();
             if (t4_line_held_codes()) {
-                walker.add_row(line, {true, BadLine::wrong_length, line_offset});
+                walker.add_row(
+                    line, {true, BadLine::wrong_length, line_offset, closing_eol(cursor, after)});
                 eol_run = 1;
                 line_end = after;
                 continue;
@@ -239,19 +254,19 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
                     check_read(stream);
                     return scan;
                 }
-                walker.set_page_start(byte_after(after));
+                walker.set_page_start(after);
                 eol_run = 0;
             }
             continue;
         }
         if (result > 0) {
+            const long end_offset = closing_eol(cursor, cursor.bits());
             if (result == t4_line_width) {
-                walker.add_row(line, {});
+                walker.add_row(line, {false, BadLine::bad_eol, line_offset, end_offset});
             } else {
-                walker.add_row(line, {true, BadLine::wrong_length, line_offset});
+                walker.add_row(line, {true, BadLine::wrong_length, line_offset, end_offset});
             }
         } else {
-            walker.add_row(line, {true, kind_of(result), line_offset});
             // A code error can be a black make-up code before an EOL whose first eight 0 bits
             // the decoder has taken; from eight bits back the search finds that EOL again.
             // No other EOL can end within those bits. After a result of codes past the
@@ -260,7 +275,10 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             if (result != t4_past_buffer) {
                 t4_move_bits(-8);
             }
-            if (t4_find_eol() != 0) {
+            const bool closed = t4_find_eol() == 0;
+            walker.add_row(line, {true, kind_of(result), line_offset,
+                                  closed ? closing_eol(cursor, cursor.bits()) : -1});
+            if (!closed) {
                 break;
             }
         }

@@ -52,6 +52,9 @@ struct BadLineCount {
 struct PageSummary {
     long lines = 0;
     bool finished = false;  // ended by an RTC
+    // Bits of the page that stand in the byte before data_start, after the end of the RTC
+    // before it (0 to 7): 0 unless that RTC ends inside a byte, which this format never does.
+    std::uint8_t lead_bits = 0;
     long data_start = 0;    // file offsets of the page's data: its first byte ...
     long data_end = 0;      // ... and the byte after its last, the RTC not included
     long end = 0;           // the byte after the page's RTC; data_end when it has none
@@ -64,6 +67,11 @@ struct LineReport {
     bool bad = false;
     BadLine kind = BadLine::bad_eol;  // when bad
     long offset = 0;                  // file offset of the line's first byte
+    // The byte after the line: where the EOL that closes it begins, rounded up to a byte (fill
+    // before that EOL stays with the line), or the end of the data for a line followed by
+    // nothing but zero bits; -1 when the data ends inside the line. Cutting the data there and
+    // appending an RTC ends the page after this line.
+    long end_offset = -1;
 };
 
 struct FaxScan {

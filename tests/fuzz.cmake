@@ -5,6 +5,7 @@
 #   fuzz_match     the pattern compiler and matcher
 #   fuzz_pbm       the PBM reader as frompbm drives it, encoded and decoded back
 #   fuzz_pages     the page scan behind info and topbm, from a file and from a pipe
+#   fuzz_page_copy every page copied alone (pick, split) reads as it did; repair ends the file
 #   fuzz_header    the fax header: parse, read, make and write
 option(PLYJOIN_FUZZ "Build the libFuzzer targets fuzz_* (needs clang)" OFF)
 if(PLYJOIN_FUZZ)
@@ -20,12 +21,14 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_search.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/repair.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pbm.cpp)
     target_include_directories(fuzz_code PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(fuzz_code PRIVATE -fsanitize=fuzzer-no-link ${fuzz_common})
     find_package(Threads REQUIRED)
-    foreach(name t4 match pbm pages header)
+    foreach(name t4 match pbm pages page_copy header)
       add_executable(fuzz_${name} fuzz_${name}.cpp)
       target_link_libraries(fuzz_${name} PRIVATE fuzz_code Threads::Threads)
       target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${fuzz_common})

@@ -42,6 +42,7 @@ struct PageSeen {
     std::uint64_t digest = 0;
     bool ended = false;
     plyfax::PageSummary summary;
+    std::vector<plyfax::LineReport> reports;
 };
 
 // Takes the rows of every page, or as topbm --page does, of one page only and stops after it.
@@ -73,6 +74,7 @@ class RecordingSink : public plyfax::RowSink {
         require(only_ == 0 || pages.back().number == only_);
         PageSeen& p = pages.back();
         ++p.rows;
+        p.reports.push_back(report);
         if (report.bad) {
             ++p.bad_rows;
             p.longest_bad_run = std::max(p.longest_bad_run, ++p.bad_run);
@@ -174,6 +176,7 @@ void check_scan(const Outcome& o, long file_size) {
         require(p.lines > 0);
         require(p.finished || i + 1 == s.pages.size());
         require(p.bad.total <= p.lines);
+        require(p.lead_bits < 8 && (p.data_start > fax_header_size || p.lead_bits == 0));
         // A line's offset is the byte that holds its first bit; a page's data starts at the
         // first whole byte after the previous RTC, so its first line may begin one byte before.
         check_count(p.bad, p.data_start - 1, file_size);
@@ -191,8 +194,10 @@ void check_scan(const Outcome& o, long file_size) {
 }
 
 // The sink's view must match the account: one begin and one end per page, in order, and as
-// many rows as lines.
-void check_sink(const Outcome& o) {
+// many rows as lines. Each row ends at or after its start and before the next row starts; only
+// the very last row can be left open by the end of the data, and a finished page's data ends
+// where its last row does.
+void check_sink(const Outcome& o, long file_size) {
     const plyfax::FaxScan& s = o.scan;
     require(o.seen.size() == s.pages.size());
     for (std::size_t i = 0; i < s.pages.size(); ++i) {
@@ -203,6 +208,19 @@ void check_sink(const Outcome& o) {
         // The rows' reports tell the page's bad lines one by one.
         require(seen.bad_rows == s.pages[i].bad.total);
         require(seen.longest_bad_run == s.pages[i].longest_bad_run);
+        for (std::size_t k = 0; k < seen.reports.size(); ++k) {
+            const plyfax::LineReport& r = seen.reports[k];
+            if (r.end_offset < 0) {
+                require(i + 1 == s.pages.size() && k + 1 == seen.reports.size() &&
+                        !s.pages[i].finished);
+                continue;
+            }
+            require(r.offset <= r.end_offset && r.end_offset <= file_size);
+            require(k + 1 == seen.reports.size() || r.end_offset <= seen.reports[k + 1].offset);
+        }
+        if (s.pages[i].finished) {
+            require(seen.reports.back().end_offset == s.pages[i].data_end);
+        }
     }
 }
 
@@ -270,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome with_rows = scan(f, true);
     std::fclose(f);
     check_scan(with_rows, file_size);
-    check_sink(with_rows);
+    check_sink(with_rows, file_size);
 
     f = regular_file(file);
     const Outcome without_rows = scan(f, false);
@@ -297,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome piped = scan_through_pipe(file);
     require(same_scan(with_rows, piped));
-    check_sink(piped);
+    check_sink(piped, file_size);
     for (std::size_t i = 0; i < piped.seen.size(); ++i) {
         require(piped.seen[i].digest == with_rows.seen[i].digest);
     }

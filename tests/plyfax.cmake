@@ -1,10 +1,11 @@
 # plyfax: its units in-process, and the built tools as processes.
-add_library(plyfax_test_support STATIC plyfax_process.cpp)
+add_library(plyfax_test_support STATIC plyfax_process.cpp plyfax_fax_fixtures.cpp)
 target_include_directories(plyfax_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(plyfax_test_support PUBLIC test_support)
+target_link_libraries(plyfax_test_support PUBLIC test_support faxdata)
 
 add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfax_pages_test.cpp
-  plyfax_pdf_test.cpp plyfax_tiff_in_test.cpp)
+  plyfax_pdf_test.cpp plyfax_tiff_in_test.cpp plyfax_page_list_test.cpp plyfax_page_copy_test.cpp
+  plyfax_repair_test.cpp plyfax_split_test.cpp)
 target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 
@@ -15,6 +16,15 @@ target_compile_definitions(plyfax_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:pl
   PLYJOIN_PATH="$<TARGET_FILE:plyjoin>" PLYFAX_VERSION="${PROJECT_VERSION}")
 add_dependencies(plyfax_cli_test plyfax plyjoin)
 gtest_discover_tests(plyfax_cli_test TEST_PREFIX "plyfax.")
+
+# pick, split, repair and topbm's page lists as processes.
+add_executable(plyfax_page_cli_test plyfax_pick_cli_test.cpp plyfax_split_cli_test.cpp
+  plyfax_repair_cli_test.cpp plyfax_topbm_cli_test.cpp)
+target_link_libraries(plyfax_page_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_page_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
+  PLYJOIN_PATH="$<TARGET_FILE:plyjoin>")
+add_dependencies(plyfax_page_cli_test plyfax plyjoin)
+gtest_discover_tests(plyfax_page_cli_test TEST_PREFIX "plyfax.")
 
 # Against netpbm's and libtiff's tools; each test skips itself when its peer is missing.
 find_package(TIFF REQUIRED)

@@ -248,9 +248,9 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         {{"info"}, "plyfax: FILE is required\nTry 'plyfax info --help'"},
         {{"topbm"}, "plyfax: standard input: not fax data"},
         {{"topbm", "a.fax", "a.fax"}, "argument was not expected: a.fax"},
-        {{"topbm", "a.fax", "--page"}, "--page: 1 required N missing"},
-        {{"topbm", "a.fax", "--page", "0"}, "--page wants a page number from 1 on, not '0'"},
-        {{"topbm", "a.fax", "--page=two"}, "not 'two'"},
+        {{"topbm", "a.fax", "--page"}, "--pages: 1 required LIST missing"},
+        {{"topbm", "a.fax", "--page", "0"}, "bad page list '0': pages count from 1"},
+        {{"topbm", "a.fax", "--page=two"}, "'two' is not a page"},
         {{"topbm", "a.fax", "--fine"}, "argument was not expected: --fine"},
         {{"info", "-o", "x", "a.fax"}, "argument was not expected: -o"},
         {{"frompbm", "two.pbm"}, "frompbm needs an output file"},
@@ -342,7 +342,7 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     ToolRun sub = plyfax({"topbm", "x", "-h"});  // a command's own help
     EXPECT_EQ(sub.status, 0);
     EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] [FILE]\n")) << sub.out;
-    EXPECT_TRUE(contains(sub.out, "--page N")) << sub.out;
+    EXPECT_TRUE(contains(sub.out, "--pages,--page LIST")) << sub.out;
     EXPECT_TRUE(contains(plyfax({"frompbm", "--help"}).out, "about 1143 lines at Normal and 2286"));
     EXPECT_EQ(plyfax({"-V"}).out, "plyfax " PLYFAX_VERSION "\n");
     r = plyfax({"--version"});
@@ -413,6 +413,13 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
         {"a.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
         {"nortc.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
         {"short.fax", {"totiff", "IN", "-o", "out.tif"}, "out.tif"},
+        {"a.fax", {"topbm", "IN", "--pages", "2,1", "--stretch"}, ""},
+        {"a.fax", {"pick", "IN", "--pages", "2,1", "-o", "out.fax"}, "out.fax"},
+        {"nortc.fax", {"pick", "IN", "--pages", "2", "-o", "-"}, ""},
+        {"flipped.fax", {"repair", "IN", "-o", "out.fax"}, "out.fax"},
+        {"nortc.fax", {"repair", "IN", "-o", "-"}, ""},
+        {"short.fax", {"repair", "IN", "-o", "out.fax"}, "out.fax"},
+        {"nortc.fax", {"split", "IN", "-o", "out"}, "out-002.fax"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fax + " " + c.args[0] + " " + c.args.back());
@@ -422,6 +429,9 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
             SCOPED_TRACE(how);
             std::filesystem::remove(file("out.pbm"));
             std::filesystem::remove(file("out.tif"));
+            for (const char* name : {"out.fax", "out-001.fax", "out-002.fax"}) {
+                std::filesystem::remove(file(name));
+            }
             ToolRun r = way_in(how, c.fax, c.args);
             std::string out = *c.output ? (plyfax_test::file_exists(file(c.output))
                                                ? read_file(file(c.output))
@@ -449,6 +459,9 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
         }
     }
     // No spooled copy stays behind.
+    for (const char* name : {"out.fax", "out-001.fax", "out-002.fax"}) {
+        std::filesystem::remove(file(name));
+    }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.fax", "flipped.fax", "nortc.fax",
                                                        "plain.pbm", "short.fax", "two.pbm"}));
 }

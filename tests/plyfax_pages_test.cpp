@@ -260,6 +260,64 @@ TEST(PlyfaxPages, RowsRoundTripAndBadRowKeepsWhatDecoded) {
     EXPECT_EQ(s.pages[1].longest_bad_run, 1);
 }
 
+// A row ends where the EOL after it begins: in the codec's layout, at the next row's first
+// byte. Cutting there and adding an RTC ends the page after that row.
+TEST(PlyfaxPages, RowsEndWhereTheEolThatClosesThemBegins) {
+    struct EndCase {
+        const char* name;
+        int k;  // the row replaced by `codes`; -1: none
+        std::vector<std::string> codes;
+        bool rtc;
+    };
+    const EndCase cases[] = {
+        {"whole rows", -1, {}, true},
+        {"bad EOL", 7, {white_2, "0000000001"}, true},
+        {"code error", 0, {white_mu_64, white_mu_128}, true},
+        {"too long", 20, {white_mu_1728, white_0, black_0, white_63}, true},
+        {"640 pixels", 39, {white_mu_640, white_0}, true},
+        {"codes of no pixels", 9, {white_0, black_0, white_0, black_0}, true},
+        {"cut off", -1, {}, false},
+        {"zero fill to the end", -1, {}, false},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> rows = encode_rows(page_a);
+        if (c.k >= 0) {
+            std::vector<std::string> line = {eol};
+            line.insert(line.end(), c.codes.begin(), c.codes.end());
+            rows[static_cast<std::size_t>(c.k)] = pack_bits(line);
+        }
+        // The last row's fill runs on to the end of the data: no EOL in the file closes it.
+        const bool fill_to_end = std::string(c.name) == "zero fill to the end";
+        const std::string file =
+            header + join(rows) + (c.rtc ? rtc : "") + (fill_to_end ? std::string(3, '\0') : "");
+        Collect collected;
+        plyfax::FaxScan s = scan(file, &collected);
+        ASSERT_EQ(s.pages.size(), 1u);
+        ASSERT_EQ(collected.reports.size(), rows.size());
+        long end = 16;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            end += static_cast<long>(rows[i].size());
+            const bool last = i + 1 == rows.size();
+            const long expected = !last || c.rtc ? end
+                                  : fill_to_end  ? static_cast<long>(file.size())
+                                                 : -1;
+            EXPECT_EQ(collected.reports[i].end_offset, expected);
+        }
+        const bool closed = c.rtc || fill_to_end;
+        const long last_closed = collected.reports[rows.size() - (closed ? 1 : 2)].end_offset;
+        if (c.rtc) {
+            EXPECT_EQ(last_closed, s.pages[0].data_end);
+        }
+        plyfax::FaxScan cut = scan(file.substr(0, static_cast<std::size_t>(last_closed)) + rtc);
+        ASSERT_EQ(cut.pages.size(), 1u);
+        EXPECT_TRUE(cut.pages[0].finished);
+        EXPECT_EQ(cut.pages[0].lines, static_cast<long>(rows.size()) - (closed ? 0 : 1));
+        EXPECT_EQ(cut.bad.total, s.bad.total - (closed ? 0 : 1));
+    }
+}
+
 TEST(PlyfaxPages, LongestRunOfBadLinesIsCounted) {
     std::vector<std::string> rows = encode_rows(page_a);
     // Rows 4, 5, 6 and 10 of 640 pixels: a run of three, then one alone.
@@ -329,6 +387,25 @@ TEST(PlyfaxPages, PageExtentsHoldThePageDataAndItsRtc) {
         EXPECT_EQ(file.substr(static_cast<std::size_t>(p.data_start),
                               static_cast<std::size_t>(p.end - p.data_start)),
                   i < 2 ? expected[i] + rtc : expected[i]);
+    }
+}
+
+TEST(PlyfaxPages, PageStartingInsideTheRtcsLastByteSaysHowManyBitsStandThere) {
+    const std::string a = join(encode_rows(page_a));
+    EXPECT_EQ(scan(header + a + rtc + a + rtc).pages[1].lead_bits, 0);
+    // RTCs of 1 + 72 and of 3 + 72 bits: the next page begins 7 or 5 bits before its first
+    // whole byte.
+    for (int lead : {7, 5}) {
+        SCOPED_TRACE(lead);
+        std::string bits = testing_support::unpack_bits(a);
+        bits += std::string(static_cast<std::size_t>(8 - lead), '0');
+        for (int i = 0; i < 6; ++i) {
+            bits += eol;
+        }
+        plyfax::FaxScan s = scan(header + pack_bits(bits + "0000" + eol) + a + rtc);
+        ASSERT_EQ(s.pages.size(), 2u);
+        EXPECT_EQ(s.pages[0].lead_bits, 0);
+        EXPECT_EQ(s.pages[1].lead_bits, lead);
     }
 }
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Times plyfax's page commands beside libtiff's tools as whole processes, on the same 200-page
+# file (A4, Normal: 1728 x 1143 text pages) as fax data and as the TIFF plyfax totiff makes:
+#   plyfax pick  vs  tiffcp choosing the same pages (in.tif,0,5,9), three pages and all of them
+#                    backwards
+#   plyfax split vs  tiffsplit
+# Rounds alternate between the commands; the medians and their ratios are printed, and the
+# outputs are checked to hold the same pages.
+# Usage: bench/plyfax_pages_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
+set -euo pipefail
+tool=$(realpath "${1:-build/plyfax}")
+pages=${2:-200}
+for peer in pbmtext pamenlarge pnmpad tiffcp tiffsplit tiffinfo python3; do
+  command -v "$peer" >/dev/null || { echo "missing $peer (scripts/deps.sh test installs it)" >&2; exit 1; }
+done
+base=${BENCH_DIR:-/dev/shm}
+[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/plyfax-pages-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Eight different text pages, repeated to the page count, as plyfax_bench.sh makes them.
+for i in 1 2 3 4 5 6 7 8; do
+  for l in $(seq 1 34); do
+    echo "Page $i, line $l: $(printf '%*s' $((l % 9)) '')the quick brown fox jumps over the lazy dog $((i * l * 7919))."
+  done | pbmtext | pamenlarge 2 | pnmpad -width=1728 -height=1143 -halign=0.$i -valign=0.3 > "text$i.pbm"
+done
+for p in $(seq 1 "$pages"); do cat "text$(((p - 1) % 8 + 1)).pbm"; done > pages.pbm
+"$tool" frompbm pages.pbm -o bench.fax
+"$tool" totiff bench.fax -o bench.tif
+rm pages.pbm text*.pbm
+ls -l bench.fax bench.tif | awk '{print $5, $9}'
+cat bench.fax bench.tif > /dev/null  # into the page cache
+
+# The same pages for both: plyfax counts from 1, tiffcp's directories from 0.
+backwards=$(seq "$pages" -1 1 | paste -sd,)
+backwards_dirs=$(seq $((pages - 1)) -1 0 | paste -sd,)
+mkdir -p split-ours split-theirs
+cmds=(
+  "plyfax pick 3|$tool pick bench.fax --pages 1,6,10 -o pick3.fax"
+  "tiffcp 3|rm -f pick3.tif && tiffcp bench.tif,0,5,9 pick3.tif"
+  "plyfax pick all backwards|$tool pick bench.fax --pages $backwards -o back.fax"
+  "tiffcp all backwards|rm -f back.tif && tiffcp bench.tif,$backwards_dirs back.tif"
+  "plyfax split|$tool split bench.fax -o split-ours/p --force"
+  "tiffsplit|rm -f split-theirs/* && tiffsplit bench.tif split-theirs/t"
+)
+python3 - "${RUNS:-11}" "${cmds[@]}" <<'PY'
+import json, statistics, subprocess, sys, time
+runs = int(sys.argv[1])
+cmds = [c.split("|", 1) for c in sys.argv[2:]]
+times = {name: [] for name, _ in cmds}
+for name, cmd in cmds:  # a warm-up round
+    subprocess.run(cmd, shell=True, check=True)
+for _ in range(runs):
+    for name, cmd in cmds:
+        t = time.perf_counter()
+        subprocess.run(cmd, shell=True, check=True)
+        times[name].append(time.perf_counter() - t)
+res = {name: statistics.median(t) for name, t in times.items()}
+def line(ours, peer):
+    print(f"  {ours:26} {res[ours]*1000:8.1f} ms   {peer:22} {res[peer]*1000:8.1f} ms   "
+          f"peer/plyfax = {res[peer] / res[ours]:6.2f}")
+print(f"Medians of {runs} alternating rounds (a ratio above 1 means plyfax is faster):")
+line("plyfax pick 3", "tiffcp 3")
+line("plyfax pick all backwards", "tiffcp all backwards")
+line("plyfax split", "tiffsplit")
+PY
+
+# The outputs hold the same pages: the same line counts, in the same order.
+ours_lines() { "$tool" info "$1" | sed -n 's/^  page [0-9]*: \([0-9]*\) lines.*/\1/p' | paste -sd' '; }
+theirs_lines() { tiffinfo "$1" 2>/dev/null | sed -n 's/.*Image Length: \([0-9]*\).*/\1/p' | paste -sd' '; }
+check() { [ "$1" = "$2" ] && echo "$3: same pages" || { echo "$3: DIFFERENT pages" >&2; exit 1; }; }
+check "$(ours_lines pick3.fax)" "$(theirs_lines pick3.tif)" "pick 3"
+check "$(ours_lines back.fax)" "$(theirs_lines back.tif)" "pick all backwards"
+[ "$(ls split-ours | wc -l)" = "$pages" ] && [ "$(ls split-theirs | wc -l)" = "$pages" ] &&
+  echo "split: $pages files each" || { echo "split: wrong file counts" >&2; exit 1; }
+# Each split file is the header and one page: together they are the file again.
+{ head -c 16 bench.fax; for f in split-ours/*.fax; do tail -c +17 "$f"; done; } | cmp -s - bench.fax &&
+  echo "split: the pages put back together are bench.fax" || { echo "split: pages differ" >&2; exit 1; }

@@ -1,0 +1,110 @@
+// plyfax pick as a process: every page of a joined file and any order of them byte for byte,
+// from a file or a pipe, and each error with its message, status 1 and no output.
+#include "plyfax_page_cli.h"
+
+namespace {
+
+using plyfax_page_cli::contains;
+using plyfax_page_cli::line_of;
+using PlyfaxPick = plyfax_page_cli::PageCommands;
+
+TEST_F(PlyfaxPick, ChosenPagesByteForByte) {
+    struct Case {
+        const char* list;
+        std::vector<int> pages;
+    };
+    const Case cases[] = {
+        {"1", {1}},
+        {"2", {2}},
+        {"3", {3}},
+        {"3,1", {3, 1}},
+        {"2-", {2, 3}},
+        {"-2", {1, 2}},
+        {"1,1,3-3", {1, 1, 3}},
+        {"1-3", {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        std::string want = head;
+        for (int p : c.pages) {
+            want += pages[static_cast<std::size_t>(p - 1)];
+        }
+        const plyfax_test::ToolRun r =
+            plyfax({"pick", "joined.fax", "--pages", c.list, "-o", "out.fax"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_TRUE(read("out.fax") == want);
+        // From a pipe, to standard output: the same bytes.
+        const plyfax_test::ToolRun piped = shell(std::string("cat joined.fax | ") + PLYFAX_PATH +
+                                                 " pick --pages " + c.list + " -o -");
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(piped.out == want);
+    }
+    // The copy of the page with bad lines reads as it did.
+    ASSERT_EQ(plyfax({"pick", "joined.fax", "--pages", "2", "-o", "two.fax"}).status, 0);
+    EXPECT_TRUE(contains(plyfax({"info", "two.fax"}).out, "  page 1: 25 lines, 2 bad lines\n"));
+}
+
+TEST_F(PlyfaxPick, UnfinishedPageComesLastAndIsTold) {
+    const plyfax_test::ToolRun r = plyfax({"pick", "cut.fax", "--pages", "1,3", "-o", "out.fax"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read("out.fax") == head + pages[0] + pages[2].substr(0, 300));
+    EXPECT_EQ(r.err,
+              "plyfax: cut.fax: page 3 is unfinished (it has no RTC): copied as it is; "
+              "plyfax repair can end it\n");
+}
+
+TEST_F(PlyfaxPick, ErrorsLeaveNoOutput) {
+    plyfax_test::write_file(file("old.fax"), "old");
+    plyfax_test::write_file(file("a.pbm"), "P4\n8 1\n\x01");
+    plyfax_test::write_file(file("empty.fax"), head);
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        // Command line
+        {{"pick", "joined.fax", "-o", "x.fax"},
+         "pick needs the pages to keep: --pages LIST\n"
+         "Try 'plyfax pick --help'"},
+        {{"pick", "joined.fax", "--pages", "2"}, "pick needs an output file: -o OUT.fax"},
+        {{"pick", "joined.fax", "--pages", "", "-o", "x.fax"}, "pick needs the pages to keep"},
+        {{"pick", "joined.fax", "--pages", "0", "-o", "x.fax"},
+         "plyfax: bad page list '0': pages count from 1, there is no page 0\nTry 'plyfax pick"},
+        {{"pick", "joined.fax", "--pages", "3-1", "-o", "x.fax"}, "the range 3-1 runs backwards"},
+        {{"pick", "joined.fax", "--pages", "1;2", "-o", "x.fax"}, "'1;2' is not a page"},
+        {{"pick", "joined.fax", "--pages", "1,,2", "-o", "x.fax"}, "an empty item"},
+        // The input
+        {{"pick", "joined.fax", "--pages", "2,4", "-o", "x.fax"},
+         "plyfax: joined.fax: there is no page 4: the file has 3 pages"},
+        {{"pick", "joined.fax", "--pages", "7-", "-o", "x.fax"}, "there is no page 7"},
+        {{"pick", "cut.fax", "--pages", "3,1", "-o", "x.fax"},
+         "plyfax: cut.fax: page 3 is unfinished (it has no RTC), so the page after it"},
+        {{"pick", "missing.fax", "--pages", "1", "-o", "x.fax"},
+         "plyfax: missing.fax: No such file or directory"},
+        {{"pick", "a.pbm", "--pages", "1", "-o", "x.fax"}, "plyfax: a.pbm: not fax data"},
+        {{"pick", "empty.fax", "--pages", "1", "-o", "x.fax"}, "plyfax: empty.fax: no pages"},
+        // The output
+        {{"pick", "joined.fax", "--pages", "1", "-o", "joined.fax"},
+         "plyfax: joined.fax: the output is the same file as the input joined.fax"},
+        {{"pick", "joined.fax", "--pages", "1", "-o", "nodir/x.fax"},
+         "plyfax: nodir/x.fax: cannot create a file in nodir"},
+        {{"pick", "joined.fax", "--pages", "1", "-o", "/dev/full"},
+         "plyfax: /dev/full: write error"},
+        {{"pick", "joined.fax", "--pages", "1", "-o", "."}, "plyfax: .: is a directory"},
+        {{"pick", "joined.fax", "--pages", "9", "-o", "old.fax"}, "there is no page 9"},
+    };
+    const std::vector<std::string> before = dir.entries();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(line_of(c.args));
+        const plyfax_test::ToolRun r = plyfax(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.entries(), before);
+    }
+    EXPECT_EQ(read("old.fax"), "old");
+    EXPECT_TRUE(read("joined.fax") == joined);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Split: the names of the pages' files, each file the header and one page byte for byte, and
+// a failed output that takes the run's new files with it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "plyfax/pages.h"
+#include "plyfax/split.h"
+#include "plyfax_fax_fixtures.h"
+
+namespace {
+
+using namespace plyfax_fixtures;
+using plyfax_test::read_file;
+using plyfax_test::TempDir;
+using plyfax_test::write_file;
+
+TEST(PlyfaxSplit, PrefixIsTheInputWithoutItsExtension) {
+    struct Case {
+        const char* input;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"a.fax", "a"},           {"dir/a.fax", "dir/a"}, {"a", "a"},
+        {"a.b.fax", "a.b"},       {"dir.d/a", "dir.d/a"}, {".fax", ".fax"},
+        {"dir/.fax", "dir/.fax"}, {"/x/y.FAX", "/x/y"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plyfax::split_prefix(c.input), c.prefix) << c.input;
+    }
+}
+
+TEST(PlyfaxSplit, NamesHaveAtLeastThreeDigits) {
+    EXPECT_EQ(plyfax::split_names("p", 2), (std::vector<std::string>{"p-001.fax", "p-002.fax"}));
+    EXPECT_EQ(plyfax::split_names("p", 999).back(), "p-999.fax");
+    const std::vector<std::string> many = plyfax::split_names("d/p", 1000);
+    EXPECT_EQ(many.front(), "d/p-0001.fax");
+    EXPECT_EQ(many.back(), "d/p-1000.fax");
+    EXPECT_TRUE(plyfax::split_names("p", 0).empty());
+}
+
+class PlyfaxSplitFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<std::string> rows = encode_rows(page(1));
+        rows[2] = pack({eol, white_mu_640, white_0});
+        pages_ = {encode_page(page(0)) + rtc, join(rows) + rtc,
+                  encode_page(page(2)).substr(0, 700)};  // the last page unfinished
+        file_ = header(true) + pages_[0] + pages_[1] + pages_[2];
+    }
+    std::vector<std::string> pages_;
+    std::string file_;
+    TempDir dir_;
+};
+
+TEST_F(PlyfaxSplitFiles, EachFileIsTheHeaderAndOnePage) {
+    MemoryFile in(file_);
+    const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
+    const std::vector<std::string> names = plyfax::split_names(dir_.file("out"), 3);
+    plyfax::write_split(in.fd(), scan, names);
+    EXPECT_EQ(dir_.entries(),
+              (std::vector<std::string>{"out-001.fax", "out-002.fax", "out-003.fax"}));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_file(names[i]), header(true) + pages_[i]) << i;
+    }
+    EXPECT_EQ(plyfax::existing_files(names), names);
+    struct stat st = {};
+    ASSERT_EQ(::stat(names[1].c_str(), &st), 0);
+    EXPECT_EQ(plyfax::same_file(names, st.st_dev, st.st_ino), names[1]);
+    EXPECT_EQ(plyfax::same_file({dir_.file("none")}, st.st_dev, st.st_ino), "");
+}
+
+TEST_F(PlyfaxSplitFiles, FailedOutputRemovesTheRunsNewFiles) {
+    MemoryFile in(file_);
+    const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
+    // The first target exists and is replaced; the second is new; the third cannot be made.
+    write_file(dir_.file("a.fax"), "old");
+    const std::vector<std::string> names = {dir_.file("a.fax"), dir_.file("b.fax"),
+                                            dir_.file("missing/c.fax")};
+    try {
+        plyfax::write_split(in.fd(), scan, names);
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::SplitError& e) {
+        EXPECT_EQ(e.path(), names[2]);
+    }
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.fax"}));
+    EXPECT_EQ(read_file(dir_.file("a.fax")), header(true) + pages_[0]);
+}
+
+}  // namespace
