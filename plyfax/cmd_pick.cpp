@@ -74,20 +74,9 @@ int run_pick(const PickOptions& o) {
         const std::vector<long> pages = list.pages(static_cast<long>(scan.pages.size()));
         const int fd = ::fileno(in.stream());
         copy_starts(fd, scan, pages);  // refused before the output is made
-        std::unique_ptr<OutputFile> out;
-        try {
-            out = std::make_unique<OutputFile>(o.output);
-        } catch (const ToolError& e) {
-            complain(output_name(o.output), e.what());
-            return exit_failure;
-        }
+        const auto out = std::make_unique<OutputFile>(o.output);
         write_pages(fd, scan, pages, out->stream());
-        try {
-            out->commit();
-        } catch (const ToolError& e) {
-            complain(output_name(o.output), e.what());
-            return exit_failure;
-        }
+        out->commit();
         if (!scan.pages[static_cast<std::size_t>(pages.back() - 1)].finished) {
             complain(name, "page " + std::to_string(pages.back()) +
                                " is unfinished (it has no RTC): copied as it is; plyfax "

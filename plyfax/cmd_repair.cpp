@@ -66,20 +66,9 @@ int run_repair(const RepairOptions& o) {
         Input in(o.file, InputAccess::rewind);
         const int fd = ::fileno(in.stream());
         const RepairPlan plan = plan_repair(in.stream(), fd, o.drop_unfinished);
-        std::unique_ptr<OutputFile> out;
-        try {
-            out = std::make_unique<OutputFile>(o.output);
-        } catch (const ToolError& e) {
-            complain(output_name(o.output), e.what());
-            return exit_failure;
-        }
+        const auto out = std::make_unique<OutputFile>(o.output);
         write_repair(fd, plan, out->stream());
-        try {
-            out->commit();
-        } catch (const ToolError& e) {
-            complain(output_name(o.output), e.what());
-            return exit_failure;
-        }
+        out->commit();
         complain(name, describe(plan));
         const auto& pages = plan.scan.pages;
         for (std::size_t i = 0; i < pages.size(); ++i) {

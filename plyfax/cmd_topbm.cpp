@@ -237,13 +237,7 @@ int run_topbm(const TopbmOptions& o) {
     const std::string name = input_name(o.file);
     try {
         Input in(o.file, InputAccess::rewind);
-        std::unique_ptr<OutputFile> out;
-        try {
-            out = std::make_unique<OutputFile>(o.output);
-        } catch (const ToolError& e) {
-            complain(output_name(o.output), e.what());
-            return exit_failure;
-        }
+        const auto out = std::make_unique<OutputFile>(o.output);
         // Whether to stretch depends on the resolution, which the scan gives only at its end.
         FaxInfo info = {};
         {
@@ -278,12 +272,7 @@ int run_topbm(const TopbmOptions& o) {
                 throw ToolError("the file changed while it was read; the output was not kept");
             }
         }
-        try {
-            out->commit();
-        } catch (const ToolError& e) {
-            complain(output_name(o.output), e.what());
-            return exit_failure;
-        }
+        out->commit();
         report_damage(name, first.pages);
     } catch (const OutputError& e) {
         complain(output_name(o.output), e.what());

@@ -42,18 +42,9 @@ int run_topdf(const TopdfOptions& o) {
         if (scan.pages.empty()) {
             throw ToolError("no pages: the page data holds no line");
         }
-        std::unique_ptr<OutputFile> out;
-        try {
-            out = std::make_unique<OutputFile>(o.output);
-        } catch (const ToolError& e) {
-            throw OutputError(e.what());
-        }
-        write_pdf(scan, ::fileno(in.stream()), out->stream());
-        try {
-            out->commit();
-        } catch (const ToolError& e) {
-            throw OutputError(e.what());
-        }
+        OutputFile out(o.output);
+        write_pdf(scan, ::fileno(in.stream()), out.stream());
+        out.commit();
         report_damage(name, scan.pages);
     } catch (const OutputError& e) {
         complain(out_name, e.what());

@@ -93,13 +93,13 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     mode_t mode = 0;
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
-        throw ToolError("is a directory");
+        throw OutputError("is a directory");
     }
     if (exists && !S_ISREG(st.st_mode)) {
         kind_ = Kind::device;
         fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) {
-            throw ToolError(system_message(errno));
+            throw OutputError(system_message(errno));
         }
         return;
     }
@@ -117,14 +117,14 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     }
     std::string temp = directory_of(target_) + "/." + base_of(target_) + ".XXXXXX";
     if (temp.size() > PATH_MAX) {
-        throw ToolError("the name is too long");
+        throw OutputError("the name is too long");
     }
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     install_handlers();
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0) {
-        throw ToolError("cannot create a file in " + directory_of(target_) + ": " +
+        throw OutputError("cannot create a file in " + directory_of(target_) + ": " +
                         system_message(errno));
     }
     temp_ = name.data();
@@ -156,7 +156,7 @@ std::FILE* OutputFile::stream() {
     if (stream_ == nullptr) {
         stream_ = is_stdout() ? stdout : ::fdopen(fd_, "wb");
         if (stream_ == nullptr) {
-            throw ToolError(system_message(errno));
+            throw OutputError(system_message(errno));
         }
         if (!is_stdout()) {
             // The C library takes a size only together with a buffer.
@@ -175,7 +175,7 @@ int OutputFile::release_fd() {
 void OutputFile::commit() {
     if (is_stdout()) {
         if (stream_ != nullptr && !flushed(stream_)) {
-            throw ToolError("write error: " + system_message(errno));
+            throw OutputError("write error: " + system_message(errno));
         }
         return;
     }
@@ -193,7 +193,7 @@ void OutputFile::commit() {
         stream_ = nullptr;
         fd_ = -1;
         if (!ok) {
-            throw ToolError("write error: " + system_message(errno));
+            throw OutputError("write error: " + system_message(errno));
         }
         return;
     }
@@ -204,7 +204,7 @@ void OutputFile::commit() {
         stream_ = nullptr;
         fd_ = -1;
         if (!ok) {
-            throw ToolError("write error: " + system_message(error ? error : errno));
+            throw OutputError("write error: " + system_message(error ? error : errno));
         }
     } else if (released_) {
         // The library has closed the descriptor; sync through a fresh one.
@@ -214,7 +214,7 @@ void OutputFile::commit() {
             if (fd >= 0) {
                 ::close(fd);
             }
-            throw ToolError("write error: " + system_message(error));
+            throw OutputError("write error: " + system_message(error));
         }
         ::close(fd);
         fd_ = -1;
@@ -223,11 +223,11 @@ void OutputFile::commit() {
         ok = ::close(fd_) == 0 && ok;
         fd_ = -1;
         if (!ok) {
-            throw ToolError("write error: " + system_message(errno));
+            throw OutputError("write error: " + system_message(errno));
         }
     }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        throw ToolError("cannot rename the finished output to its name: " + system_message(errno));
+        throw OutputError("cannot rename the finished output to its name: " + system_message(errno));
     }
     pending = 0;
     temp_.clear();

@@ -14,7 +14,7 @@ namespace plyfax {
 
 class OutputFile {
   public:
-    // Creates the temporary file; throws ToolError (naming no file) when it cannot.
+    // Creates the temporary file; throws OutputError (naming no file) when it cannot.
     explicit OutputFile(const std::string& path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -30,7 +30,7 @@ class OutputFile {
     // caller closes it before commit().
     int release_fd();
 
-    // Flushes, syncs and closes the output and renames it to its name. Throws ToolError when
+    // Flushes, syncs and closes the output and renames it to its name. Throws OutputError when
     // any step fails; the target is then untouched.
     void commit();
 
