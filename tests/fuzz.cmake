@@ -14,6 +14,7 @@ if(PLYJOIN_FUZZ)
     set(fuzz_common -fsanitize=${fuzz_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_library(fuzz_code STATIC
       ${PROJECT_SOURCE_DIR}/dos/names.cpp
+      ${PROJECT_SOURCE_DIR}/match/compile.cpp
       ${PROJECT_SOURCE_DIR}/match/match.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/fax_header.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_tables.cpp
