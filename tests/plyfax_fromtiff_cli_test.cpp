@@ -17,9 +17,7 @@ using plyfax_test::read_file;
 using plyfax_test::ToolRun;
 using plyfax_test::write_file;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using plyfax_test::contains;
 
 // A page with the long codes and many runs: all black, stripes of one pixel starting white
 // (libtiff 4.5 cannot decode 1728 runs that start black), black but for the ends, and text.

@@ -12,9 +12,7 @@
 
 namespace plyfax_page_cli {
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using plyfax_test::contains;
 
 class PageCommands : public ::testing::Test {
   protected:

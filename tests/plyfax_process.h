@@ -24,6 +24,11 @@ ToolRun run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, const std::string& stdin_path = "/dev/null",
             const std::string& stdout_path = "");
 
+// Whether `part` stands anywhere in `text`.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 using testing_support::Bitmap;
 using testing_support::centre_on_fax_line;
 using testing_support::draw_page;

@@ -20,9 +20,7 @@ using plyfax_test::read_file;
 using plyfax_test::ToolRun;
 using plyfax_test::write_file;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using plyfax_test::contains;
 
 double number_after(const std::string& text, const std::string& key, std::size_t from = 0) {
     const std::size_t at = text.find(key, from);
