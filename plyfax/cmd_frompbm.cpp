@@ -101,16 +101,19 @@ int run_frompbm(const FrompbmOptions& o) {
 
 void add_frompbm_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<FrompbmOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "frompbm", "PBM images as the pages of a new fax data file");
-    cmd->add_option("IN.pbm", o->files, "PBM images, plain or raw, several to a file as netpbm "
-                                        "writes them (\"-\" reads standard input)")
+    CLI::App* cmd = app.add_subcommand("frompbm", "PBM images as the pages of a new fax data file");
+    cmd->add_option("IN.pbm", o->files,
+                    "PBM images, plain or raw, several to a file as netpbm "
+                    "writes them (\"-\" reads standard input)")
         ->required()
         ->type_name("");
-    add_output_option(*cmd, o->output, "the fax data file to write (required; \"-\" is "
-                                       "standard output)");
-    CLI::Option* fine = cmd->add_flag("--fine")->description("Fine resolution in the header (7.7 lines/mm)");
-    CLI::Option* normal = cmd->add_flag("--normal")->description("Normal resolution (3.85 lines/mm)");
+    add_output_option(*cmd, o->output,
+                      "the fax data file to write (required; \"-\" is "
+                      "standard output)");
+    CLI::Option* fine =
+        cmd->add_flag("--fine")->description("Fine resolution in the header (7.7 lines/mm)");
+    CLI::Option* normal =
+        cmd->add_flag("--normal")->description("Normal resolution (3.85 lines/mm)");
     CLI::Option* b4 = cmd->add_flag("--b4")->description("B4 paper in the header");
     CLI::Option* a4 = cmd->add_flag("--a4")->description("A4 paper");
     for (CLI::Option* flag : {fine, normal, b4, a4}) {

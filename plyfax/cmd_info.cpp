@@ -95,8 +95,8 @@ int run_info(const InfoOptions& o) {
 
 void add_info_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<InfoOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "info", "resolution, paper, pages, lines and bad lines of each file");
+    CLI::App* cmd =
+        app.add_subcommand("info", "resolution, paper, pages, lines and bad lines of each file");
     cmd->add_option("FILE", o->files, "a fax data file (\"-\" reads standard input)")
         ->required()
         ->type_name("");

@@ -287,12 +287,12 @@ int run_topbm(const TopbmOptions& o) {
 
 void add_topbm_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TopbmOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "topbm", "the pages as PBM images, one after another");
+    CLI::App* cmd = app.add_subcommand("topbm", "the pages as PBM images, one after another");
     cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
         ->type_name("");
-    cmd->add_option("-o,--output", o->output, "the output file (\"-\", the default, is standard "
-                                              "output)")
+    cmd->add_option("-o,--output", o->output,
+                    "the output file (\"-\", the default, is standard "
+                    "output)")
         ->type_name("OUT");
     cmd->add_option("--pages,--page", o->pages,
                     "only these pages, in this order: 3, 1,4-6, 7- or -2 (from 1)")

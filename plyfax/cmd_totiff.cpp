@@ -93,8 +93,8 @@ int run_totiff(const TotiffOptions& o) {
 
 void add_totiff_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TotiffOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "totiff", "a multi-page TIFF Class F file, page data unchanged");
+    CLI::App* cmd =
+        app.add_subcommand("totiff", "a multi-page TIFF Class F file, page data unchanged");
     cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
         ->type_name("");
     add_output_option(*cmd, o->output, "the TIFF file to write (required; a regular file)");

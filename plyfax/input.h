@@ -43,7 +43,7 @@ class Input {
 
     std::vector<char> buffer_;  // the stream's; it outlives the stream, closed in ~Input
     std::FILE* stream_ = nullptr;
-    int fd_ = -1;            // a named file's descriptor, closed with the input
+    int fd_ = -1;  // a named file's descriptor, closed with the input
     bool own_stream_ = false;
 };
 

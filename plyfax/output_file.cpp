@@ -125,7 +125,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0) {
         throw OutputError("cannot create a file in " + directory_of(target_) + ": " +
-                        system_message(errno));
+                          system_message(errno));
     }
     temp_ = name.data();
     std::memcpy(pending_temp, temp_.c_str(), temp_.size() + 1);
@@ -227,7 +227,8 @@ void OutputFile::commit() {
         }
     }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        throw OutputError("cannot rename the finished output to its name: " + system_message(errno));
+        throw OutputError("cannot rename the finished output to its name: " +
+                          system_message(errno));
     }
     pending = 0;
     temp_.clear();

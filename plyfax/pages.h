@@ -55,9 +55,9 @@ struct PageSummary {
     // Bits of the page that stand in the byte before data_start, after the end of the RTC
     // before it (0 to 7): 0 unless that RTC ends inside a byte, which this format never does.
     std::uint8_t lead_bits = 0;
-    long data_start = 0;    // file offsets of the page's data: its first byte ...
-    long data_end = 0;      // ... and the byte after its last, the RTC not included
-    long end = 0;           // the byte after the page's RTC; data_end when it has none
+    long data_start = 0;       // file offsets of the page's data: its first byte ...
+    long data_end = 0;         // ... and the byte after its last, the RTC not included
+    long end = 0;              // the byte after the page's RTC; data_end when it has none
     long longest_bad_run = 0;  // the most bad lines in a row
     BadLineCount bad;
 };
@@ -77,7 +77,7 @@ struct LineReport {
 struct FaxScan {
     FaxInfo info = {};
     long header_bytes = 0;  // bytes of the header read: 16, or fewer for a short file
-    long data_bytes = 0;  // page-data bytes: all that followed the header
+    long data_bytes = 0;    // page-data bytes: all that followed the header
     std::vector<PageSummary> pages;
     BadLineCount bad;  // over all pages
     bool unfinished() const { return !pages.empty() && !pages.back().finished; }

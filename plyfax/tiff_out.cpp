@@ -24,7 +24,6 @@ void keep_tiff_error(const char* module, const char* format, va_list args) {
     last_tiff_error = module != nullptr ? std::string(module) + ": " + text : text;
 }
 
-
 }  // namespace
 
 TiffWriter::TiffWriter(int fd, const std::string& name, bool fine) : fine_(fine) {
@@ -50,8 +49,7 @@ void TiffWriter::fail(const char* what) {
 void TiffWriter::begin_page(const TiffPage& page) {
     const auto rows = static_cast<std::uint32_t>(page.rows);
     bool ok = TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
-              TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH,
-                           static_cast<std::uint32_t>(fax_line_pixels)) &&
+              TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(fax_line_pixels)) &&
               TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, rows) &&
               TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1) &&
               TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
@@ -61,8 +59,7 @@ void TiffWriter::begin_page(const TiffPage& page) {
               TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB) &&
               TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(tif_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(tif_, TIFFTAG_XRESOLUTION,
-                           static_cast<float>(fax_pixels_per_inch)) &&
+              TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(fax_pixels_per_inch)) &&
               TIFFSetField(tif_, TIFFTAG_YRESOLUTION,
                            static_cast<float>(fax_lines_per_inch[fine_ ? 1 : 0])) &&
               TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&

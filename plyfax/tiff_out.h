@@ -21,8 +21,8 @@ struct TiffPage {
     long rows;
     long bad_lines;
     long longest_bad_run;  // the most bad lines one after another
-    int number;  // 1 for the first
-    int count;   // pages in the file
+    int number;            // 1 for the first
+    int count;             // pages in the file
 };
 
 class TiffWriter {
@@ -39,7 +39,7 @@ class TiffWriter {
     void begin_page(const TiffPage& page);
     void add_data(const std::uint8_t* data, std::size_t size);
     void end_page();
-    void close();                         // writes the last directory out; throws ToolError
+    void close();  // writes the last directory out; throws ToolError
 
   private:
     [[noreturn]] void fail(const char* what);

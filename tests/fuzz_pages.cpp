@@ -36,8 +36,8 @@ void require(bool condition) {
 struct PageSeen {
     int number = 0;
     long rows = 0;
-    long bad_rows = 0;          // rows whose report says bad
-    long longest_bad_run = 0;   // of such rows in a row
+    long bad_rows = 0;         // rows whose report says bad
+    long longest_bad_run = 0;  // of such rows in a row
     long bad_run = 0;
     std::uint64_t digest = 0;
     bool ended = false;
@@ -116,8 +116,8 @@ bool same_bad(const plyfax::BadLineCount& a, const plyfax::BadLineCount& b) {
 
 bool same_page(const plyfax::PageSummary& a, const plyfax::PageSummary& b) {
     return a.lines == b.lines && a.finished == b.finished && a.data_start == b.data_start &&
-           a.data_end == b.data_end && a.end == b.end &&
-           a.longest_bad_run == b.longest_bad_run && same_bad(a.bad, b.bad);
+           a.data_end == b.data_end && a.end == b.end && a.longest_bad_run == b.longest_bad_run &&
+           same_bad(a.bad, b.bad);
 }
 
 bool same_scan(const Outcome& a, const Outcome& b) {
@@ -128,8 +128,8 @@ bool same_scan(const Outcome& a, const Outcome& b) {
     const plyfax::FaxScan& y = b.scan;
     if (x.info.is_fax != y.info.is_fax || x.info.resolution != y.info.resolution ||
         x.info.paper != y.info.paper || x.data_bytes != y.data_bytes ||
-        x.header_bytes != y.header_bytes ||
-        x.pages.size() != y.pages.size() || !same_bad(x.bad, y.bad)) {
+        x.header_bytes != y.header_bytes || x.pages.size() != y.pages.size() ||
+        !same_bad(x.bad, y.bad)) {
         return false;
     }
     for (std::size_t i = 0; i < x.pages.size(); ++i) {

@@ -214,7 +214,8 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         {{"frompbm", "two.pbm", "--output="}, "--output: 1 required OUT missing"},
         {{"frompbm", "two.pbm", "-o", ""}, "needs a file name"},
         {{"frompbm", "two.pbm", "-o", "x.fax", "--fine=yes"}, "disallowed flag override"},
-        {{"frompbm", "two.pbm", "-o", "x.fax", "--wide"}, "argument was not expected: --wide\nTry 'plyfax frompbm --help'"},
+        {{"frompbm", "two.pbm", "-o", "x.fax", "--wide"},
+         "argument was not expected: --wide\nTry 'plyfax frompbm --help'"},
         {{"totiff", "a.fax"}, "totiff needs an output file"},
         {{"totiff", "a.fax", "-o", "-"}, "cannot write a TIFF file to standard output"},
         // Inputs

@@ -24,7 +24,9 @@ class PlyfaxInputs : public PlyfaxCli {
                    const std::vector<std::string>& args) {
         std::string line = PLYFAX_PATH;
         for (const std::string& a : args) {
-            line += " " + (a == "IN" ? (how == "file" ? fax : how == "fifo" ? "fifo" : "-")
+            line += " " + (a == "IN" ? (how == "file"   ? fax
+                                        : how == "fifo" ? "fifo"
+                                                        : "-")
                                      : "'" + a + "'");
         }
         std::string script;
@@ -88,10 +90,10 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
                 std::filesystem::remove(file(name));
             }
             ToolRun r = way_in(how, c.fax, c.args);
-            std::string out = *c.output ? (plyfax_test::file_exists(file(c.output))
-                                               ? read_file(file(c.output))
-                                               : "none")
-                                        : r.out;
+            std::string out =
+                *c.output ? (plyfax_test::file_exists(file(c.output)) ? read_file(file(c.output))
+                                                                      : "none")
+                          : r.out;
             std::string err = r.err;
             // The input's name is the only difference.
             const std::string shown = std::string(how) == "file"   ? c.fax
@@ -157,8 +159,8 @@ TEST_F(PlyfaxInputs, ShortFilesAreToldAsEmptyOrTooShort) {
         ToolRun r = plyfax({"info", "x.fax"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.out);
-        r = plyfax_test::run("/bin/sh", {"-c", std::string("cat x.fax | ") + PLYFAX_PATH + " info -"},
-                             dir.path());
+        r = plyfax_test::run(
+            "/bin/sh", {"-c", std::string("cat x.fax | ") + PLYFAX_PATH + " info -"}, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "standard input" + std::string(c.out).substr(5));
     }
@@ -193,8 +195,8 @@ TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
         EXPECT_TRUE(read_file(file("two.pbm")) == pbm);
     }
     // Standard input and output count too.
-    ToolRun r = plyfax_test::run(PLYFAX_PATH, {"topbm", "-", "-o", "a.fax"}, dir.path(),
-                                 file("a.fax"));
+    ToolRun r =
+        plyfax_test::run(PLYFAX_PATH, {"topbm", "-", "-o", "a.fax"}, dir.path(), file("a.fax"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "as the input standard input")) << r.err;
     EXPECT_TRUE(read_file(file("a.fax")) == fax);

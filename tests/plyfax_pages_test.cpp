@@ -2,7 +2,6 @@
 // counted by kind at the right offset and kept as far as they decoded, every line accounted for,
 // and the byte extent of each page's data.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,8 +17,8 @@
 namespace {
 
 using plyfax::BadLine;
-using testing_support::pack_bits;
 using plyfax_test::Bitmap;
+using testing_support::pack_bits;
 
 // Code words of ITU-T T.4 (Modified Huffman), first transmitted bit first.
 constexpr const char* eol = "000000000001";

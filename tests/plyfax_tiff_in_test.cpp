@@ -221,9 +221,9 @@ TEST_F(TiffIn, ThumbnailsAreNoPages) {
     Layout page;
     Layout thumbnail;
     thumbnail.subfile_type = FILETYPE_REDUCEDIMAGE | FILETYPE_PAGE;
-    write_tiff(file("t.tif"), {{bitmaps[0], page},
-                               {plyfax_test::draw_page(216, 15, 13), thumbnail},
-                               {bitmaps[1], page}});
+    write_tiff(
+        file("t.tif"),
+        {{bitmaps[0], page}, {plyfax_test::draw_page(216, 15, 13), thumbnail}, {bitmaps[1], page}});
     EXPECT_TRUE(code_file(file("t.tif"), file("t.fax")) == encode_pages(bitmaps));
 }
 

@@ -84,8 +84,8 @@ TEST_F(PlyfaxTopbm, LongPagesInAListThatGoesBack) {
     for (int i = 0; i < long_lines; ++i) {
         long_page += white_row;
     }
-    plyfax_test::write_file(file("long.fax"),
-                            plyfax_fixtures::header() + pages[0] + long_page + plyfax_fixtures::rtc);
+    plyfax_test::write_file(
+        file("long.fax"), plyfax_fixtures::header() + pages[0] + long_page + plyfax_fixtures::rtc);
     const Bitmap& one = plyfax_fixtures::page(0);
     const Bitmap blank{1728, long_lines, std::vector<std::uint8_t>(216u * long_lines, 0)};
     struct Case {
