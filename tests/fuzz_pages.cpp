@@ -254,7 +254,19 @@ Outcome scan_through_pipe(const std::vector<std::uint8_t>& bytes) {
         }
         ::close(fd);
     });
-    std::FILE* in = fdopen(fds[0], "rb");
+    // Read as plyfax's own input reads a pipe: a read cut short by a signal (libFuzzer's alarm,
+    // for one) is tried again, not taken for a read error.
+    cookie_io_functions_t io = {};
+    io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+        for (;;) {
+            const ssize_t got = ::read(*static_cast<int*>(cookie), buffer, size);
+            if (got >= 0 || errno != EINTR) {
+                return got;
+            }
+        }
+    };
+    io.close = [](void* cookie) { return ::close(*static_cast<int*>(cookie)); };
+    std::FILE* in = fopencookie(&fds[0], "rb", io);
     require(in != nullptr);
     Outcome o = scan(in, true);
     std::fclose(in);  // unblocks a writer the scan did not read to the end
