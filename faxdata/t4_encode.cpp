@@ -34,6 +34,28 @@ consteval RunCodes run_codes(const T4CodeTable& table) {
 constexpr RunCodes white_run_codes = run_codes(white_codes);
 constexpr RunCodes black_run_codes = run_codes(black_codes);
 
+// The code of a white run of 0 to 63 pixels and the black run of 0 to 63 after it, in the
+// same form: index 64 * white + black; at most 8 + 12 bits.
+struct ShortPairCodes {
+    std::uint32_t entry[64 * 64];
+};
+
+consteval ShortPairCodes short_pair_codes() {
+    ShortPairCodes codes{};
+    for (int white = 0; white < 64; ++white) {
+        for (int black = 0; black < 64; ++black) {
+            const T4Code w = white_codes.terminating[white];
+            const T4Code b = black_codes.terminating[black];
+            codes.entry[64 * white + black] =
+                (w.code | static_cast<std::uint32_t>(b.code) << w.length) |
+                static_cast<std::uint32_t>(w.length + b.length) << 26;
+        }
+    }
+    return codes;
+}
+
+constexpr ShortPairCodes short_pairs = short_pair_codes();
+
 // The line's code is written here and copied out at the end, so that the 8-byte stores never
 // touch the caller's bytes past the line's code.
 std::uint8_t line_code[t4_max_encoded_line + 16];
@@ -84,6 +106,11 @@ inline void put_white(BitWriter& w, int n) {
 }
 // A white run and the black run after it, as one append (17 + 25 bits at most).
 inline void put_pair(BitWriter& w, int white, int black) {
+    if ((white | black) < 64) {
+        const std::uint32_t entry = short_pairs.entry[64 * white + black];
+        w.put(entry & 0x3FFFFFF, static_cast<int>(entry >> 26));
+        return;
+    }
     const int white_length = length_of(white_run_codes, white);
     w.put(code_of(white_run_codes, white) | code_of(black_run_codes, black) << white_length,
           white_length + length_of(black_run_codes, black));
