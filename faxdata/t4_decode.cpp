@@ -120,6 +120,22 @@ class WordPainter {
         word_ = w;
     }
 
+    // n >= 0 pixels from pos to the end of the line (pos + n = 1728), with the spare byte
+    // after it cleared, as paint_black leaves a run that ends on a byte boundary.
+    void paint_to_end(int pos, int n) {
+        if (n > 0) {
+            int w = pos >> 6;
+            const std::uint64_t acc = w == word_ ? acc_ : 0;
+            store(w, acc | all >> (pos & 63));
+            for (++w; w < words; ++w) {
+                store(w, all);
+            }
+        }
+        line_[t4_line_bytes] = 0;
+        word_ = words;
+        acc_ = 0;
+    }
+
     // Takes up the line as paint_black has left it, up to pixel `pos`.
     void resume(int pos) {
         word_ = pos >> 6;
@@ -133,6 +149,7 @@ class WordPainter {
 
   private:
     static constexpr std::uint64_t all = ~std::uint64_t{0};
+    static constexpr int words = t4_line_bytes / 8;  // of the line's 1728 pixels
     // n 1 bits from bit 63 down, for n = 0 to 64.
     static constexpr auto top_bits = [] {
         std::array<std::uint64_t, 65> t{};
@@ -263,6 +280,28 @@ inline int white_makeup(std::uint64_t bits, int& pos) {
     }
     pos += 64 * m + run;
     return makeup_length + white_fast_table.length[rest];
+}
+
+// A black code that the first-step table leaves, a terminating code of 11 or 12 bits or a
+// make-up code with the terminating code after it, when it is in the 25 bits at the start of
+// `bits`: sets `run` (at least 1) and gives the codes' length. 0 for anything else: the EOL
+// mark, a make-up code followed by anything but a terminating code, bits of no black code.
+inline int black_long(std::uint64_t bits, int& run) {
+    const auto index = bits & low_mask<t4_black_long_bits>;
+    int length = black_long_table.length[index];
+    int r = black_long_table.run[index];
+    if (r >= 64) {
+        const auto rest = (bits >> length) & low_mask<t4_black_long_bits>;
+        const int rest_length = black_long_table.length[rest];
+        const int rest_run = black_long_table.run[rest];
+        if (rest_length == 0 || rest_run >= 64) {
+            return 0;
+        }
+        r += rest_run;
+        length += rest_length;
+    }
+    run = r;
+    return length;
 }
 
 // The stream bits from a bit offset `at` of `base` on, for the line decoder's fast path:
@@ -417,6 +456,17 @@ int decode_line(T4Input& in, std::uint8_t* line) {
             step = Step::eol;
             s.consume(8);
             break;
+        } else if (int run = 0, length = black_long(s.bits, run);
+                   length != 0 && pos + run <= t4_line_width) {
+            if constexpr (Paint) {
+                if (pos + run < t4_line_width) {
+                    painter.paint(pos, run);
+                } else {
+                    painter.paint_to_end(pos, run);
+                }
+            }
+            pos += run;
+            s.consume(length);
         } else {
             const SlowStep r = slow_black(base, s.at(), pos, line);
             step = r.step;

@@ -34,41 +34,64 @@ consteval RunCodes run_codes(const T4CodeTable& table) {
 constexpr RunCodes white_run_codes = run_codes(white_codes);
 constexpr RunCodes black_run_codes = run_codes(black_codes);
 
-// The encoder's state during a line; each line starts afresh, nothing carries over.
-struct Encoder {
-    // Output: whole bytes go into `code` as they fill; `acc` holds the `bits` (0 to 7 between
-    // codes) not yet stored, first bit in bit 0. The line is coded here and copied out at the
-    // end, so that the 8-byte stores never touch the caller's bytes past the line's code.
-    std::uint8_t code[t4_max_encoded_line + 16];
-    std::uint8_t* out_pos = nullptr;
-    std::uint64_t acc = 0;
-    int bits = 0;
-    // Input: a copy of the bitmap's pixels, those past the last one cleared, and 16 white
-    // bytes after them, so that the run finder reads whole words without an end test.
-    std::uint8_t pixels[t4_line_bytes + 16];
-    int count = 0;  // pixels in the bitmap
-    // Where the colour changes: the pixels that differ from the one before them (before the
-    // first, white), in order; a black pixel starts a black run, a white one ends it.
-    std::int16_t changes[t4_line_width + 2];
+// The code of a white run of 0 to 63 pixels and the black run of 0 to 63 after it, in the
+// same form: index 64 * white + black; at most 8 + 12 bits.
+struct ShortPairCodes {
+    std::uint32_t entry[64 * 64];
 };
 
-Encoder enc;
-
-// Appends up to 56 code bits in stream order: the bits held and the new ones are stored as 8
-// bytes, and the whole bytes among them are kept.
-inline void put_bits(Encoder& e, std::uint64_t bits, int length) {
-    e.acc |= bits << e.bits;
-    e.bits += length;
-    std::uint64_t bytes = e.acc;
-    if constexpr (std::endian::native == std::endian::big) {
-        bytes = __builtin_bswap64(bytes);  // the first bits go into the first byte
+consteval ShortPairCodes short_pair_codes() {
+    ShortPairCodes codes{};
+    for (int white = 0; white < 64; ++white) {
+        for (int black = 0; black < 64; ++black) {
+            const T4Code w = white_codes.terminating[white];
+            const T4Code b = black_codes.terminating[black];
+            codes.entry[64 * white + black] =
+                (w.code | static_cast<std::uint32_t>(b.code) << w.length) |
+                static_cast<std::uint32_t>(w.length + b.length) << 26;
+        }
     }
-    std::memcpy(e.out_pos, &bytes, sizeof bytes);
-    const int whole = e.bits >> 3;  // at most 7
-    e.out_pos += whole;
-    e.acc >>= 8 * whole;
-    e.bits &= 7;
+    return codes;
 }
+
+constexpr ShortPairCodes short_pairs = short_pair_codes();
+
+// The line's code is written here and copied out at the end, so that the 8-byte stores never
+// touch the caller's bytes past the line's code.
+std::uint8_t line_code[t4_max_encoded_line + 16];
+// Where the colour changes: the pixels that differ from the one before them (before the
+// first, white), in order; a black pixel starts a black run, a white one ends it.
+std::int16_t line_changes[t4_line_width + 2];
+
+// The code being written, kept in registers: whole bytes go out as they fill; `acc` holds the
+// `bits` (0 to 7 between codes) not yet stored, first bit in bit 0.
+struct BitWriter {
+    std::uint8_t* out;
+    std::uint64_t acc = 0;
+    int bits = 0;
+
+    // Appends up to 56 code bits in stream order: the bits held and the new ones are stored as
+    // 8 bytes, and the whole bytes among them are kept.
+    void put(std::uint64_t code, int length) {
+        acc |= code << bits;
+        bits += length;
+        std::uint64_t bytes = acc;
+        if constexpr (std::endian::native == std::endian::big) {
+            bytes = __builtin_bswap64(bytes);  // the first bits go into the first byte
+        }
+        std::memcpy(out, &bytes, sizeof bytes);
+        const int whole = bits >> 3;  // at most 7
+        out += whole;
+        acc >>= 8 * whole;
+        bits &= 7;
+    }
+    // Zero fill to the byte boundary: 1 to 8 bits, a whole 0 byte when the codes end on one.
+    void flush() {
+        *out++ = static_cast<std::uint8_t>(acc);
+        acc = 0;
+        bits = 0;
+    }
+};
 
 inline std::uint64_t code_of(const RunCodes& codes, int n) {
     return codes.entry[n] & 0x3FFFFFF;
@@ -78,27 +101,25 @@ inline int length_of(const RunCodes& codes, int n) {
     return static_cast<int>(codes.entry[n] >> 26);
 }
 
-inline void t4_put_white(Encoder& e, int n) {
-    put_bits(e, code_of(white_run_codes, n), length_of(white_run_codes, n));
+inline void put_white(BitWriter& w, int n) {
+    w.put(code_of(white_run_codes, n), length_of(white_run_codes, n));
 }
 // A white run and the black run after it, as one append (17 + 25 bits at most).
-inline void t4_put_pair(Encoder& e, int white, int black) {
+inline void put_pair(BitWriter& w, int white, int black) {
+    if ((white | black) < 64) {
+        const std::uint32_t entry = short_pairs.entry[64 * white + black];
+        w.put(entry & 0x3FFFFFF, static_cast<int>(entry >> 26));
+        return;
+    }
     const int white_length = length_of(white_run_codes, white);
-    put_bits(e, code_of(white_run_codes, white) | code_of(black_run_codes, black) << white_length,
-             white_length + length_of(black_run_codes, black));
+    w.put(code_of(white_run_codes, white) | code_of(black_run_codes, black) << white_length,
+          white_length + length_of(black_run_codes, black));
 }
 
-// Zero fill to the byte boundary: 1 to 8 bits, a whole 0 byte when the codes end on one.
-inline void t4_flush_output(Encoder& e) {
-    *e.out_pos++ = static_cast<std::uint8_t>(e.acc);
-    e.acc = 0;
-    e.bits = 0;
-}
-
-// The 64 pixels of word k of the bitmap, pixel 64k + i in bit i.
-inline std::uint64_t pixel_word(const Encoder& e, int k) {
+// 8 bytes of pixels as a word, the first pixel in bit 0.
+inline std::uint64_t load_pixels(const std::uint8_t* p) {
     std::uint64_t w;
-    std::memcpy(&w, e.pixels + 8 * k, sizeof w);
+    std::memcpy(&w, p, sizeof w);
     if constexpr (std::endian::native == std::endian::big) {
         w = __builtin_bswap64(w);
     }
@@ -108,23 +129,38 @@ inline std::uint64_t pixel_word(const Encoder& e, int k) {
     return (w >> 4 & 0x0F0F0F0F0F0F0F0F) | (w & 0x0F0F0F0F0F0F0F0F) << 4;
 }
 
-// Lists the colour changes of the bitmap, 64 pixels at a time: in each word, the bits where a
-// pixel differs from the one before it, taken lowest first. The pixels after the bitmap are
-// white, so a black run that reaches its end ends there. Returns the number of changes, which
-// is even.
-inline int find_changes(Encoder& e) {
-    int n = 0;
-    std::uint64_t before = 0;  // the last pixel of the previous word, in bit 0
-    for (int k = 0; k <= e.count >> 6; ++k) {
-        const std::uint64_t w = pixel_word(e, k);
-        std::uint64_t change = w ^ (w << 1 | before);
-        before = w >> 63;
-        while (change != 0) {
-            e.changes[n++] = static_cast<std::int16_t>(64 * k + std::countr_zero(change));
-            change &= change - 1;
-        }
+// Adds the colour changes within word k (pixel 64k + i in bit i) to `changes`, lowest bit
+// first; `before` holds the pixel before the word in bit 0 and becomes its last pixel.
+inline std::int16_t* word_changes(std::int16_t* changes, int k, std::uint64_t w,
+                                  std::uint64_t& before) {
+    std::uint64_t change = w ^ (w << 1 | before);
+    before = w >> 63;
+    const int base = 64 * k;
+    while (change != 0) {
+        *changes++ = static_cast<std::int16_t>(base + std::countr_zero(change));
+        change &= change - 1;
     }
-    return n;
+    return changes;
+}
+
+// Lists the colour changes of the `count` pixels of `line`, 64 at a time; the pixels after the
+// last are white, so a black run that reaches the end ends there. Reads only the bytes that
+// hold the pixels. Returns the end of the list; the number of changes is even.
+inline std::int16_t* find_changes(std::int16_t* changes, const std::uint8_t* line, int count) {
+    std::uint64_t before = 0;
+    const int words = count >> 6;
+    for (int k = 0; k < words; ++k) {
+        changes = word_changes(changes, k, load_pixels(line + 8 * k), before);
+    }
+    if (const int rest = count & 63; rest != 0) {
+        std::uint8_t tail[8] = {};
+        std::memcpy(tail, line + 8 * words, static_cast<std::size_t>((rest + 7) >> 3));
+        const std::uint64_t w = load_pixels(tail) & ~(~std::uint64_t{0} << rest);
+        changes = word_changes(changes, words, w, before);
+    } else if (before != 0) {
+        *changes++ = static_cast<std::int16_t>(count);
+    }
+    return changes;
 }
 
 }  // namespace
@@ -133,41 +169,33 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
     if (left_margin < 0 || right_margin < 0 || left_margin > t4_line_width - right_margin) {
         return -1;
     }
-    Encoder& e = enc;
-    e.count = t4_line_width - right_margin - left_margin;  // pixels between the margins
-    const int bytes = (e.count + 7) / 8;
-    std::memcpy(e.pixels, line, static_cast<std::size_t>(bytes));
-    if (e.count % 8 != 0) {
-        e.pixels[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (e.count % 8));
-    }
-    std::memset(e.pixels + bytes, 0, sizeof e.pixels - static_cast<std::size_t>(bytes));
-    const int changes = find_changes(e);
+    const int count = t4_line_width - right_margin - left_margin;  // pixels between the margins
+    const std::int16_t* const changes = line_changes;
+    const std::int16_t* const changes_end = find_changes(line_changes, line, count);
 
-    e.out_pos = e.code;
-    e.acc = 0;
-    e.bits = 0;
-    put_bits(e, eol_code.code, eol_code.length);  // every line starts with an EOL
+    BitWriter w{line_code};
+    w.put(eol_code.code, eol_code.length);  // every line starts with an EOL
     // Each black run with the white run before it; the left margin goes with the first white
     // run, the right margin with the last.
     int end = 0;  // of the last black run, in the bitmap
     int lead = left_margin;
-    for (int i = 0; i < changes; i += 2) {
-        t4_put_pair(e, lead + e.changes[i] - end, e.changes[i + 1] - e.changes[i]);
+    for (const std::int16_t* c = changes; c != changes_end; c += 2) {
+        put_pair(w, lead + c[0] - end, c[1] - c[0]);
         lead = 0;
-        end = e.changes[i + 1];
+        end = c[1];
     }
-    if (changes > 0 && end == e.count) {
+    if (changes_end != changes && end == count) {
         // The last black run reaches the right margin, which is white.
         if (right_margin > 0) {
-            t4_put_white(e, right_margin);
+            put_white(w, right_margin);
         }
     } else {
         // White to the end of the line, right margin included.
-        t4_put_white(e, lead + e.count - end + right_margin);
+        put_white(w, lead + count - end + right_margin);
     }
-    t4_flush_output(e);
-    const auto n = static_cast<std::size_t>(e.out_pos - e.code);
-    std::memcpy(out, e.code, n);
+    w.flush();
+    const auto n = static_cast<std::size_t>(w.out - line_code);
+    std::memcpy(out, line_code, n);
     return static_cast<int>(n);
 }
 

@@ -401,3 +401,43 @@ consteval T4PairTable t4_pair_table() {
 }
 
 inline constexpr T4PairTable pair_table = t4_pair_table();
+
+// Every black code word but the EOL mark, by the next t4_black_long_bits stream bits (the
+// longest black code is 13 bits): the run of the terminating (0 to 63) or make-up (64 to 2560)
+// code those bits begin with, and its length; length 0 where they begin with no black code or
+// with eight 0 bits. For the black codes that the first-step table leaves: terminating codes
+// of 11 and 12 bits, and make-up codes with the terminating code after them.
+inline constexpr int t4_black_long_bits = 13;
+
+struct T4BlackLongTable {
+    std::uint16_t run[1 << t4_black_long_bits];
+    std::uint8_t length[1 << t4_black_long_bits];
+};
+
+consteval T4BlackLongTable t4_black_long_table() {
+    T4BlackLongTable table{};
+    auto add = [&](T4Code code, int run) {
+        for (int high = 0; high < (1 << (t4_black_long_bits - code.length)); ++high) {
+            const int index = code.code | (high << code.length);
+            if (table.length[index] != 0) {
+                throw "code words overlap";
+            }
+            table.run[index] = static_cast<std::uint16_t>(run);
+            table.length[index] = code.length;
+        }
+    };
+    for (int run = 0; run < 64; ++run) {
+        add(black_codes.terminating[run], run);
+    }
+    for (int m = 1; m <= 40; ++m) {
+        add(black_codes.makeup[m], 64 * m);
+    }
+    for (int i = 0; i < (1 << t4_black_long_bits); ++i) {
+        if ((i & 0xFF) == 0 && table.length[i] != 0) {
+            throw "a black code begins with eight 0 bits";
+        }
+    }
+    return table;
+}
+
+inline constexpr T4BlackLongTable black_long_table = t4_black_long_table();
