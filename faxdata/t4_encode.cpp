@@ -177,11 +177,30 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
     w.put(eol_code.code, eol_code.length);  // every line starts with an EOL
     // Each black run with the white run before it; the left margin goes with the first white
     // run, the right margin with the last.
-    int end = 0;  // of the last black run, in the bitmap
-    int lead = left_margin;
-    for (const std::int16_t* c = changes; c != changes_end; c += 2) {
-        put_pair(w, lead + c[0] - end, c[1] - c[0]);
-        lead = 0;
+    // Where the last black run ended, in the bitmap; the first white run starts in the margin.
+    int end = -left_margin;
+    const std::int16_t* c = changes;
+    // Two pairs at a time; when all four runs are short, their codes (40 bits at most) go out
+    // in one append.
+    for (; changes_end - c >= 4; c += 4) {
+        const int white1 = c[0] - end;
+        const int black1 = c[1] - c[0];
+        const int white2 = c[2] - c[1];
+        const int black2 = c[3] - c[2];
+        end = c[3];
+        if ((white1 | black1 | white2 | black2) < 64) {
+            const std::uint32_t first = short_pairs.entry[64 * white1 + black1];
+            const std::uint32_t second = short_pairs.entry[64 * white2 + black2];
+            const int first_length = static_cast<int>(first >> 26);
+            w.put((first & 0x3FFFFFF) | std::uint64_t{second & 0x3FFFFFF} << first_length,
+                  first_length + static_cast<int>(second >> 26));
+        } else {
+            put_pair(w, white1, black1);
+            put_pair(w, white2, black2);
+        }
+    }
+    if (c != changes_end) {
+        put_pair(w, c[0] - end, c[1] - c[0]);
         end = c[1];
     }
     if (changes_end != changes && end == count) {
@@ -191,7 +210,7 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
         }
     } else {
         // White to the end of the line, right margin included.
-        put_white(w, lead + count - end + right_margin);
+        put_white(w, count - end + right_margin);
     }
     w.flush();
     const auto n = static_cast<std::size_t>(w.out - line_code);
