@@ -116,29 +116,38 @@ inline void put_pair(BitWriter& w, int white, int black) {
           white_length + length_of(black_run_codes, black));
 }
 
-// 8 bytes of pixels as a word, the first pixel in bit 0.
+// 8 bytes of pixels as a word, the first pixel in bit 63.
 inline std::uint64_t load_pixels(const std::uint8_t* p) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (std::endian::native == std::endian::little) {
         w = __builtin_bswap64(w);
     }
-    // The first pixel of each byte is its bit 7: reverse the bits within each byte.
+    return w;
+}
+
+// The word's bits in the opposite order.
+inline std::uint64_t reverse_bits(std::uint64_t w) {
+    w = __builtin_bswap64(w);
     w = (w >> 1 & 0x5555555555555555) | (w & 0x5555555555555555) << 1;
     w = (w >> 2 & 0x3333333333333333) | (w & 0x3333333333333333) << 2;
     return (w >> 4 & 0x0F0F0F0F0F0F0F0F) | (w & 0x0F0F0F0F0F0F0F0F) << 4;
 }
 
-// Adds the colour changes within word k (pixel 64k + i in bit i) to `changes`, lowest bit
-// first; `before` holds the pixel before the word in bit 0 and becomes its last pixel.
+// Adds the colour changes within word k (pixel 64k + i in bit 63 - i) to `changes`, in order;
+// `before` holds the pixel before the word in bit 0 and becomes its last pixel. The change
+// bits are turned round, so that the first is the lowest, only in words that have any.
 inline std::int16_t* word_changes(std::int16_t* changes, int k, std::uint64_t w,
                                   std::uint64_t& before) {
-    std::uint64_t change = w ^ (w << 1 | before);
-    before = w >> 63;
-    const int base = 64 * k;
-    while (change != 0) {
-        *changes++ = static_cast<std::int16_t>(base + std::countr_zero(change));
-        change &= change - 1;
+    std::uint64_t change = w ^ (w >> 1 | before << 63);
+    before = w & 1;
+    if (change != 0) {
+        change = reverse_bits(change);
+        const int base = 64 * k;
+        do {
+            *changes++ = static_cast<std::int16_t>(base + std::countr_zero(change));
+            change &= change - 1;
+        } while (change != 0);
     }
     return changes;
 }
@@ -155,7 +164,7 @@ inline std::int16_t* find_changes(std::int16_t* changes, const std::uint8_t* lin
     if (const int rest = count & 63; rest != 0) {
         std::uint8_t tail[8] = {};
         std::memcpy(tail, line + 8 * words, static_cast<std::size_t>((rest + 7) >> 3));
-        const std::uint64_t w = load_pixels(tail) & ~(~std::uint64_t{0} << rest);
+        const std::uint64_t w = load_pixels(tail) & ~(~std::uint64_t{0} >> rest);
         changes = word_changes(changes, words, w, before);
     } else if (before != 0) {
         *changes++ = static_cast<std::int16_t>(count);
