@@ -116,29 +116,38 @@ inline void put_pair(BitWriter& w, int white, int black) {
           white_length + length_of(black_run_codes, black));
 }
 
-// 8 bytes of pixels as a word, the first pixel in bit 0.
+// 8 bytes of pixels as a word, the first pixel in bit 63.
 inline std::uint64_t load_pixels(const std::uint8_t* p) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (std::endian::native == std::endian::little) {
         w = __builtin_bswap64(w);
     }
-    // The first pixel of each byte is its bit 7: reverse the bits within each byte.
+    return w;
+}
+
+// The word's bits in the opposite order.
+inline std::uint64_t reverse_bits(std::uint64_t w) {
+    w = __builtin_bswap64(w);
     w = (w >> 1 & 0x5555555555555555) | (w & 0x5555555555555555) << 1;
     w = (w >> 2 & 0x3333333333333333) | (w & 0x3333333333333333) << 2;
     return (w >> 4 & 0x0F0F0F0F0F0F0F0F) | (w & 0x0F0F0F0F0F0F0F0F) << 4;
 }
 
-// Adds the colour changes within word k (pixel 64k + i in bit i) to `changes`, lowest bit
-// first; `before` holds the pixel before the word in bit 0 and becomes its last pixel.
+// Adds the colour changes within word k (pixel 64k + i in bit 63 - i) to `changes`, in order;
+// `before` holds the pixel before the word in bit 0 and becomes its last pixel. The change
+// bits are turned round, so that the first is the lowest, only in words that have any.
 inline std::int16_t* word_changes(std::int16_t* changes, int k, std::uint64_t w,
                                   std::uint64_t& before) {
-    std::uint64_t change = w ^ (w << 1 | before);
-    before = w >> 63;
-    const int base = 64 * k;
-    while (change != 0) {
-        *changes++ = static_cast<std::int16_t>(base + std::countr_zero(change));
-        change &= change - 1;
+    std::uint64_t change = w ^ (w >> 1 | before << 63);
+    before = w & 1;
+    if (change != 0) {
+        change = reverse_bits(change);
+        const int base = 64 * k;
+        do {
+            *changes++ = static_cast<std::int16_t>(base + std::countr_zero(change));
+            change &= change - 1;
+        } while (change != 0);
     }
     return changes;
 }
@@ -155,7 +164,7 @@ inline std::int16_t* find_changes(std::int16_t* changes, const std::uint8_t* lin
     if (const int rest = count & 63; rest != 0) {
         std::uint8_t tail[8] = {};
         std::memcpy(tail, line + 8 * words, static_cast<std::size_t>((rest + 7) >> 3));
-        const std::uint64_t w = load_pixels(tail) & ~(~std::uint64_t{0} << rest);
+        const std::uint64_t w = load_pixels(tail) & ~(~std::uint64_t{0} >> rest);
         changes = word_changes(changes, words, w, before);
     } else if (before != 0) {
         *changes++ = static_cast<std::int16_t>(count);
@@ -177,11 +186,30 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
     w.put(eol_code.code, eol_code.length);  // every line starts with an EOL
     // Each black run with the white run before it; the left margin goes with the first white
     // run, the right margin with the last.
-    int end = 0;  // of the last black run, in the bitmap
-    int lead = left_margin;
-    for (const std::int16_t* c = changes; c != changes_end; c += 2) {
-        put_pair(w, lead + c[0] - end, c[1] - c[0]);
-        lead = 0;
+    // Where the last black run ended, in the bitmap; the first white run starts in the margin.
+    int end = -left_margin;
+    const std::int16_t* c = changes;
+    // Two pairs at a time; when all four runs are short, their codes (40 bits at most) go out
+    // in one append.
+    for (; changes_end - c >= 4; c += 4) {
+        const int white1 = c[0] - end;
+        const int black1 = c[1] - c[0];
+        const int white2 = c[2] - c[1];
+        const int black2 = c[3] - c[2];
+        end = c[3];
+        if ((white1 | black1 | white2 | black2) < 64) {
+            const std::uint32_t first = short_pairs.entry[64 * white1 + black1];
+            const std::uint32_t second = short_pairs.entry[64 * white2 + black2];
+            const int first_length = static_cast<int>(first >> 26);
+            w.put((first & 0x3FFFFFF) | std::uint64_t{second & 0x3FFFFFF} << first_length,
+                  first_length + static_cast<int>(second >> 26));
+        } else {
+            put_pair(w, white1, black1);
+            put_pair(w, white2, black2);
+        }
+    }
+    if (c != changes_end) {
+        put_pair(w, c[0] - end, c[1] - c[0]);
         end = c[1];
     }
     if (changes_end != changes && end == count) {
@@ -191,7 +219,7 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
         }
     } else {
         // White to the end of the line, right margin included.
-        put_white(w, lead + count - end + right_margin);
+        put_white(w, count - end + right_margin);
     }
     w.flush();
     const auto n = static_cast<std::size_t>(w.out - line_code);
