@@ -58,7 +58,7 @@ int run_pick(const PickOptions& o) {
         return exit_failure;
     }
     const std::string name = input_name(o.file);
-    try {
+    return report_failures(name, output_name(o.output), [&] {
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind);
         StopAfter stop(list.highest());
@@ -82,14 +82,8 @@ int run_pick(const PickOptions& o) {
                                " is unfinished (it has no RTC): copied as it is; plyfax "
                                "repair can end it");
         }
-    } catch (const OutputError& e) {
-        complain(output_name(o.output), e.what());
-        return exit_failure;
-    } catch (const ToolError& e) {
-        complain(name, e.what());
-        return exit_failure;
-    }
-    return exit_ok;
+        return exit_ok;
+    });
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ int run_repair(const RepairOptions& o) {
         return exit_failure;
     }
     const std::string name = input_name(o.file);
-    try {
+    return report_failures(name, output_name(o.output), [&] {
         // The kept bytes are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind);
         const int fd = ::fileno(in.stream());
@@ -82,14 +82,8 @@ int run_repair(const RepairOptions& o) {
         if (pages.size() == 1 && plan.change == RepairPlan::Change::left_out) {
             complain(output_name(o.output), "holds no page");
         }
-    } catch (const OutputError& e) {
-        complain(output_name(o.output), e.what());
-        return exit_failure;
-    } catch (const ToolError& e) {
-        complain(name, e.what());
-        return exit_failure;
-    }
-    return exit_ok;
+        return exit_ok;
+    });
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ int run_topbm(const TopbmOptions& o) {
         return exit_failure;
     }
     const std::string name = input_name(o.file);
-    try {
+    return report_failures(name, output_name(o.output), [&] {
         Input in(o.file, InputAccess::rewind);
         const auto out = std::make_unique<OutputFile>(o.output);
         // Whether to stretch depends on the resolution, which the scan gives only at its end.
@@ -274,14 +274,8 @@ int run_topbm(const TopbmOptions& o) {
         }
         out->commit();
         report_damage(name, first.pages);
-    } catch (const OutputError& e) {
-        complain(output_name(o.output), e.what());
-        return exit_failure;
-    } catch (const ToolError& e) {
-        complain(name, e.what());
-        return exit_failure;
-    }
-    return exit_ok;
+        return exit_ok;
+    });
 }
 }  // namespace
 

@@ -31,7 +31,7 @@ int run_topdf(const TopdfOptions& o) {
     }
     const std::string name = input_name(o.file);
     const std::string out_name = output_name(o.output);
-    try {
+    return report_failures(name, out_name, [&] {
         // The page bytes are read by their offsets as the PDF is written: a pipe is kept in a
         // file.
         Input in(o.file, InputAccess::rewind);
@@ -46,14 +46,8 @@ int run_topdf(const TopdfOptions& o) {
         write_pdf(scan, ::fileno(in.stream()), out.stream());
         out.commit();
         report_damage(name, scan.pages);
-    } catch (const OutputError& e) {
-        complain(out_name, e.what());
-        return exit_failure;
-    } catch (const ToolError& e) {
-        complain(name, e.what());
-        return exit_failure;
-    }
-    return exit_ok;
+        return exit_ok;
+    });
 }
 
 }  // namespace

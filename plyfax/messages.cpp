@@ -65,4 +65,16 @@ void report_damage(const std::string& file, const std::vector<PageSummary>& page
     }
 }
 
+int report_failures(const std::string& input, const std::string& output,
+                    const std::function<int()>& work) {
+    try {
+        return work();
+    } catch (const OutputError& e) {
+        complain(output, e.what());
+    } catch (const ToolError& e) {
+        complain(input, e.what());
+    }
+    return exit_failure;
+}
+
 }  // namespace plyfax

@@ -2,6 +2,7 @@
 // errors with a pointer to the help, and the account of the damage a converting command met.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,10 @@ std::string describe_bad(const BadLineCount& bad);
 // The damage a converting command met, told on standard error under the input's name; the
 // output still has every line.
 void report_damage(const std::string& file, const std::vector<PageSummary>& pages);
+
+// Runs a command's work and gives its status. A failure of the output (OutputError) is told
+// under `output`, any other ToolError under `input`; either gives exit_failure.
+int report_failures(const std::string& input, const std::string& output,
+                    const std::function<int()>& work);
 
 }  // namespace plyfax
