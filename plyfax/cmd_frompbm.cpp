@@ -10,9 +10,9 @@
 #include "faxdata/t4.h"
 #include "plyfax/commands.h"
 #include "plyfax/failure.h"
+#include "plyfax/fax_output.h"
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
-#include "plyfax/output_file.h"
 #include "plyfax/pbm.h"
 
 namespace plyfax {
@@ -65,36 +65,11 @@ int run_frompbm(const FrompbmOptions& o) {
     if (output_is_an_input(o.output, o.files)) {
         return exit_failure;
     }
-    std::unique_ptr<OutputFile> out;
-    try {
-        out = std::make_unique<OutputFile>(o.output);
-        const FaxInfo info = {1, o.resolution, o.paper};
-        if (write_fax_header(info, out->stream()) != 1) {
-            throw ToolError("write error: " + system_message(errno));
-        }
-    } catch (const ToolError& e) {
-        complain(output_name(o.output), e.what());
-        return exit_failure;
-    }
-    for (const std::string& name : o.files) {
-        try {
-            Input in(name, InputAccess::once);
-            encode_images(in.stream(), out->stream());
-        } catch (const OutputError& e) {
-            complain(output_name(o.output), e.what());
-            return exit_failure;
-        } catch (const ToolError& e) {
-            complain(input_name(name), e.what());
-            return exit_failure;
-        }
-    }
-    try {
-        out->commit();
-    } catch (const ToolError& e) {
-        complain(output_name(o.output), e.what());
-        return exit_failure;
-    }
-    return exit_ok;
+    return write_fax_file(o.output, {1, o.resolution, o.paper}, o.files,
+                          [](const std::string& name, std::FILE* out) {
+                              Input in(name, InputAccess::once);
+                              encode_images(in.stream(), out);
+                          });
 }
 
 }  // namespace

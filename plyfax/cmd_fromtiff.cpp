@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,9 +12,9 @@
 #include "faxdata/fax_header.h"
 #include "plyfax/commands.h"
 #include "plyfax/failure.h"
+#include "plyfax/fax_output.h"
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
-#include "plyfax/output_file.h"
 #include "plyfax/tiff_in.h"
 #include "plyfax/tiff_to_fax.h"
 
@@ -75,37 +74,13 @@ int run_fromtiff(const FromtiffOptions& o) {
             return exit_failure;
         }
     }
-    std::unique_ptr<OutputFile> out;
-    try {
-        out = std::make_unique<OutputFile>(o.output);
-        if (write_fax_header(plan.result(), out->stream()) != 1) {
-            throw ToolError("write error: " + system_message(errno));
-        }
-    } catch (const ToolError& e) {
-        complain(output_name(o.output), e.what());
-        return exit_failure;
-    }
-    for (const std::string& name : o.files) {
-        try {
-            auto reader = inputs.open(name, [&name](const std::string& text) {
-                complain(input_name(name), "warning: " + text);
-            });
-            code_tiff_pages(*reader, out->stream());
-        } catch (const OutputError& e) {
-            complain(output_name(o.output), e.what());
-            return exit_failure;
-        } catch (const ToolError& e) {
-            complain(input_name(name), e.what());
-            return exit_failure;
-        }
-    }
-    try {
-        out->commit();
-    } catch (const ToolError& e) {
-        complain(output_name(o.output), e.what());
-        return exit_failure;
-    }
-    return exit_ok;
+    return write_fax_file(o.output, plan.result(), o.files,
+                          [&inputs](const std::string& name, std::FILE* out) {
+                              auto reader = inputs.open(name, [&name](const std::string& text) {
+                                  complain(input_name(name), "warning: " + text);
+                              });
+                              code_tiff_pages(*reader, out);
+                          });
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// Making a new fax data file from inputs one after another.
+#include "plyfax/fax_output.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "plyfax/failure.h"
+#include "plyfax/input.h"
+#include "plyfax/messages.h"
+#include "plyfax/output_file.h"
+
+namespace plyfax {
+
+int write_fax_file(const std::string& output, const FaxInfo& info,
+                   const std::vector<std::string>& inputs,
+                   const std::function<void(const std::string& input, std::FILE* out)>& code) {
+    const std::string out_name = output_name(output);
+    std::unique_ptr<OutputFile> out;
+    int status = report_failures(out_name, out_name, [&] {
+        out = std::make_unique<OutputFile>(output);
+        if (write_fax_header(info, out->stream()) != 1) {
+            throw OutputError("write error: " + system_message(errno));
+        }
+        return exit_ok;
+    });
+    for (std::size_t i = 0; i < inputs.size() && status == exit_ok; ++i) {
+        status = report_failures(input_name(inputs[i]), out_name, [&] {
+            code(inputs[i], out->stream());
+            return exit_ok;
+        });
+    }
+    if (status != exit_ok) {
+        return status;
+    }
+    return report_failures(out_name, out_name, [&] {
+        out->commit();
+        return exit_ok;
+    });
+}
+
+}  // namespace plyfax
