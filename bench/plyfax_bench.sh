@@ -7,24 +7,13 @@
 #   plyfax info     vs  tiffinfo -D on the TIFF
 # Usage: bench/plyfax_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 tool=$(realpath "${1:-build/plyfax}")
 pages=${2:-200}
-for peer in g3topbm pbmtog3 pbmtext pamenlarge pnmpad tiffcp tiffinfo python3; do
-  command -v "$peer" >/dev/null || { echo "missing $peer (scripts/deps.sh test installs it)" >&2; exit 1; }
-done
-base=${BENCH_DIR:-/dev/shm}
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/plyfax-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+require_programs g3topbm pbmtog3 pbmtext pamenlarge pnmpad tiffcp tiffinfo python3
+enter_work_dir plyfax-bench
 
-# Eight different text pages, repeated to the page count: one PBM stream, and one file per
-# page for the tools that take one image or one page per run.
-for i in 1 2 3 4 5 6 7 8; do
-  for l in $(seq 1 34); do
-    echo "Page $i, line $l: $(printf '%*s' $((l % 9)) '')the quick brown fox jumps over the lazy dog $((i * l * 7919))."
-  done | pbmtext | pamenlarge 2 | pnmpad -width=1728 -height=1143 -halign=0.$i -valign=0.3 > "text$i.pbm"
-done
+make_text_pages
 mkdir -p pbm g3
 for p in $(seq 1 "$pages"); do
   n=$(printf '%03d' "$p")

@@ -8,24 +8,13 @@
 # outputs are checked to hold the same pages.
 # Usage: bench/plyfax_pages_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 tool=$(realpath "${1:-build/plyfax}")
 pages=${2:-200}
-for peer in pbmtext pamenlarge pnmpad tiffcp tiffsplit tiffinfo python3; do
-  command -v "$peer" >/dev/null || { echo "missing $peer (scripts/deps.sh test installs it)" >&2; exit 1; }
-done
-base=${BENCH_DIR:-/dev/shm}
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/plyfax-pages-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+require_programs pbmtext pamenlarge pnmpad tiffcp tiffsplit tiffinfo python3
+enter_work_dir plyfax-pages-bench
 
-# Eight different text pages, repeated to the page count, as plyfax_bench.sh makes them.
-for i in 1 2 3 4 5 6 7 8; do
-  for l in $(seq 1 34); do
-    echo "Page $i, line $l: $(printf '%*s' $((l % 9)) '')the quick brown fox jumps over the lazy dog $((i * l * 7919))."
-  done | pbmtext | pamenlarge 2 | pnmpad -width=1728 -height=1143 -halign=0.$i -valign=0.3 > "text$i.pbm"
-done
-for p in $(seq 1 "$pages"); do cat "text$(((p - 1) % 8 + 1)).pbm"; done > pages.pbm
+make_text_pages "$pages" pages.pbm
 "$tool" frompbm pages.pbm -o bench.fax
 "$tool" totiff bench.fax -o bench.tif
 rm pages.pbm text*.pbm

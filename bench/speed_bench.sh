@@ -11,18 +11,14 @@
 # Usage: bench/speed_bench.sh [build-dir]     (default: build)
 # Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
 tool="$build/plyfax"
 rounds=${ROUNDS:-11}
 pages=${PAGES:-200}
-for peer in tiffcp tiffinfo pbmtext pamenlarge pnmpad pgmramp pamditherbw pamtopnm python3; do
-  command -v "$peer" >/dev/null || { echo "missing $peer (scripts/deps.sh test installs it)" >&2; exit 1; }
-done
-base=${BENCH_DIR:-/dev/shm}
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/speed-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+require_programs tiffcp tiffinfo pbmtext pamenlarge pnmpad pgmramp pamditherbw pamtopnm python3
+enter_work_dir speed-bench
 
 echo "== The codec in-process (ours / libtiff)"
 if [ -x "$build/t4_bench" ]; then
@@ -32,15 +28,9 @@ else
   echo "  (t4_bench not built: Google Benchmark is missing)"
 fi
 
-cd "$work"
 # Text pages as in the other benchmarks, and dense ones: a dithered ramp, halftone-like.
-for i in 1 2 3 4 5 6 7 8; do
-  for l in $(seq 1 34); do
-    echo "Page $i, line $l: $(printf '%*s' $((l % 9)) '')the quick brown fox jumps over the lazy dog $((i * l * 7919))."
-  done | pbmtext | pamenlarge 2 | pnmpad -width=1728 -height=1143 -halign=0.$i -valign=0.3 > "text$i.pbm"
-done
+make_text_pages "$pages" text.pbm
 pgmramp -diagonal 1728 1143 | pamditherbw -floyd | pamtopnm > dense.pbm
-for p in $(seq 1 "$pages"); do cat "text$(((p - 1) % 8 + 1)).pbm"; done > text.pbm
 for p in $(seq 1 "$pages"); do cat dense.pbm; done > dense-pages.pbm
 for kind in text dense; do
   pbm=$kind.pbm; [ $kind = dense ] && pbm=dense-pages.pbm

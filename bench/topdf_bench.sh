@@ -8,26 +8,14 @@
 # peak memory of each, the output sizes and a check of both PDFs.
 # Usage: bench/topdf_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 tool=$(realpath "${1:-build/plyfax}")
 pages=${2:-200}
-for peer in pbmtext pamenlarge pnmpad tiff2pdf pdfinfo qpdf python3; do
-  command -v "$peer" >/dev/null || { echo "missing $peer (scripts/deps.sh test installs it)" >&2; exit 1; }
-done
+require_programs pbmtext pamenlarge pnmpad tiff2pdf pdfinfo qpdf python3
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian's time package)" >&2; exit 1; }
-base=${BENCH_DIR:-/dev/shm}
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/plyfax-topdf-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+enter_work_dir plyfax-topdf-bench
 
-for i in 1 2 3 4 5 6 7 8; do
-  for l in $(seq 1 34); do
-    echo "Page $i, line $l: $(printf '%*s' $((l % 9)) '')the quick brown fox jumps over the lazy dog $((i * l * 7919))."
-  done | pbmtext | pamenlarge 2 | pnmpad -width=1728 -height=1143 -halign=0.$i -valign=0.3 > "text$i.pbm"
-done
-for p in $(seq 1 "$pages"); do
-  cat "text$(((p - 1) % 8 + 1)).pbm"
-done > pages.pbm
+make_text_pages "$pages" pages.pbm
 "$tool" frompbm pages.pbm -o bench.fax
 "$tool" totiff bench.fax -o ready.tif
 cat bench.fax ready.tif > /dev/null  # into the page cache
