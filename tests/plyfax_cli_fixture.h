@@ -17,6 +17,7 @@ using plyfax_test::ToolRun;
 using plyfax_test::write_file;
 
 using plyfax_test::contains;
+using plyfax_test::expect_same;
 
 class PlyfaxCli : public ::testing::Test {
   protected:
@@ -43,15 +44,5 @@ class PlyfaxCli : public ::testing::Test {
                                        plyfax_test::draw_page(1001, 60, 12),
                                        plyfax_test::draw_page(1728, 80, 13)};
 };
-
-inline void expect_same(const std::vector<Bitmap>& got, const std::vector<Bitmap>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].width, want[i].width);
-        EXPECT_EQ(got[i].height, want[i].height);
-        EXPECT_TRUE(got[i].bits == want[i].bits);
-    }
-}
 
 }  // namespace plyfax_cli

@@ -116,24 +116,9 @@ class PlyfaxPdf : public ::testing::Test {
 
     // Every image of a.pdf through pdfimages -png and pngtopnm.
     std::vector<Bitmap> images() {
-        ToolRun list = tool("pdfimages", {"-png", "a.pdf", "img"});
-        EXPECT_EQ(list.status, 0) << list.err;
-        std::vector<Bitmap> found;
-        for (int i = 0;; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "img-%03d.png", i);
-            if (!plyfax_test::file_exists(file(name))) {
-                return found;
-            }
-            ToolRun pbm = tool("pngtopnm", {name});
-            EXPECT_EQ(pbm.status, 0) << pbm.err;
-            std::vector<Bitmap> one = plyfax_test::parse_p4_stream(pbm.out);
-            EXPECT_EQ(one.size(), 1u);
-            if (!one.empty()) {
-                found.push_back(one[0]);
-            }
-            std::remove(file(name).c_str());
-        }
+        const plyfax_test::PdfImages got = plyfax_test::pdf_images(dir.path(), "a.pdf");
+        EXPECT_EQ(got.trouble, "");
+        return got.images;
     }
 
     void expect_valid_pdf() {

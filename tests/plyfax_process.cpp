@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,35 @@ ToolRun run(const std::string& program, const std::vector<std::string>& args,
         };
     }
     return testing_support::run_tool(program, args, options);
+}
+
+PdfImages pdf_images(const std::string& cwd, const std::string& pdf) {
+    PdfImages got;
+    const ToolRun list = run("pdfimages", {"-png", pdf, "img"}, cwd);
+    got.pdfimages_err = list.err;
+    if (list.status != 0) {
+        got.trouble += "pdfimages: status " + std::to_string(list.status) + "\n";
+    }
+    for (int i = 0;; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img-%03d.png", i);
+        const std::string path = cwd + "/" + name;
+        if (!file_exists(path)) {
+            return got;
+        }
+        const ToolRun pbm = run("pngtopnm", {name}, cwd);
+        if (pbm.status != 0) {
+            got.trouble += std::string("pngtopnm ") + name + ": " + pbm.err + "\n";
+        }
+        std::vector<Bitmap> one = parse_p4_stream(pbm.out);
+        if (one.size() != 1) {
+            got.trouble += std::string(name) + ": " + std::to_string(one.size()) + " images\n";
+        }
+        for (Bitmap& b : one) {
+            got.images.push_back(std::move(b));
+        }
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace plyfax_test

@@ -3,6 +3,8 @@
 // tests/support/bitmap.h).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,27 @@ inline bool contains(const std::string& text, const std::string& part) {
 }
 
 using testing_support::Bitmap;
+
+// The images are the wanted ones: as many, and each of the same size and pixels.
+inline void expect_same(const std::vector<Bitmap>& got, const std::vector<Bitmap>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].width, want[i].width);
+        EXPECT_EQ(got[i].height, want[i].height);
+        EXPECT_TRUE(got[i].bits == want[i].bits);
+    }
+}
+
+// The images of the PDF `pdf` (a name in `cwd`), in order, through poppler's pdfimages -png and
+// netpbm's pngtopnm. `trouble` tells what went wrong (a tool that failed, a PNG that is not one
+// image), empty when nothing did; `pdfimages_err` is what pdfimages said on standard error.
+struct PdfImages {
+    std::vector<Bitmap> images;
+    std::string pdfimages_err;
+    std::string trouble;
+};
+PdfImages pdf_images(const std::string& cwd, const std::string& pdf);
 using testing_support::centre_on_fax_line;
 using testing_support::draw_page;
 using testing_support::parse_p4_stream;

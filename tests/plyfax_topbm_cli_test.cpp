@@ -48,12 +48,7 @@ TEST_F(PlyfaxTopbm, PagesInTheOrderGiven) {
         std::vector<std::string> args = {"topbm", "normal.fax"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         SCOPED_TRACE(plyfax_page_cli::line_of(args));
-        const std::vector<Bitmap> got = images(plyfax(args));
-        ASSERT_EQ(got.size(), c.want.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].height, c.want[i].height) << i;
-            EXPECT_TRUE(got[i].bits == c.want[i].bits) << i;
-        }
+        plyfax_test::expect_same(images(plyfax(args)), c.want);
     }
     // A Fine file's lines are square already: --stretch leaves them.
     EXPECT_EQ(plyfax({"topbm", "joined.fax", "--stretch"}).out,
@@ -101,12 +96,7 @@ TEST_F(PlyfaxTopbm, LongPagesInAListThatGoesBack) {
         std::vector<std::string> args = {"topbm", "long.fax"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         SCOPED_TRACE(plyfax_page_cli::line_of(args));
-        const std::vector<Bitmap> got = images(plyfax(args));
-        ASSERT_EQ(got.size(), c.want.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].height, c.want[i].height) << i;
-            EXPECT_TRUE(got[i].bits == c.want[i].bits) << i;
-        }
+        plyfax_test::expect_same(images(plyfax(args)), c.want);
     }
 }
 

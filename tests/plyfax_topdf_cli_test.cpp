@@ -66,23 +66,10 @@ class PlyfaxTopdf : public ::testing::Test {
 
     // Every image of `pdf` through pdfimages -png and pngtopnm.
     std::vector<Bitmap> images(const std::string& pdf) {
-        ToolRun list = tool("pdfimages", {"-png", pdf, "img"});
-        EXPECT_EQ(list.status, 0) << list.err;
-        EXPECT_EQ(list.err, "");  // poppler tells decoding trouble here
-        std::vector<Bitmap> found;
-        for (int i = 0;; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "img-%03d.png", i);
-            if (!plyfax_test::file_exists(file(name))) {
-                return found;
-            }
-            ToolRun pbm = tool("pngtopnm", {name});
-            EXPECT_EQ(pbm.status, 0) << pbm.err;
-            for (Bitmap& b : plyfax_test::parse_p4_stream(pbm.out)) {
-                found.push_back(std::move(b));
-            }
-            std::remove(file(name).c_str());
-        }
+        const plyfax_test::PdfImages got = plyfax_test::pdf_images(dir.path(), pdf);
+        EXPECT_EQ(got.trouble, "");
+        EXPECT_EQ(got.pdfimages_err, "");  // poppler tells decoding trouble here
+        return got.images;
     }
 
     plyfax_test::TempDir dir;
