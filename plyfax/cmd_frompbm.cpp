@@ -1,13 +1,11 @@
 // plyfax frompbm: PBM images coded as the pages of a new fax data file, one page per image.
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "faxdata/fax_header.h"
-#include "faxdata/t4.h"
 #include "plyfax/commands.h"
 #include "plyfax/failure.h"
 #include "plyfax/fax_output.h"
@@ -31,7 +29,6 @@ int encode_images(std::FILE* in, std::FILE* out) {
     PbmReader reader(in);
     PbmHeader header;
     std::vector<std::uint8_t> row;
-    std::uint8_t code[t4_max_encoded_line];
     int pages = 0;
     while (reader.next_image(header)) {
         if (header.width > fax_line_pixels) {
@@ -44,15 +41,9 @@ int encode_images(std::FILE* in, std::FILE* out) {
         row.assign(header.row_bytes() + 1, 0);  // + the byte the encoder borrows
         for (int y = 0; y < header.height; ++y) {
             reader.read_row(row.data());
-            const int n = t4_encode_line(code, row.data(), left, right);
-            if (std::fwrite(code, 1, static_cast<std::size_t>(n), out) !=
-                static_cast<std::size_t>(n)) {
-                throw OutputError("write error: " + system_message(errno));
-            }
+            write_coded_line(out, row.data(), left, right);
         }
-        if (t4_write_rtc(out) != 1) {
-            throw OutputError("write error: " + system_message(errno));
-        }
+        write_page_end(out);
         ++pages;
     }
     return pages;

@@ -4,12 +4,27 @@
 #include <cerrno>
 #include <memory>
 
+#include "faxdata/t4.h"
 #include "plyfax/failure.h"
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
 #include "plyfax/output_file.h"
 
 namespace plyfax {
+
+void write_coded_line(std::FILE* out, std::uint8_t* line, int left_margin, int right_margin) {
+    std::uint8_t code[t4_max_encoded_line];
+    const int n = t4_encode_line(code, line, left_margin, right_margin);
+    if (std::fwrite(code, 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
+        throw OutputError("write error: " + system_message(errno));
+    }
+}
+
+void write_page_end(std::FILE* out) {
+    if (t4_write_rtc(out) != 1) {
+        throw OutputError("write error: " + system_message(errno));
+    }
+}
 
 int write_fax_file(const std::string& output, const FaxInfo& info,
                    const std::vector<std::string>& inputs,

@@ -4,12 +4,11 @@
 
 #include <tiffio.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
-#include "faxdata/t4.h"
 #include "plyfax/failure.h"
+#include "plyfax/fax_output.h"
 #include "plyfax/messages.h"
 
 namespace plyfax {
@@ -136,19 +135,10 @@ FaxInfo FaxFormatPlan::result() const {
 
 long code_tiff_pages(TiffReader& reader, std::FILE* out) {
     TiffPageInfo page;
-    std::uint8_t code[t4_max_encoded_line];
     long pages = 0;
     while (reader.next_page(page)) {
-        reader.read_rows([&](std::uint8_t* line) {
-            const int n = t4_encode_line(code, line, 0, 0);
-            if (std::fwrite(code, 1, static_cast<std::size_t>(n), out) !=
-                static_cast<std::size_t>(n)) {
-                throw OutputError("write error: " + system_message(errno));
-            }
-        });
-        if (t4_write_rtc(out) != 1) {
-            throw OutputError("write error: " + system_message(errno));
-        }
+        reader.read_rows([out](std::uint8_t* line) { write_coded_line(out, line, 0, 0); });
+        write_page_end(out);
         ++pages;
     }
     return pages;
