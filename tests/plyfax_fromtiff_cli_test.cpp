@@ -13,27 +13,12 @@
 namespace {
 
 using plyfax_test::Bitmap;
+using plyfax_test::hard_page;
 using plyfax_test::read_file;
 using plyfax_test::ToolRun;
 using plyfax_test::write_file;
 
 using plyfax_test::contains;
-
-// A page with the long codes and many runs: all black, stripes of one pixel starting white
-// (libtiff 4.5 cannot decode 1728 runs that start black), black but for the ends, and text.
-Bitmap hard_page(int height, unsigned seed) {
-    Bitmap b = plyfax_test::draw_page(1728, height, seed);
-    for (int x = 0; x < 1728; ++x) {
-        b.set(x, 1);
-        if (x % 2 == 1) {
-            b.set(x, 2);
-        }
-        if (x > 0 && x < 1727) {
-            b.set(x, height - 2);
-        }
-    }
-    return b;
-}
 
 class Fromtiff : public ::testing::Test {
   protected:
@@ -71,7 +56,9 @@ class Fromtiff : public ::testing::Test {
 // the same header (a B4 page among A4 ones) and the same bytes.
 TEST_F(Fromtiff, EveryCodingAndFillOrderOfTiffcpGivesOurFileBack) {
     PLYJOIN_REQUIRE_PEER("tiffcp");
-    make_fax("a.fax", {hard_page(120, 1), hard_page(1300, 2), hard_page(80, 3)}, {"--b4"});
+    make_fax("a.fax",
+             {hard_page(120, 1, false), hard_page(1300, 2, false), hard_page(80, 3, false)},
+             {"--b4"});
     totiff("a.fax", "a.tif");
     const std::string original = read_file(file("a.fax"));
     const std::vector<std::string> codings = {"g3:1d", "g3:2d", "g4", "none", "packbits", "lzw"};
@@ -96,7 +83,7 @@ TEST_F(Fromtiff, EveryCodingAndFillOrderOfTiffcpGivesOurFileBack) {
 }
 
 TEST_F(Fromtiff, TotiffThenFromtiffIsTheIdentity) {
-    make_fax("fine.fax", {hard_page(300, 4), hard_page(2400, 5)}, {"--fine", "--b4"});
+    make_fax("fine.fax", {hard_page(300, 4, false), hard_page(2400, 5, false)}, {"--fine", "--b4"});
     std::filesystem::copy_file(EXAMPLES_DIR "/page2-a4-normal.fax", file("two.fax"));
     std::filesystem::copy_file(EXAMPLES_DIR "/page3-a4-fine.fax", file("three.fax"));
     for (const char* name : {"fine.fax", "two.fax", "three.fax"}) {
@@ -117,9 +104,9 @@ TEST_F(Fromtiff, TotiffThenFromtiffIsTheIdentity) {
 }
 
 TEST_F(Fromtiff, StandardInputAndSeveralFilesMakeOneFile) {
-    make_fax("a.fax", {hard_page(50, 6)});
-    make_fax("b.fax", {hard_page(60, 7), hard_page(40, 8)});
-    make_fax("ab.fax", {hard_page(50, 6), hard_page(60, 7), hard_page(40, 8)});
+    make_fax("a.fax", {hard_page(50, 6, false)});
+    make_fax("b.fax", {hard_page(60, 7, false), hard_page(40, 8, false)});
+    make_fax("ab.fax", {hard_page(50, 6, false), hard_page(60, 7, false), hard_page(40, 8, false)});
     totiff("a.fax", "a.tif");
     totiff("b.fax", "b.tif");
     ToolRun r = plyfax({"fromtiff", "a.tif", "-", "-o", "-"}, file("b.tif"));
@@ -131,8 +118,8 @@ TEST_F(Fromtiff, StandardInputAndSeveralFilesMakeOneFile) {
 // pipe and through a FIFO give the same output, messages and status; the last three are read
 // from a temporary copy, once for the tags and once for the pages.
 TEST_F(Fromtiff, AFilePipeOrFifoGivesTheSameAnswer) {
-    make_fax("normal.fax", {hard_page(40, 14), hard_page(30, 15)});
-    make_fax("fine.fax", {hard_page(40, 16)}, {"--fine"});
+    make_fax("normal.fax", {hard_page(40, 14, false), hard_page(30, 15, false)});
+    make_fax("fine.fax", {hard_page(40, 16, false)}, {"--fine"});
     totiff("normal.fax", "normal.tif");
     totiff("fine.fax", "fine.tif");
     const char* const inputs[] = {"normal.tif", "normal.fax", "fine.tif"};
@@ -184,7 +171,7 @@ TEST_F(Fromtiff, AFilePipeOrFifoGivesTheSameAnswer) {
 // libtiff's warnings come out in plyfax's form, under the file's name and with the page; the
 // page is still coded as far as libtiff decoded it.
 TEST_F(Fromtiff, DamagedPagesAreToldInPlyfaxsForm) {
-    make_fax("a.fax", {hard_page(50, 9)});
+    make_fax("a.fax", {hard_page(50, 9, false)});
     std::string fax = read_file(file("a.fax"));
     fax.insert(16, std::string("\x00\x48\x09", 3));  // a row of 40 pixels before the first
     write_file(file("bad.fax"), fax);
@@ -201,8 +188,8 @@ TEST_F(Fromtiff, DamagedPagesAreToldInPlyfaxsForm) {
 TEST_F(Fromtiff, EveryErrorNamesItsFileAndWritesNothing) {
     PLYJOIN_REQUIRE_PEER("tiffcp");
     PLYJOIN_REQUIRE_PEER("pnmtotiff");
-    make_fax("normal.fax", {hard_page(40, 10)});
-    make_fax("fine.fax", {hard_page(40, 11)}, {"--fine"});
+    make_fax("normal.fax", {hard_page(40, 10, false)});
+    make_fax("fine.fax", {hard_page(40, 11, false)}, {"--fine"});
     totiff("normal.fax", "normal.tif");
     totiff("fine.fax", "fine.tif");
     ASSERT_EQ(tool("tiffcp", {"normal.tif", "normal.tif", "fine.tif", "mixed.tif"}).status, 0);

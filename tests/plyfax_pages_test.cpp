@@ -11,6 +11,7 @@
 
 #include "faxdata/t4.h"
 #include "plyfax/pages.h"
+#include "plyfax_fax_fixtures.h"
 #include "plyfax_process.h"
 #include "tests/support/bits.h"
 
@@ -48,21 +49,8 @@ std::string encode_row(const Bitmap& page, int y) {
 const std::string rtc("\x00\x08\x80\x00\x08\x80\x00\x08\x80", 9);
 const std::string header("SF\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
 
-std::vector<std::string> encode_rows(const Bitmap& page) {
-    std::vector<std::string> rows;
-    for (int y = 0; y < page.height; ++y) {
-        rows.push_back(encode_row(page, y));
-    }
-    return rows;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string s;
-    for (const std::string& p : parts) {
-        s += p;
-    }
-    return s;
-}
+using plyfax_fixtures::encode_rows;
+using plyfax_fixtures::join;
 
 class Collect : public plyfax::RowSink {
   public:

@@ -23,6 +23,7 @@
 namespace {
 
 using plyfax_test::Bitmap;
+using plyfax_test::hard_page;
 using plyfax_test::read_file;
 using plyfax_test::ToolRun;
 using plyfax_test::write_file;
@@ -48,22 +49,6 @@ std::string encode_page(const Bitmap& page) {
         data.append(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
     }
     return data + rtc;
-}
-
-// Rows with the long codes too: all black, alternating pixels from a black one, black but for
-// the ends.
-Bitmap hard_page(int height, unsigned seed) {
-    Bitmap b = plyfax_test::draw_page(1728, height, seed);
-    for (int x = 0; x < 1728; ++x) {
-        b.set(x, 1);
-        if (x % 2 == 0) {
-            b.set(x, 2);
-        }
-        if (x > 0 && x < 1727) {
-            b.set(x, height - 2);
-        }
-    }
-    return b;
 }
 
 // The rows of each page as the page index gives them, which topbm writes.

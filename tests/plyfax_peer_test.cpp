@@ -13,29 +13,12 @@
 namespace {
 
 using plyfax_test::Bitmap;
+using plyfax_test::hard_page;
 using plyfax_test::read_file;
 using plyfax_test::ToolRun;
 using plyfax_test::write_file;
 
 const std::string header_normal("SF\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
-
-// A page that exercises the long codes too: an all-black row, a row of alternating pixels, a
-// row black but for its ends, and text. libtiff (4.5) cannot decode a row of alternating pixels
-// that starts black: with the white run of 0 in front it has 1729 runs, one more than its run
-// buffer holds ("Fax3Decode1D: Buffer overflow"); its pages start the stripes white.
-Bitmap hard_page(int height, unsigned seed, bool stripes_start_black = true) {
-    Bitmap b = plyfax_test::draw_page(1728, height, seed);
-    for (int x = 0; x < 1728; ++x) {
-        b.set(x, 1);
-        if (x % 2 == (stripes_start_black ? 0 : 1)) {
-            b.set(x, 2);
-        }
-        if (x > 0 && x < 1727) {
-            b.set(x, height - 2);
-        }
-    }
-    return b;
-}
 
 class PlyfaxPeer : public ::testing::Test {
   protected:

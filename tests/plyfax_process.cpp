@@ -31,6 +31,20 @@ ToolRun run(const std::string& program, const std::vector<std::string>& args,
     return testing_support::run_tool(program, args, options);
 }
 
+Bitmap hard_page(int height, unsigned seed, bool stripes_start_black) {
+    Bitmap b = draw_page(1728, height, seed);
+    for (int x = 0; x < 1728; ++x) {
+        b.set(x, 1);
+        if (x % 2 == (stripes_start_black ? 0 : 1)) {
+            b.set(x, 2);
+        }
+        if (x > 0 && x < 1727) {
+            b.set(x, height - 2);
+        }
+    }
+    return b;
+}
+
 PdfImages pdf_images(const std::string& cwd, const std::string& pdf) {
     PdfImages got;
     const ToolRun list = run("pdfimages", {"-png", pdf, "img"}, cwd);

@@ -33,6 +33,12 @@ inline bool contains(const std::string& text, const std::string& part) {
 
 using testing_support::Bitmap;
 
+// A page that exercises the long codes too: an all-black row, a row of alternating pixels, a
+// row black but for its ends, and text. libtiff (4.5) cannot decode a row of alternating pixels
+// that starts black: with the white run of 0 in front it has 1729 runs, one more than its run
+// buffer holds ("Fax3Decode1D: Buffer overflow"); pages for it start the stripes white.
+Bitmap hard_page(int height, unsigned seed, bool stripes_start_black = true);
+
 // The images are the wanted ones: as many, and each of the same size and pixels.
 inline void expect_same(const std::vector<Bitmap>& got, const std::vector<Bitmap>& want) {
     ASSERT_EQ(got.size(), want.size());

@@ -96,14 +96,7 @@ TEST_F(PlyfaxTopdf, PagesAreTopbmsPixelsAtTheirSize) {
         ToolRun pbm = plyfax({"topbm", "a.fax"});
         ASSERT_EQ(pbm.status, 0) << pbm.err;
         const std::vector<Bitmap> want = plyfax_test::parse_p4_stream(pbm.out);
-        const std::vector<Bitmap> got = images("a.pdf");
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(got[i].width, want[i].width);
-            EXPECT_EQ(got[i].height, want[i].height);
-            EXPECT_TRUE(got[i].bits == want[i].bits);
-        }
+        plyfax_test::expect_same(images("a.pdf"), want);
 
         // 1728 pixels at 204 per inch across; 98 or 196 lines an inch down. pdfinfo rounds
         // to three decimals.
