@@ -15,6 +15,7 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
+#include "plyfax/background_writer.h"
 #include "plyfax/commands.h"
 #include "plyfax/failure.h"
 #include "plyfax/input.h"
@@ -41,21 +42,24 @@ constexpr std::size_t held_rows_limit = 2u << 20;
 
 // Rows go out `repeat` times each: 2 draws a Normal page, whose lines are twice as far apart
 // as its pixels, with square pixels.
-void write_rows(std::FILE* out, const std::uint8_t* rows, std::size_t size, int repeat) {
+void write_rows(BackgroundWriter& out, const std::uint8_t* rows, std::size_t size, int repeat) {
+    if (repeat == 1) {
+        out.write(rows, size);
+        return;
+    }
     for (std::size_t at = 0; at < size; at += t4_line_bytes) {
         for (int i = 0; i < repeat; ++i) {
-            if (std::fwrite(rows + at, 1, t4_line_bytes, out) != t4_line_bytes) {
-                throw OutputError("write error: " + system_message(errno));
-            }
+            out.write(rows + at, t4_line_bytes);
         }
     }
 }
 
-void write_header(std::FILE* out, long rows, int repeat) {
-    if (rows > INT_MAX / repeat ||
-        !write_pbm_header(out, fax_line_pixels, static_cast<int>(rows) * repeat)) {
-        throw OutputError("write error: " + system_message(errno));
+void write_header(BackgroundWriter& out, long rows, int repeat) {
+    if (rows > INT_MAX / repeat) {
+        throw OutputError("the page is too long for a PBM image");
     }
+    const std::string header = pbm_header(fax_line_pixels, static_cast<int>(rows) * repeat);
+    out.write(header.data(), header.size());
 }
 
 // The chosen pages cut into runs of rising page numbers: one pass over the file takes a run.
@@ -107,7 +111,7 @@ class FirstRun {
 // goes on to the list's highest page, for the heights of every page the list names.
 class PbmPageWriter : public RowSink {
   public:
-    PbmPageWriter(std::FILE* out, const PageList& list, int repeat)
+    PbmPageWriter(BackgroundWriter& out, const PageList& list, int repeat)
         : out_(out), repeat_(repeat), highest_(list.highest()), run_(list.ranges()) {
         rows_.reserve(held_rows_limit);  // no growth past the bound
         // The page after which the list is known to be good: its highest end, or the first
@@ -158,7 +162,7 @@ class PbmPageWriter : public RowSink {
         rows_.shrink_to_fit();
     }
 
-    std::FILE* out_;
+    BackgroundWriter& out_;
     int repeat_;
     long highest_;
     long proven_at_ = 0;
@@ -176,7 +180,7 @@ class PbmPageWriter : public RowSink {
 // match its rows.
 class PbmRowWriter : public RowSink {
   public:
-    PbmRowWriter(std::FILE* out, const std::vector<PageSummary>& heights,
+    PbmRowWriter(BackgroundWriter& out, const std::vector<PageSummary>& heights,
                  const std::vector<long>& pages, int repeat)
         : out_(out), heights_(heights), pages_(pages), repeat_(repeat) {}
 
@@ -215,7 +219,7 @@ class PbmRowWriter : public RowSink {
         throw ToolError("the file changed while it was read; the output was not kept");
     }
 
-    std::FILE* out_;
+    BackgroundWriter& out_;
     const std::vector<PageSummary>& heights_;
     const std::vector<long>& pages_;
     int repeat_;
@@ -249,7 +253,9 @@ int run_topbm(const TopbmOptions& o) {
         const int repeat = o.stretch && info.is_fax && info.resolution == resolution_normal ? 2 : 1;
         // The first run's pages are drawn as the first pass meets them; the list is made
         // concrete once that pass has counted the pages.
-        PbmPageWriter writer(out->stream(), list, repeat);
+        // The rows go out on a thread of their own while the next page decodes.
+        BackgroundWriter bitmap(out->descriptor());
+        PbmPageWriter writer(bitmap, list, repeat);
         const FaxScan first = scan_fax(in.stream(), &writer);
         if (!first.info.is_fax) {
             throw ToolError("not fax data");
@@ -266,12 +272,13 @@ int run_topbm(const TopbmOptions& o) {
                 continue;
             }
             in.rewind();
-            PbmRowWriter rows(out->stream(), first.pages, run, repeat);
+            PbmRowWriter rows(bitmap, first.pages, run, repeat);
             scan_fax(in.stream(), &rows);
             if (rows.written() != run.size()) {
                 throw ToolError("the file changed while it was read; the output was not kept");
             }
         }
+        bitmap.finish();
         out->commit();
         report_damage(name, first.pages);
         return exit_ok;

@@ -26,6 +26,10 @@ class OutputFile {
     // The output as a stream (fully buffered). Not after release_fd().
     std::FILE* stream();
 
+    // The descriptor, for a writer of its own that takes the place of stream(); it stays the
+    // OutputFile's to close.
+    int descriptor() const { return fd_; }
+
     // Hands the descriptor to a library that closes it itself (libtiff's TIFFClose). The
     // caller closes it before commit().
     int release_fd();

@@ -156,8 +156,13 @@ void PbmReader::read_row(std::uint8_t* row) {
     --rows_left_;
 }
 
+std::string pbm_header(int width, int height) {
+    return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+}
+
 bool write_pbm_header(std::FILE* stream, int width, int height) {
-    return std::fprintf(stream, "P4\n%d %d\n", width, height) > 0;
+    const std::string header = pbm_header(width, height);
+    return std::fwrite(header.data(), 1, header.size(), stream) == header.size();
 }
 
 }  // namespace plyfax

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace plyfax {
 
@@ -48,8 +49,9 @@ class PbmReader {
     int rows_left_ = 0;
 };
 
-// Writes a raw (P4) header as the netpbm tools do: "P4\n<width> <height>\n". The rows follow.
-// Returns false when the stream reports a write error.
+// A raw (P4) header as the netpbm tools write it: "P4\n<width> <height>\n". The rows follow.
+std::string pbm_header(int width, int height);
+// Writes that header; false when the stream reports a write error.
 bool write_pbm_header(std::FILE* stream, int width, int height);
 
 }  // namespace plyfax
