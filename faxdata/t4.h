@@ -7,8 +7,8 @@
 //
 // Decoding: t4_begin_input on a stream standing at the first byte of page data (offset 16,
 // where read_fax_header leaves it), then t4_decode_line once per line. The codec holds one
-// input at a time in module state; the encoder has state of its own, so encoding and decoding
-// can be interleaved.
+// input at a time for each thread, in module state; the encoder has state of its own, so
+// encoding and decoding can be interleaved.
 #pragma once
 
 #include <cstdint>

@@ -20,15 +20,27 @@ constexpr int tail_size = 32;
 
 constexpr std::uint8_t end_marker[4] = {0x00, 0x80, 0x00, 0x80};
 
-T4Input input;
+// One input for each thread, so that threads can decode files, or parts of one, side by side.
+// The buffer goes with its thread.
+struct ThreadInput {
+    T4Input state;
+    ~ThreadInput() {
+        if (state.buffer != nullptr) {
+            std::free(state.buffer - guard_size);
+        }
+    }
+};
+
+thread_local ThreadInput thread_input;
 
 }  // namespace
 
 T4Input& t4_input_state() {
-    return input;
+    return thread_input.state;
 }
 
 int t4_begin_input(std::FILE* stream) {
+    T4Input& input = t4_input_state();
     if (input.buffer == nullptr) {
         auto* block =
             static_cast<std::uint8_t*>(std::malloc(guard_size + t4_input_block + tail_size));
@@ -88,23 +100,23 @@ void t4_load_input(T4Input& in) {
 }
 
 void t4_load_input() {
-    t4_load_input(input);
+    t4_load_input(t4_input_state());
 }
 
 void t4_move_bits(int n) {
-    t4_move_bits(input, n);
+    t4_move_bits(t4_input_state(), n);
 }
 
 std::uint8_t t4_peek() {
-    return t4_peek(input);
+    return t4_peek(t4_input_state());
 }
 
 void t4_get_position(T4Position* position) {
-    *position = t4_position(input);
+    *position = t4_position(t4_input_state());
 }
 
 std::int32_t t4_loaded_end() {
-    return input.file_pos;
+    return t4_input_state().file_pos;
 }
 
 int t4_check_eol(T4Input& in) {

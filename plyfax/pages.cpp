@@ -172,33 +172,14 @@ void check_read(std::FILE* stream) {
 
 }  // namespace
 
-FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
-    FaxScan scan;
-    std::uint8_t header[fax_header_size];
-    const std::size_t got = std::fread(header, 1, sizeof header, stream);
-    check_read(stream);
-    scan.header_bytes = static_cast<long>(got);
-    parse_fax_header(scan.info, header, got);
-    if (!scan.info.is_fax) {
-        return scan;
-    }
-    // A stream of its own making (fopencookie) has no descriptor; like a pipe, it has no size.
-    struct stat st = {};
-    const int fd = ::fileno(stream);
-    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    Limited limited{stream, offset_limit - fax_header_size};
-    std::unique_ptr<std::FILE, CloseStream> window;
-    if (regular) {
-        if (st.st_size > offset_limit) {
-            too_large();
-        }
-    } else {
-        window.reset(::fopencookie(&limited, "rb", {Limited::read, nullptr, nullptr, nullptr}));
-        if (window == nullptr) {
-            throw ToolError("out of memory");
-        }
-    }
-    std::FILE* const data = window != nullptr ? window.get() : stream;
+namespace {
+
+// The walk over the page data of `data`, which stands at file offset `start`, a place where a
+// page may begin (the end of the header or of an RTC). `stream` is the file's own stream, whose
+// error flag tells of read errors, and `limited` the window `data` reads through, if any.
+// Returns true when the sink stopped the walk.
+bool walk_pages(FaxScan& scan, std::FILE* data, std::FILE* stream, const Limited* limited,
+                long start, RowSink* sink, WalkCheck& check) {
     if (t4_begin_input(data) != 0) {
         throw ToolError("out of memory");
     }
@@ -206,9 +187,8 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
     {
         T4Position p{};
         t4_get_position(&p);  // before any load: where the input was set up
-        cursor.bias = fax_header_size - p.offset;
+        cursor.bias = start - p.offset;
     }
-    const long start = fax_header_size;
 
     Walker walker(scan, sink);
     walker.set_page_start(start * 8L);
@@ -219,7 +199,9 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
     int eol_run = 0;
     for (;;) {
         if (loaded) {
-            before = cursor.bits();
+            const long now = cursor.bits();
+            check.longest_line = std::max(check.longest_line, (now - before) / 8 + 1);
+            before = now;
         }
         const int result = walker.needs_pixels() ? t4_decode_line(line) : t4_skip_line();
         loaded = true;
@@ -252,7 +234,9 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
                 // it stay with the last line.
                 if (!walker.end_page(true, byte_after(line_end - eol_bits), byte_after(after))) {
                     check_read(stream);
-                    return scan;
+                    check.longest_line = std::max(check.longest_line, (after - before) / 8 + 1);
+                    check.stopped_at = after;
+                    return true;
                 }
                 walker.set_page_start(after);
                 eol_run = 0;
@@ -272,6 +256,7 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
             // No other EOL can end within those bits. After a result of codes past the
             // buffered data the cursor is in the decoder's end marker, and the search goes on
             // from there.
+            check.resynchronised = true;
             if (result != t4_past_buffer) {
                 t4_move_bits(-8);
             }
@@ -286,12 +271,53 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
         line_end = cursor.bits();
     }
     check_read(stream);
-    if (limited.hit_limit) {
+    if (limited != nullptr && limited->hit_limit) {
         too_large();
     }
     const long data_end = t4_loaded_end() + cursor.bias;
     scan.data_bytes = data_end - start;
     walker.end_page(false, data_end, data_end);
+    return false;
+}
+
+}  // namespace
+
+FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
+    FaxScan scan;
+    std::uint8_t header[fax_header_size];
+    const std::size_t got = std::fread(header, 1, sizeof header, stream);
+    check_read(stream);
+    scan.header_bytes = static_cast<long>(got);
+    parse_fax_header(scan.info, header, got);
+    if (!scan.info.is_fax) {
+        return scan;
+    }
+    // A stream of its own making (fopencookie) has no descriptor; like a pipe, it has no size.
+    struct stat st = {};
+    const int fd = ::fileno(stream);
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    Limited limited{stream, offset_limit - fax_header_size};
+    std::unique_ptr<std::FILE, CloseStream> window;
+    if (regular) {
+        if (st.st_size > offset_limit) {
+            too_large();
+        }
+    } else {
+        window.reset(::fopencookie(&limited, "rb", {Limited::read, nullptr, nullptr, nullptr}));
+        if (window == nullptr) {
+            throw ToolError("out of memory");
+        }
+    }
+    std::FILE* const data = window != nullptr ? window.get() : stream;
+    WalkCheck check;
+    walk_pages(scan, data, stream, &limited, fax_header_size, sink, check);
+    return scan;
+}
+
+FaxScan scan_pages_from(std::FILE* stream, long start, RowSink* sink, WalkCheck& check) {
+    FaxScan scan;
+    scan.info.is_fax = 1;
+    walk_pages(scan, stream, stream, nullptr, start, sink, check);
     return scan;
 }
 

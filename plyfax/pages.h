@@ -102,4 +102,23 @@ class RowSink {
 // `header_bytes` of the result tells how much of a header there was.
 FaxScan scan_fax(std::FILE* stream, RowSink* sink);
 
+// What a walk found out about its own reading: enough for a caller that walks a file from
+// several page boundaries at once to tell whether a walk could have gone otherwise than the
+// walk from the file's start would have at the same place. The decoder holds a bounded window
+// of the file, and only a line that runs over more of it than a load leaves ahead (1536 bytes),
+// or the search after a bad line, can see where that window lies.
+struct WalkCheck {
+    long longest_line = 0;        // the most bytes one line decode went over
+    bool resynchronised = false;  // a bad line was followed by a search for the next EOL
+    long stopped_at = -1;  // the bit just after the RTC where the sink stopped the walk; -1 = not
+};
+
+// The walk of scan_fax from file offset `start` of a file's page data on, with `stream` standing
+// there: `start` must be a page boundary, the end of the header or just after an RTC. Pages are
+// numbered from 1 again, offsets are the file's, and data_bytes counts from `start`. A walk
+// from the end of the header is scan_fax's walk, however it goes; from a later boundary it is
+// the same as scan_fax's from there on when WalkCheck shows no line over 1024 bytes and no
+// search. The info of the result says only that this is fax data. Throws as scan_fax does.
+FaxScan scan_pages_from(std::FILE* stream, long start, RowSink* sink, WalkCheck& check);
+
 }  // namespace plyfax
