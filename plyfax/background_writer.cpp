@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "plyfax/failure.h"
 
 namespace plyfax {
 
 namespace {
+
+constexpr std::size_t block_size = std::size_t{1} << 18;
+constexpr std::size_t most_queued = 4;
+constexpr std::size_t most_spares = 8;
 
 // Writes all n bytes; the errno of the failure otherwise.
 int write_all(int fd, const std::uint8_t* p, std::size_t n) {
@@ -29,9 +32,8 @@ int write_all(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(int fd, std::size_t block) : fd_(fd) {
-    filling_.bytes.resize(block);
-    writing_.bytes.resize(block);
+BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
+    gathering_.reserve(block_size);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -47,19 +49,26 @@ BackgroundWriter::~BackgroundWriter() {
 void BackgroundWriter::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return busy_ || stopping_; });
-        if (!busy_) {
+        changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (stopping_) {
             return;
         }
+        Bytes bytes = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        // After a failure the rest is only taken, so that the caller never waits for it.
         const bool failed = error_ != 0;
         lock.unlock();
-        // After a failure the rest is only taken, so that the producer never waits for it.
-        const int error = failed ? 0 : write_all(fd_, writing_.bytes.data(), writing_.size);
+        const int error = failed ? 0 : write_all(fd_, bytes.data(), bytes.size());
+        bytes.clear();
         lock.lock();
         if (error != 0) {
             error_ = error;
         }
-        busy_ = false;
+        if (spares_.size() < most_spares) {
+            spares_.push_back(std::move(bytes));
+        }
+        writing_ = false;
         changed_.notify_all();
     }
 }
@@ -70,43 +79,59 @@ void BackgroundWriter::check() const {
     }
 }
 
-void BackgroundWriter::hand_over() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-    check();
-    std::swap(filling_, writing_);
-    filling_.size = 0;
-    busy_ = writing_.size != 0;
-    lock.unlock();
+void BackgroundWriter::push(Bytes& bytes) {
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < most_queued; });
+        check();
+        queue_.push_back(std::move(bytes));
+    }
     changed_.notify_all();
+    bytes = spare();
+}
+
+BackgroundWriter::Bytes BackgroundWriter::spare() {
+    const std::lock_guard lock(mutex_);
+    if (spares_.empty()) {
+        return {};
+    }
+    Bytes bytes = std::move(spares_.back());
+    spares_.pop_back();
+    return bytes;
 }
 
 void BackgroundWriter::write(const void* data, std::size_t n) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (n > 0) {
-        const std::size_t room = filling_.bytes.size() - filling_.size;
-        if (room == 0) {
-            hand_over();
-            continue;
+        if (gathering_.size() >= block_size) {
+            push(gathering_);
+            gathering_.reserve(block_size);
         }
+        const std::size_t room = block_size - gathering_.size();
         const std::size_t take = n < room ? n : room;
-        std::memcpy(filling_.bytes.data() + filling_.size, p, take);
-        filling_.size += take;
+        gathering_.insert(gathering_.end(), p, p + take);
         p += take;
         n -= take;
     }
 }
 
-std::uint8_t* BackgroundWriter::space(std::size_t n) {
-    if (filling_.bytes.size() - filling_.size < n) {
-        hand_over();
+void BackgroundWriter::write(Bytes& bytes) {
+    if (!gathering_.empty()) {
+        push(gathering_);
+        gathering_.reserve(block_size);
     }
-    return filling_.bytes.data() + filling_.size;
+    if (!bytes.empty()) {
+        push(bytes);
+    }
 }
 
 void BackgroundWriter::finish() {
-    hand_over();
-    hand_over();  // waits for the last block; hands over nothing
+    if (!gathering_.empty()) {
+        push(gathering_);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    check();
 }
 
 }  // namespace plyfax

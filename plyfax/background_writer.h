@@ -1,12 +1,15 @@
 // A buffered writer whose writes run on a thread of their own. Writing a large output (49 MB
 // of bitmap for 200 pages) costs the kernel about as much time as decoding it costs us; with
-// the copying into the file on another core, the two overlap. Bytes are gathered in one block
-// while the thread writes the other, so memory stays at two blocks.
+// the copying into the file on another core, the two overlap. Small writes are gathered into
+// blocks; a caller that has its bytes in a vector already hands the vector over instead, and
+// gets back one that has been written, so that nothing is copied twice and buffers are reused.
+// A few blocks wait at most: memory stays bounded however long the output.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,8 +18,10 @@ namespace plyfax {
 
 class BackgroundWriter {
   public:
-    // Writes to `fd`, which stays open and the caller's; `block` bytes are handed over at a time.
-    explicit BackgroundWriter(int fd, std::size_t block = std::size_t{1} << 18);
+    using Bytes = std::vector<std::uint8_t>;
+
+    // Writes to `fd`, which stays open and the caller's.
+    explicit BackgroundWriter(int fd);
     // Stops the thread; bytes not yet written are dropped (the output is being given up).
     ~BackgroundWriter();
     BackgroundWriter(const BackgroundWriter&) = delete;
@@ -24,30 +29,26 @@ class BackgroundWriter {
 
     // Appends n bytes. Throws OutputError once an earlier write has failed.
     void write(const void* data, std::size_t n);
-    // Room for n bytes (at most the block size) at the end of the output, to be filled in place
-    // and then taken with advance(n).
-    std::uint8_t* space(std::size_t n);
-    void advance(std::size_t n) { filling_.size += n; }
+    // Appends the bytes of `bytes`, taking the vector; `bytes` becomes an empty vector, one
+    // that was written before when there is one, whose capacity can be used again.
+    void write(Bytes& bytes);
 
     // Writes out everything appended and waits for it. Throws OutputError when a write failed.
     void finish();
 
   private:
-    struct Block {
-        std::vector<std::uint8_t> bytes;
-        std::size_t size = 0;
-    };
-
-    void hand_over();  // gives filling_ to the thread and takes back the other block
+    void push(Bytes& bytes);  // queues the vector, waiting while the queue is full
+    Bytes spare();            // an empty vector, with capacity when one is to be had
     void check() const;
     void run();
 
     int fd_;
-    Block filling_;
-    Block writing_;  // the thread's while busy_
+    Bytes gathering_;  // small writes, up to a block
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool busy_ = false;
+    std::deque<Bytes> queue_;   // to be written, in order
+    std::vector<Bytes> spares_;  // written, for reuse
+    bool writing_ = false;      // the thread has taken the front of the queue out
     bool stopping_ = false;
     int error_ = 0;  // errno of the first failed write
     std::thread thread_;

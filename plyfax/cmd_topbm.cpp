@@ -22,6 +22,7 @@
 #include "plyfax/messages.h"
 #include "plyfax/output_file.h"
 #include "plyfax/page_list.h"
+#include "plyfax/page_workers.h"
 #include "plyfax/pages.h"
 #include "plyfax/pbm.h"
 
@@ -111,8 +112,12 @@ class FirstRun {
 // goes on to the list's highest page, for the heights of every page the list names.
 class PbmPageWriter : public RowSink {
   public:
-    PbmPageWriter(BackgroundWriter& out, const PageList& list, int repeat)
+    // The first `done` pages of the run have been written already.
+    PbmPageWriter(BackgroundWriter& out, const PageList& list, int repeat, long done)
         : out_(out), repeat_(repeat), highest_(list.highest()), run_(list.ranges()) {
+        for (; written_ < static_cast<std::size_t>(done); ++written_) {
+            run_.advance();
+        }
         rows_.reserve(held_rows_limit);  // no growth past the bound
         // The page after which the list is known to be good: its highest end, or the first
         // page of a range that runs to the last page.
@@ -251,11 +256,33 @@ int run_topbm(const TopbmOptions& o) {
             in.rewind();
         }
         const int repeat = o.stretch && info.is_fax && info.resolution == resolution_normal ? 2 : 1;
+        // The rows go out on a thread of their own while the next pages decode.
+        BackgroundWriter bitmap(out->descriptor());
+        // Every page, in order: the pages decode on several threads while they can be shown
+        // to be the walk's own.
+        long done = 0;
+        if (o.pages.empty() && info.is_fax && page_worker_count() > 0) {
+            const ParallelWalk walk = walk_pages_in_parallel(
+                ::fileno(in.stream()), page_worker_count(), held_rows_limit,
+                [&](DecodedPage& page) {
+                    write_header(bitmap, page.summary.lines, repeat);
+                    if (repeat == 1) {
+                        bitmap.write(page.rows);
+                    } else {
+                        write_rows(bitmap, page.rows.data(), page.rows.size(), repeat);
+                    }
+                });
+            if (walk.complete && !walk.scan.pages.empty()) {
+                bitmap.finish();
+                out->commit();
+                report_damage(name, walk.scan.pages);
+                return exit_ok;
+            }
+            done = walk.pages_taken;
+        }
         // The first run's pages are drawn as the first pass meets them; the list is made
         // concrete once that pass has counted the pages.
-        // The rows go out on a thread of their own while the next page decodes.
-        BackgroundWriter bitmap(out->descriptor());
-        PbmPageWriter writer(bitmap, list, repeat);
+        PbmPageWriter writer(bitmap, list, repeat, done);
         const FaxScan first = scan_fax(in.stream(), &writer);
         if (!first.info.is_fax) {
             throw ToolError("not fax data");
