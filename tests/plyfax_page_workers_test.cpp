@@ -1,0 +1,177 @@
+// Pages decoded on several threads: the pages taken are always the sequential walk's first
+// pages, with the same rows and summaries; a clean file of our own is taken whole, and a walk
+// that could have gone otherwise hands over to the sequential one at that page.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "faxdata/t4.h"
+#include "plyfax/page_workers.h"
+#include "plyfax/pages.h"
+#include "plyfax_fax_fixtures.h"
+
+namespace {
+
+using plyfax_fixtures::MemoryFile;
+using plyfax_fixtures::pack;
+
+constexpr std::size_t row_limit = 2u << 20;
+
+class AllRows : public plyfax::RowSink {
+  public:
+    bool begin_page(int) override {
+        rows.emplace_back();
+        return true;
+    }
+    void row(const std::uint8_t* line, const plyfax::LineReport&) override {
+        rows.back().insert(rows.back().end(), line, line + t4_line_bytes);
+    }
+    bool end_page(const plyfax::PageSummary&) override { return true; }
+    std::vector<std::vector<std::uint8_t>> rows;
+};
+
+void expect_same_page(const plyfax::PageSummary& p, const plyfax::PageSummary& q) {
+    EXPECT_EQ(p.lines, q.lines);
+    EXPECT_EQ(p.finished, q.finished);
+    EXPECT_EQ(p.lead_bits, q.lead_bits);
+    EXPECT_EQ(p.data_start, q.data_start);
+    EXPECT_EQ(p.data_end, q.data_end);
+    EXPECT_EQ(p.end, q.end);
+    EXPECT_EQ(p.longest_bad_run, q.longest_bad_run);
+    EXPECT_EQ(p.bad.by_kind, q.bad.by_kind);
+    EXPECT_EQ(p.bad.first_offset, q.bad.first_offset);
+}
+
+// Runs both walks over `file` and checks that the parallel one agrees with the sequential one
+// as far as it went; gives how far that was (-1: the whole file).
+long pages_taken_in_agreement(const std::string& file, int workers = 3) {
+    const MemoryFile f(file);
+    AllRows sequential_rows;
+    const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), &sequential_rows);
+
+    std::vector<plyfax::DecodedPage> taken;
+    const plyfax::ParallelWalk walk = plyfax::walk_pages_in_parallel(
+        f.fd(), workers, row_limit, [&](plyfax::DecodedPage& page) { taken.push_back(page); });
+
+    EXPECT_EQ(static_cast<std::size_t>(walk.pages_taken), taken.size());
+    EXPECT_LE(taken.size(), sequential.pages.size());
+    for (std::size_t i = 0; i < taken.size() && i < sequential.pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        expect_same_page(taken[i].summary, sequential.pages[i]);
+        EXPECT_EQ(taken[i].rows, sequential_rows.rows[i]);
+    }
+    if (!walk.complete) {
+        return walk.pages_taken;
+    }
+    EXPECT_EQ(walk.scan.pages.size(), sequential.pages.size());
+    EXPECT_EQ(walk.scan.data_bytes, sequential.data_bytes);
+    EXPECT_EQ(walk.scan.bad.total, sequential.bad.total);
+    EXPECT_EQ(walk.scan.bad.by_kind, sequential.bad.by_kind);
+    EXPECT_EQ(walk.scan.bad.first_offset, sequential.bad.first_offset);
+    return -1;
+}
+
+std::string clean_page(int i) {
+    return plyfax_fixtures::encode_page(plyfax_fixtures::page(i)) + plyfax_fixtures::rtc;
+}
+
+// A line of 0 pixels whose codes run over `bytes` bytes: white 0 and black 0, again and again.
+std::string long_empty_line(std::size_t bytes) {
+    std::vector<std::string> codes = {plyfax_fixtures::eol};
+    for (std::size_t bits = 0; bits < bytes * 8; bits += 18) {
+        codes.push_back(plyfax_fixtures::white_0);
+        codes.push_back("0000110111");  // black 0
+    }
+    return pack(codes);
+}
+
+TEST(PlyfaxPageWorkers, OurOwnFilesAreTakenWhole) {
+    std::string many = plyfax_fixtures::header();
+    for (int p = 0; p < 30; ++p) {
+        many += clean_page(p % 2 == 0 ? 0 : 2);
+    }
+    const std::string cut = many.substr(0, many.size() - 300);
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"thirty pages", many},
+        {"one page", plyfax_fixtures::header() + clean_page(0)},
+        {"the last page unfinished", cut},
+        {"zero fill after the last page", many + std::string(40, '\0')},
+        {"no page data", plyfax_fixtures::header()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pages_taken_in_agreement(c.file), -1);
+    }
+}
+
+TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
+    const std::vector<std::string> samples = plyfax_fixtures::sample_pages();  // [1] is damaged
+    const std::string h = plyfax_fixtures::header();
+    const std::string a = clean_page(0);
+    const std::string b = clean_page(2);
+    const std::string long_line_page =
+        plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) + long_empty_line(1100) +
+        plyfax_fixtures::rtc;
+    // A first page of about 6,000 bytes, then a line of 2,500: the sequential walk meets the
+    // end of the decoder's window inside that line, a walk from the second page does not.
+    const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(0));
+    std::string near_window_end;
+    for (std::size_t i = 0; near_window_end.size() < 6000; ++i) {
+        near_window_end += rows[i % rows.size()];
+    }
+    near_window_end += plyfax_fixtures::rtc + long_empty_line(2500) + b;
+    struct Case {
+        const char* name;
+        std::string file;
+        long taken;  // pages taken before the hand-over
+    } cases[] = {
+        // A bad line means a search for the next EOL, which can meet the window's end.
+        {"a damaged third page", h + a + b + samples[1] + a + b, 2},
+        // The first page's walk is the sequential walk, damaged or not.
+        {"a damaged first page", h + samples[1] + a + b, -1},
+        {"a line over 1024 bytes", h + a + long_line_page + b, 1},
+        {"a line across the window's end", h + near_window_end + a, 1},
+        // An RTC with no page before it: the walk from the guess before it takes it and the
+        // page after it, so the guess after it starts too early.
+        {"an RTC of no page", h + a + plyfax_fixtures::rtc + b + a, 2},
+        // Fill among the RTC's EOLs: no RTC in our form, so the walk from the first page's
+        // end is not guessed; the guess at the end of the file starts too late.
+        {"another encoder's RTC", h + plyfax_fixtures::encode_page(plyfax_fixtures::page(1)) +
+                                      std::string(1, '\0') + plyfax_fixtures::rtc.substr(0, 3) +
+                                      std::string(1, '\0') + plyfax_fixtures::rtc.substr(3) + a,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pages_taken_in_agreement(c.file), c.taken);
+    }
+}
+
+TEST(PlyfaxPageWorkers, DamagedFilesAgreeAsFarAsTheyAreTaken) {
+    std::string clean = plyfax_fixtures::header();
+    for (int p = 0; p < 12; ++p) {
+        clean += clean_page(p % 3);
+    }
+    std::mt19937 random(20261220);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::string file = clean;
+        std::uniform_int_distribution<std::size_t> at(16, file.size() - 1);
+        const int flips = 1 + trial % 4;
+        for (int i = 0; i < flips; ++i) {
+            file[at(random)] ^= static_cast<char>(1 << (random() % 8));
+        }
+        if (trial % 5 == 0) {
+            file.resize(at(random));  // cut short as well
+        }
+        pages_taken_in_agreement(file, 1 + trial % 4);
+    }
+}
+
+}  // namespace
