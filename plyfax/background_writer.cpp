@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t block_size = std::size_t{1} << 18;
 constexpr std::size_t most_queued = 4;
-constexpr std::size_t most_spares = 8;
+constexpr std::size_t most_spares = 2;
 
 // Writes all n bytes; the errno of the failure otherwise.
 int write_all(int fd, const std::uint8_t* p, std::size_t n) {

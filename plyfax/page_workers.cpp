@@ -70,6 +70,9 @@ class PieceStream {
     std::FILE* stream_;
 };
 
+// Thrown to end a walk whose page has more rows than are held.
+struct TooManyRows {};
+
 // Holds the rows of the first page of a walk and stops the walk at its end.
 class FirstPage : public RowSink {
   public:
@@ -77,25 +80,22 @@ class FirstPage : public RowSink {
     bool begin_page(int) override { return true; }
     void row(const std::uint8_t* line, const LineReport&) override {
         if (rows_.size() + t4_line_bytes > limit_) {
-            over_ = true;
-            return;
+            throw TooManyRows{};  // the sequential walk will take this page
         }
         rows_.insert(rows_.end(), line, line + t4_line_bytes);
     }
     bool end_page(const PageSummary&) override { return false; }
-    bool over() const { return over_; }
 
   private:
     std::vector<std::uint8_t>& rows_;
     std::size_t limit_;
-    bool over_ = false;
 };
 
 // One page's walk, from a guessed start.
 struct Piece {
     long start = 0;  // file offset
     bool ready = false;
-    bool usable = false;  // ran to its end without an error and held all its rows
+    bool usable = false;  // ran to its end without an error, holding all its rows
     FaxScan scan;         // its one page, or none
     WalkCheck check;
     std::vector<std::uint8_t> rows;
@@ -114,7 +114,7 @@ void add_counts(BadLineCount& to, const BadLineCount& from) {
 class Walks {
   public:
     Walks(int fd, int workers, std::size_t row_limit)
-        : fd_(fd), row_limit_(row_limit), window_(2 * static_cast<std::size_t>(workers)) {
+        : fd_(fd), row_limit_(row_limit), window_(static_cast<std::size_t>(workers) + 1) {
         starts_.push_back(fax_header_size);
         finder_ = std::thread([this] { find_starts(); });
         for (int i = 0; i < workers; ++i) {
@@ -171,7 +171,7 @@ class Walks {
 
   private:
     void find_starts() {
-        constexpr std::size_t chunk = 1 << 20;
+        constexpr std::size_t chunk = 1 << 18;
         constexpr std::size_t overlap = sizeof written_rtc - 1;
         std::vector<std::uint8_t> buffer(chunk + overlap);
         std::size_t kept = 0;
@@ -260,7 +260,9 @@ class Walks {
             PieceStream stream(fd_, piece.start);
             FirstPage sink(piece.rows, row_limit_);
             piece.scan = scan_pages_from(stream.get(), piece.start, &sink, piece.check);
-            piece.usable = !sink.over();
+            piece.usable = true;
+        } catch (const TooManyRows&) {
+            piece.usable = false;
         } catch (const std::exception&) {
             // The sequential walk will meet the same failure, and tell it.
             piece.usable = false;

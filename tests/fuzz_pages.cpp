@@ -4,7 +4,7 @@
 // must give page extents in order and inside the file, as many rows to the sink as each page
 // counts lines, and bad-line totals that add up; without a sink, and with one that takes a
 // single page and stops after it, it must give the same account; and so must the same bytes
-// through a pipe.
+// through a pipe, and the pages that a walk on several threads takes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
 #include "plyfax/failure.h"
+#include "plyfax/page_workers.h"
 #include "plyfax/pages.h"
 
 namespace {
@@ -328,6 +329,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome piped = scan_through_pipe(file);
     require(same_scan(with_rows, piped));
     check_sink(piped, file_size);
+
+    // Pages decoded on several threads: as far as they are taken, the same pages and rows.
+    if (with_rows.scan.info.is_fax) {
+        f = regular_file(file);
+        std::vector<PageSeen> taken;
+        const int workers = 1 + static_cast<int>(data[size - 1] % 4);
+        const plyfax::ParallelWalk walk = plyfax::walk_pages_in_parallel(
+            ::fileno(f), workers, 2u << 20, [&](plyfax::DecodedPage& page) {
+                RecordingSink digest;
+                digest.begin_page(static_cast<int>(taken.size()) + 1);
+                for (std::size_t at = 0; at < page.rows.size(); at += t4_line_bytes) {
+                    digest.row(page.rows.data() + at, {});
+                }
+                taken.push_back(digest.pages.back());
+                taken.back().summary = page.summary;
+            });
+        std::fclose(f);
+        require(taken.size() == static_cast<std::size_t>(walk.pages_taken));
+        require(taken.size() <= with_rows.seen.size());
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            require(same_page(taken[i].summary, with_rows.scan.pages[i]));
+            require(taken[i].rows == with_rows.seen[i].rows);
+            require(taken[i].digest == with_rows.seen[i].digest);
+        }
+        if (walk.complete) {
+            require(taken.size() == with_rows.scan.pages.size());
+            require(walk.scan.data_bytes == with_rows.scan.data_bytes);
+            require(same_bad(walk.scan.bad, with_rows.scan.bad));
+        }
+    }
     for (std::size_t i = 0; i < piped.seen.size(); ++i) {
         require(piped.seen[i].digest == with_rows.seen[i].digest);
     }
