@@ -14,6 +14,7 @@
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
 #include "plyfax/page_copy.h"
+#include "plyfax/page_workers.h"
 #include "plyfax/pages.h"
 #include "plyfax/split.h"
 
@@ -40,7 +41,7 @@ int run_split(const SplitOptions& o) {
     try {
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind);
-        const FaxScan scan = scan_fax(in.stream(), nullptr);
+        const FaxScan scan = index_pages(in.stream());
         if (!scan.info.is_fax) {
             throw ToolError("not fax data");
         }

@@ -261,9 +261,9 @@ int run_topbm(const TopbmOptions& o) {
         // Every page, in order: the pages decode on several threads while they can be shown
         // to be the walk's own.
         long done = 0;
-        if (o.pages.empty() && info.is_fax && page_worker_count() > 0) {
+        if (o.pages.empty() && info.is_fax && page_worker_count(true) > 0) {
             const ParallelWalk walk = walk_pages_in_parallel(
-                ::fileno(in.stream()), page_worker_count(), held_rows_limit,
+                ::fileno(in.stream()), page_worker_count(true), held_rows_limit,
                 [&](DecodedPage& page) {
                     write_header(bitmap, page.summary.lines, repeat);
                     if (repeat == 1) {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "plyfax/failure.h"
@@ -33,27 +35,47 @@ bool flushed(std::FILE* stream) {
     return true;
 }
 
-// The temporary file in progress, for the signal handlers: a fixed buffer, since a handler may
-// not allocate. Only one output is open at a time.
-char pending_temp[PATH_MAX + 1] = {};
-volatile std::sig_atomic_t pending = 0;
-bool handlers_installed = false;
+// The temporary files in progress, for the signal handlers: fixed buffers, since a handler may
+// not allocate, and a few of them, since outputs may be written on several threads at once.
+// A slot is free (0), being filled or emptied (1), or names a file to remove (2).
+constexpr int pending_slots = 16;
+char pending_temp[pending_slots][PATH_MAX + 1] = {};
+std::atomic<int> pending_state[pending_slots] = {};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+std::once_flag handlers_installed;
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void remove_pending_and_reraise(int signal_number) {
-    if (pending) {
-        ::unlink(pending_temp);
+    for (int i = 0; i < pending_slots; ++i) {
+        if (pending_state[i].load() == 2) {
+            ::unlink(pending_temp[i]);
+        }
     }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
-void install_handlers() {
-    if (handlers_installed) {
-        return;
+// Puts `path` where the handlers find it; the slot, or -1 when all are taken.
+int add_pending(const std::string& path) {
+    for (int i = 0; i < pending_slots; ++i) {
+        int expected = 0;
+        if (pending_state[i].compare_exchange_strong(expected, 1)) {
+            std::memcpy(pending_temp[i], path.c_str(), path.size() + 1);
+            pending_state[i].store(2);
+            return i;
+        }
     }
-    handlers_installed = true;
+    return -1;
+}
+
+void drop_pending(int slot) {
+    if (slot >= 0) {
+        pending_state[slot].store(0);
+    }
+}
+
+void install_handler_actions() {
     for (int s : cleanup_signals) {
         struct sigaction action = {};
         struct sigaction old = {};
@@ -65,6 +87,21 @@ void install_handlers() {
         sigemptyset(&action.sa_mask);
         ::sigaction(s, &action, nullptr);
     }
+}
+
+void install_handlers() {
+    std::call_once(handlers_installed, install_handler_actions);
+}
+
+// The umask can only be read by setting it, so it is read once: a split makes hundreds of
+// files, and nothing here changes it.
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
 }
 
 std::string directory_of(const std::string& path) {
@@ -111,9 +148,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
             target_ = resolved.data();
         }
     } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~process_umask();
     }
     std::string temp = directory_of(target_) + "/." + base_of(target_) + ".XXXXXX";
     if (temp.size() > PATH_MAX) {
@@ -128,8 +163,11 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
                           system_message(errno));
     }
     temp_ = name.data();
-    std::memcpy(pending_temp, temp_.c_str(), temp_.size() + 1);
-    pending = 1;
+    pending_slot_ = add_pending(temp_);
+    if (pending_slot_ < 0) {
+        discard();
+        throw OutputError("too many outputs open at once");
+    }
     ::fchmod(fd_, mode);
 }
 
@@ -146,7 +184,8 @@ void OutputFile::discard() {
     stream_ = nullptr;
     fd_ = -1;
     if (!temp_.empty()) {
-        pending = 0;
+        drop_pending(pending_slot_);
+        pending_slot_ = -1;
         ::unlink(temp_.c_str());
         temp_.clear();
     }
@@ -230,7 +269,8 @@ void OutputFile::commit() {
         throw OutputError("cannot rename the finished output to its name: " +
                           system_message(errno));
     }
-    pending = 0;
+    drop_pending(pending_slot_);
+    pending_slot_ = -1;
     temp_.clear();
 }
 

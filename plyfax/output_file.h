@@ -2,7 +2,7 @@
 // temporary name in the same directory ("<dir>/.<name>.XXXXXX") and renamed over the target by
 // commit(). A run that fails, throws or is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE leaves no
 // temporary file and an existing target as it was. The name "-" is standard output, written
-// directly.
+// directly. Up to 16 outputs may be open at once, on any threads.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,7 @@ class OutputFile {
     std::vector<char> buffer_;  // the stream's, 64 KiB; outlives it
     std::FILE* stream_ = nullptr;
     bool released_ = false;
+    int pending_slot_ = -1;  // where the signal handlers find temp_
 };
 
 }  // namespace plyfax

@@ -52,7 +52,7 @@ struct PreadCookie {
 
 class PieceStream {
   public:
-    PieceStream(int fd, long offset) : cookie_{fd, offset}, buffer_(1 << 16) {
+    PieceStream(int fd, long offset) : cookie_{fd, offset}, buffer_(1 << 14) {
         stream_ = ::fopencookie(&cookie_, "rb", {PreadCookie::read, nullptr, nullptr, nullptr});
         if (stream_ == nullptr) {
             throw ToolError("out of memory");
@@ -77,7 +77,7 @@ struct TooManyRows {};
 class FirstPage : public RowSink {
   public:
     FirstPage(std::vector<std::uint8_t>& rows, std::size_t limit) : rows_(rows), limit_(limit) {}
-    bool begin_page(int) override { return true; }
+    bool begin_page(int) override { return limit_ != 0; }
     void row(const std::uint8_t* line, const LineReport&) override {
         if (rows_.size() + t4_line_bytes > limit_) {
             throw TooManyRows{};  // the sequential walk will take this page
@@ -114,7 +114,10 @@ void add_counts(BadLineCount& to, const BadLineCount& from) {
 class Walks {
   public:
     Walks(int fd, int workers, std::size_t row_limit)
-        : fd_(fd), row_limit_(row_limit), window_(static_cast<std::size_t>(workers) + 1) {
+        : fd_(fd),
+          row_limit_(row_limit),
+          // Held pages cost memory; pages of no rows can run far ahead of the one taken.
+          window_(static_cast<std::size_t>(workers) * (row_limit == 0 ? 16 : 1) + 1) {
         starts_.push_back(fax_header_size);
         finder_ = std::thread([this] { find_starts(); });
         for (int i = 0; i < workers; ++i) {
@@ -256,7 +259,9 @@ class Walks {
     void decode(Piece& piece) {
         try {
             // Room for an A4 page at Fine from the start, rather than growing into it.
-            piece.rows.reserve(std::min<std::size_t>(row_limit_, std::size_t{1} << 19));
+            if (row_limit_ != 0) {
+                piece.rows.reserve(std::min<std::size_t>(row_limit_, std::size_t{1} << 19));
+            }
             PieceStream stream(fd_, piece.start);
             FirstPage sink(piece.rows, row_limit_);
             piece.scan = scan_pages_from(stream.get(), piece.start, &sink, piece.check);
@@ -287,9 +292,11 @@ class Walks {
 
 }  // namespace
 
-int page_worker_count() {
+int page_worker_count(bool rows) {
+    // Rows go out through one writer, which more than four decoders outrun; an index alone
+    // takes more.
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores < 2 ? 0 : static_cast<int>(std::min(cores, 4u));
+    return cores < 2 ? 0 : static_cast<int>(std::min(cores, rows ? 4u : 8u));
 }
 
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
@@ -333,6 +340,33 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
         position = piece->check.stopped_at;
         walks.taken(n + 1);
     }
+}
+
+FaxScan index_pages(std::FILE* stream) {
+    const int workers = page_worker_count(false);
+    if (workers > 0) {
+        FaxScan header;
+        std::uint8_t bytes[fax_header_size];
+        const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
+        if (!std::ferror(stream)) {
+            header.header_bytes = static_cast<long>(got);
+            parse_fax_header(header.info, bytes, got);
+        }
+        if (header.info.is_fax) {
+            ParallelWalk walk = walk_pages_in_parallel(::fileno(stream), workers, 0,
+                                                       [](DecodedPage&) {});
+            if (walk.complete) {
+                walk.scan.info = header.info;
+                walk.scan.header_bytes = header.header_bytes;
+                return walk.scan;
+            }
+        }
+        if (std::fseek(stream, 0, SEEK_SET) != 0) {
+            throw ToolError("cannot read the input a second time: " + system_message(errno));
+        }
+        std::clearerr(stream);
+    }
+    return scan_fax(stream, nullptr);
 }
 
 }  // namespace plyfax

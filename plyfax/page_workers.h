@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -31,15 +32,21 @@ struct ParallelWalk {
     FaxScan scan;           // its pages and counts; info and header_bytes are the caller's
 };
 
-// How many decoding threads are worth starting here; 0 when one walk is as fast.
-int page_worker_count();
+// How many decoding threads are worth starting here, for rows or for the index alone; 0 when
+// one walk is as fast.
+int page_worker_count(bool rows);
 
 // Walks the page data of the regular file open on `fd` (offsets from its first byte; a fax data
 // file whose header has been read), with `workers` threads, handing each page to `take` in
 // order on the calling thread; `take` may keep the rows by swapping the vector with another.
-// A page whose rows pass `row_limit` bytes is not held: the walk
-// stops before it. Throws what scan_fax throws for a page it takes, and what `take` throws.
+// A page whose rows pass `row_limit` bytes is not held: the walk stops before it. A row_limit
+// of 0 decodes no rows at all, for the index alone. Throws what `take` throws.
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take);
+
+// scan_fax(stream, nullptr), from pages walked on several threads as far as they can be: the
+// same index, sooner. `stream` stands at the first byte of a regular file; anything else takes
+// the sequential walk. Throws as scan_fax does.
+FaxScan index_pages(std::FILE* stream);
 
 }  // namespace plyfax

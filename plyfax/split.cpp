@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "plyfax/output_file.h"
 #include "plyfax/page_copy.h"
@@ -68,6 +71,37 @@ std::string same_file(const std::vector<std::string>& names, dev_t device, ino_t
     return {};
 }
 
+namespace {
+
+// Writes one page's file whole; a SplitError names it when it cannot be made.
+void write_page_file(int fd, const FaxScan& scan, long page, const std::string& name) {
+    std::unique_ptr<OutputFile> out;
+    try {
+        out = std::make_unique<OutputFile>(name);
+    } catch (const ToolError& e) {
+        throw SplitError(name, e.what());
+    }
+    try {
+        write_pages(fd, scan, {page}, out->stream());
+    } catch (const OutputError& e) {
+        throw SplitError(name, e.what());
+    }
+    try {
+        out->commit();
+    } catch (const ToolError& e) {
+        throw SplitError(name, e.what());
+    }
+}
+
+// Files written at once: most of a small file's cost is the kernel's, in system calls that
+// wait on little but each other.
+int writer_count(std::size_t files) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return files < 16 || cores < 2 ? 1 : static_cast<int>(std::min(cores, 4u));
+}
+
+}  // namespace
+
 void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names) {
     if (names.size() != scan.pages.size()) {
         throw ToolError("internal error: " + std::to_string(names.size()) + " names for " +
@@ -76,40 +110,54 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
     for (std::size_t i = 0; i < names.size(); ++i) {
         copy_starts(fd, scan, {static_cast<long>(i + 1)});
     }
-    std::vector<std::string> created;
-    auto remove_created = [&] {
-        for (const std::string& name : created) {
-            ::unlink(name.c_str());
+    // Files are taken in order by the writers; after a failure no writer takes another, and
+    // the failure told is that of the first file that failed, as if they had been written one
+    // after another.
+    std::vector<char> made(names.size(), 0);  // by this run, where nothing was before
+    std::mutex mutex;
+    std::size_t next = 0;
+    std::size_t failed_at = names.size();
+    std::exception_ptr failure;
+    auto write_files = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                const std::lock_guard lock(mutex);
+                if (next >= names.size() || failure != nullptr) {
+                    return;
+                }
+                i = next++;
+            }
+            const bool existed = exists(names[i]);
+            try {
+                write_page_file(fd, scan, static_cast<long>(i + 1), names[i]);
+                made[i] = existed ? 0 : 1;
+            } catch (const ToolError&) {
+                // Read errors are the input's; every other failure is a SplitError already.
+                const std::lock_guard lock(mutex);
+                if (i < failed_at) {
+                    failed_at = i;
+                    failure = std::current_exception();
+                }
+            }
         }
     };
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        const bool existed = exists(name);
-        try {
-            std::unique_ptr<OutputFile> out;
-            try {
-                out = std::make_unique<OutputFile>(name);
-            } catch (const ToolError& e) {
-                throw SplitError(name, e.what());
+    const int writers = writer_count(names.size());
+    std::vector<std::thread> threads;
+    for (int t = 1; t < writers; ++t) {
+        threads.emplace_back(write_files);
+    }
+    write_files();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    if (failure != nullptr) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (made[i] != 0) {
+                ::unlink(names[i].c_str());
             }
-            try {
-                write_pages(fd, scan, {static_cast<long>(i + 1)}, out->stream());
-            } catch (const OutputError& e) {
-                throw SplitError(name, e.what());
-            }
-            try {
-                out->commit();
-            } catch (const ToolError& e) {
-                throw SplitError(name, e.what());
-            }
-        } catch (const ToolError&) {
-            // Read errors are the input's; every other failure is already a SplitError.
-            remove_created();
-            throw;
         }
-        if (!existed) {
-            created.push_back(name);
-        }
+        std::rethrow_exception(failure);
     }
 }
 

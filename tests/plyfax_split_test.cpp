@@ -89,4 +89,35 @@ TEST_F(PlyfaxSplitFiles, FailedOutputRemovesTheRunsNewFiles) {
     EXPECT_EQ(read_file(dir_.file("a.fax")), header(true) + pages_[0]);
 }
 
+// Many files are written on several threads: a failure still names the first file that
+// failed, and the run's new files go, whichever thread made them.
+TEST_F(PlyfaxSplitFiles, FailureAmongManyFilesNamesTheFirstAndRemovesTheNewOnes) {
+    std::string many = header(true);
+    for (int i = 0; i < 60; ++i) {
+        many += pages_[static_cast<std::size_t>(i % 2)];
+    }
+    MemoryFile in(many);
+    const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
+    ASSERT_EQ(scan.pages.size(), 60u);
+    std::vector<std::string> names = plyfax::split_names(dir_.file("p"), 60);
+    write_file(names[0], "old");
+    names[37] = dir_.file("missing/p-038.fax");
+    names[45] = dir_.file("missing/p-046.fax");
+    try {
+        plyfax::write_split(in.fd(), scan, names);
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::SplitError& e) {
+        EXPECT_EQ(e.path(), names[37]);
+    }
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p-001.fax"}));
+
+    names[37] = dir_.file("p-038.fax");
+    names[45] = dir_.file("p-046.fax");
+    plyfax::write_split(in.fd(), scan, names);
+    EXPECT_EQ(dir_.entries().size(), 60u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(read_file(names[i]), header(true) + pages_[i % 2]) << i;
+    }
+}
+
 }  // namespace
