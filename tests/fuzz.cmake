@@ -4,7 +4,8 @@
 #   fuzz_t4        the T.4 decoder and the searches on arbitrary page data
 #   fuzz_match     the pattern compiler and matcher
 #   fuzz_pbm       the PBM reader as frompbm drives it, encoded and decoded back
-#   fuzz_pages     the page scan behind info and topbm, from a file and from a pipe
+#   fuzz_pages     the page scan behind info and topbm, from a file and from a pipe, and
+#                  the pages a walk on several threads takes
 #   fuzz_page_copy every page copied alone (pick, split) reads as it did; repair ends the file
 #   fuzz_header    the fax header: parse, read, make and write
 option(PLYJOIN_FUZZ "Build the libFuzzer targets fuzz_* (needs clang)" OFF)
@@ -24,6 +25,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/page_workers.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/repair.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pbm.cpp)
     target_include_directories(fuzz_code PUBLIC ${PROJECT_SOURCE_DIR})

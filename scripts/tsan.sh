@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds plyfax and its unit tests under ThreadSanitizer and runs them: the page workers, the
+# background writer and split's writers share memory between threads, and a race there would
+# corrupt output without failing any other test. Then topbm and split run on a file of many
+# pages, where the threads have real work.
+# Usage: scripts/tsan.sh [build-dir]     (default: build-tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+dir=${1:-build-tsan}
+cmake -S . -B "$dir" -DBUILD_TESTING=ON -DPLYJOIN_TSAN=ON -DPLYJOIN_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target plyfax plyfax_unit_test
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
+"$dir/plyfax_unit_test" --gtest_brief=1
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tsan-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+for i in $(seq 1 40); do
+  pbmtext "page $i" | pnmpad -width=1728 -height=300
+done > "$work/pages.pbm"
+"$dir/plyfax" frompbm "$work/pages.pbm" -o "$work/pages.fax"
+"$dir/plyfax" topbm "$work/pages.fax" -o "$work/back.pbm"
+cmp "$work/pages.pbm" "$work/back.pbm"
+"$dir/plyfax" split "$work/pages.fax" -o "$work/page"
+[ "$(ls "$work"/page-*.fax | wc -l)" -eq 40 ]
+echo "tsan.sh: no data races found"
