@@ -10,6 +10,7 @@
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
 #include "plyfax/output_file.h"
+#include "plyfax/page_workers.h"
 #include "plyfax/pages.h"
 #include "plyfax/pdf_out.h"
 
@@ -35,7 +36,7 @@ int run_topdf(const TopdfOptions& o) {
         // The page bytes are read by their offsets as the PDF is written: a pipe is kept in a
         // file.
         Input in(o.file, InputAccess::rewind);
-        const FaxScan scan = scan_fax(in.stream(), nullptr);
+        const FaxScan scan = index_pages(in.stream());
         if (!scan.info.is_fax) {
             throw ToolError("not fax data");
         }

@@ -15,6 +15,7 @@
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
 #include "plyfax/output_file.h"
+#include "plyfax/page_workers.h"
 #include "plyfax/pages.h"
 #include "plyfax/tiff_out.h"
 
@@ -47,7 +48,7 @@ int run_totiff(const TotiffOptions& o) {
     try {
         // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind);
-        const FaxScan scan = scan_fax(in.stream(), nullptr);
+        const FaxScan scan = index_pages(in.stream());
         if (!scan.info.is_fax) {
             throw ToolError("not fax data");
         }
