@@ -12,6 +12,7 @@
 #include "plyfax/info_json.h"
 #include "plyfax/input.h"
 #include "plyfax/messages.h"
+#include "plyfax/page_workers.h"
 #include "plyfax/pages.h"
 
 namespace plyfax {
@@ -62,7 +63,7 @@ int run_info(const InfoOptions& o) {
         FaxScan scan;
         try {
             Input in(name, InputAccess::once);
-            scan = scan_fax(in.stream(), nullptr);
+            scan = index_pages(in.stream());
         } catch (const ToolError& e) {
             complain(shown, e.what());
             if (o.json) {

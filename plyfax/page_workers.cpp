@@ -344,7 +344,11 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
 
 FaxScan index_pages(std::FILE* stream) {
     const int workers = page_worker_count(false);
-    if (workers > 0) {
+    struct stat st = {};
+    const int fd = ::fileno(stream);
+    // Read at offsets, and again from the start when the walks do not take the whole file: a
+    // regular file only, which a pipe is not.
+    if (workers > 0 && fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         FaxScan header;
         std::uint8_t bytes[fax_header_size];
         const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
@@ -353,8 +357,7 @@ FaxScan index_pages(std::FILE* stream) {
             parse_fax_header(header.info, bytes, got);
         }
         if (header.info.is_fax) {
-            ParallelWalk walk = walk_pages_in_parallel(::fileno(stream), workers, 0,
-                                                       [](DecodedPage&) {});
+            ParallelWalk walk = walk_pages_in_parallel(fd, workers, 0, [](DecodedPage&) {});
             if (walk.complete) {
                 walk.scan.info = header.info;
                 walk.scan.header_bytes = header.header_bytes;

@@ -45,8 +45,8 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take);
 
 // scan_fax(stream, nullptr), from pages walked on several threads as far as they can be: the
-// same index, sooner. `stream` stands at the first byte of a regular file; anything else takes
-// the sequential walk. Throws as scan_fax does.
+// same index, sooner. `stream` stands at the first byte of its input; anything but a regular
+// file takes the sequential walk. Throws as scan_fax does.
 FaxScan index_pages(std::FILE* stream);
 
 }  // namespace plyfax
