@@ -2,7 +2,8 @@
 # Every speed goal in one run, side by side with its peer, with the ratios (above 1: we are
 # faster):
 #   the codec in-process beside libtiff's, text, dense and random pages     (t4_bench)
-#   plyfax topbm beside tiffcp -c none, info beside tiffinfo -D              (200 text pages)
+#   plyfax topbm beside tiffcp -c none, info beside tiffinfo -D, split beside tiffsplit
+#                                                                            (200 text pages)
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
 #   plyjoin over 10,000 and 100,000 small sources beside cat, and 1 GiB beside dd
 #                                                                            (join_many_bench.sh)
@@ -17,7 +18,7 @@ build=$(realpath "${1:-build}")
 tool="$build/plyfax"
 rounds=${ROUNDS:-11}
 pages=${PAGES:-200}
-require_programs tiffcp tiffinfo pbmtext pamenlarge pnmpad pgmramp pamditherbw pamtopnm python3
+require_programs tiffcp tiffinfo tiffsplit pbmtext pamenlarge pnmpad pgmramp pamditherbw pamtopnm python3
 enter_work_dir speed-bench
 
 echo "== The codec in-process (ours / libtiff)"
@@ -49,6 +50,8 @@ rows = [
      "tiffcp -c none", "rm -f out.tif && tiffcp -c none text.tif out.tif"),
     ("info, text", f"{tool} info text.fax > info.txt",
      "tiffinfo -D", "tiffinfo -D text.tif > tiffinfo.txt"),
+    ("split, text", f"rm -rf ours && mkdir ours && {tool} split text.fax -o ours/p",
+     "tiffsplit", "rm -rf peer && mkdir peer && tiffsplit text.tif peer/p"),
     ("frompbm, text", f"{tool} frompbm text.pbm -o out.fax",
      "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-none.tif out.tif"),
     ("frompbm, dense", f"{tool} frompbm dense-pages.pbm -o out.fax",
