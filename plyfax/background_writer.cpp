@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "plyfax/failure.h"
 
@@ -34,10 +35,17 @@ int write_all(int fd, const std::uint8_t* p, std::size_t n) {
 
 BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
     gathering_.reserve(block_size);
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: push() writes each block itself.
+    }
 }
 
 BackgroundWriter::~BackgroundWriter() {
+    if (!thread_.joinable()) {
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -80,6 +88,13 @@ void BackgroundWriter::check() const {
 }
 
 void BackgroundWriter::push(Bytes& bytes) {
+    if (!thread_.joinable()) {
+        check();
+        error_ = write_all(fd_, bytes.data(), bytes.size());
+        check();
+        bytes.clear();
+        return;
+    }
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return queue_.size() < most_queued; });
@@ -128,6 +143,10 @@ void BackgroundWriter::write(Bytes& bytes) {
 void BackgroundWriter::finish() {
     if (!gathering_.empty()) {
         push(gathering_);
+    }
+    if (!thread_.joinable()) {
+        check();
+        return;
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queue_.empty() && !writing_; });

@@ -11,6 +11,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "faxdata/fax_header.h"
@@ -119,22 +121,17 @@ class Walks {
           // Held pages cost memory; pages of no rows can run far ahead of the one taken.
           window_(static_cast<std::size_t>(workers) * (row_limit == 0 ? 16 : 1) + 1) {
         starts_.push_back(fax_header_size);
-        finder_ = std::thread([this] { find_starts(); });
-        for (int i = 0; i < workers; ++i) {
-            workers_.emplace_back([this] { work(); });
+        try {
+            finder_ = std::thread([this] { find_starts(); });
+            for (int i = 0; i < workers; ++i) {
+                workers_.emplace_back([this] { work(); });
+            }
+        } catch (const std::system_error&) {
+            stop();  // no threads to be had: the caller walks the file itself
+            throw;
         }
     }
-    ~Walks() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        finder_.join();
-        for (std::thread& t : workers_) {
-            t.join();
-        }
-    }
+    ~Walks() { stop(); }
     Walks(const Walks&) = delete;
     Walks& operator=(const Walks&) = delete;
 
@@ -173,6 +170,21 @@ class Walks {
     }
 
   private:
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (finder_.joinable()) {
+            finder_.join();
+        }
+        for (std::thread& t : workers_) {
+            t.join();
+        }
+        workers_.clear();
+    }
+
     void find_starts() {
         constexpr std::size_t chunk = 1 << 18;
         constexpr std::size_t overlap = sizeof written_rtc - 1;
@@ -307,7 +319,13 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
         st.st_size > offset_limit) {
         return result;  // the sequential walk tells what is wrong
     }
-    Walks walks(fd, workers, row_limit);
+    std::optional<Walks> started;
+    try {
+        started.emplace(fd, workers, row_limit);
+    } catch (const std::system_error&) {
+        return result;
+    }
+    Walks& walks = *started;
     long position = fax_header_size * 8L;  // where the sequential walk stands, in bits
     DecodedPage page;
     for (std::size_t n = 0;; ++n) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "plyfax/output_file.h"
@@ -144,8 +145,12 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
     };
     const int writers = writer_count(names.size());
     std::vector<std::thread> threads;
-    for (int t = 1; t < writers; ++t) {
-        threads.emplace_back(write_files);
+    try {
+        for (int t = 1; t < writers; ++t) {
+            threads.emplace_back(write_files);
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: those there are, this one among them, do the work.
     }
     write_files();
     for (std::thread& t : threads) {
