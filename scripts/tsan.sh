@@ -12,7 +12,9 @@ cmake -S . -B "$dir" -DBUILD_TESTING=ON -DPLYJOIN_TSAN=ON -DPLYJOIN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target plyfax plyfax_unit_test
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
-"$dir/plyfax_unit_test" --gtest_brief=1
+# ThreadSanitizer holds a signal back until its handler can run safely, so a test that raises
+# one and expects to die of it at once is left out here; the other runs have it.
+"$dir/plyfax_unit_test" --gtest_brief=1 --gtest_filter=-PlyfaxOutput.KilledRunLeavesNoTemporary
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tsan-XXXXXX")
 trap 'rm -rf "$work"' EXIT
