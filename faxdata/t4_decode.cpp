@@ -17,6 +17,10 @@ namespace {
 // run's end, and there are 217 of them. A white run that ends there or later ends the line too.
 constexpr int line_limit = t4_line_buffer_size * 8;
 
+// Runs of the pair table are terminating codes, at most 63 pixels each: two pairs that start
+// before this position end before the end of the line.
+constexpr int two_pairs_from_end = t4_line_width - 4 * 63;
+
 // Results of one colour's step inside a line.
 enum class Step : std::uint8_t {
     run,         // a run was read and applied
@@ -99,12 +103,14 @@ class WordPainter {
   public:
     explicit WordPainter(std::uint8_t* line) : line_(line) {}
 
-    // n >= 1 pixels from pos, pos + n < 1728, pos at or after the end of the last run.
+    // n >= 0 pixels from pos, pos + n < 1728, pos at or after the end of the last run (n = 0
+    // stores the word as it is).
     void paint(int pos, int n) {
         int w = pos >> 6;
         const int skip = pos & 63;
-        // A word not yet painted is white.
-        std::uint64_t acc = w == word_ ? acc_ : 0;
+        // A word not yet painted is white. A mask, not a branch: on dense pages the word
+        // changes every few runs, at no pattern a branch predictor could follow.
+        std::uint64_t acc = acc_ & (std::uint64_t{0} - (w == word_));
         if (skip + n <= 64) [[likely]] {
             acc |= top_bits[n] >> skip;
         } else {
@@ -393,12 +399,13 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     // A white and a black run whose codes fit in the pair table's index: one lookup. False,
     // changing nothing, for other codes and near the end of the line.
     auto pair = [&](std::uint64_t index) {
-        const int length = pair_table.length[index];
+        const std::uint32_t entry = pair_table.entry[index];
+        const int length = t4_pair_length(entry);
         if (length == 0) {
             return false;
         }
-        const int white_end = pos + pair_table.white[index];
-        const int black_run = pair_table.black[index];
+        const int white_end = pos + t4_pair_white(entry);
+        const int black_run = t4_pair_black(entry);
         if (white_end + black_run >= t4_line_width) {
             return false;
         }
@@ -409,13 +416,35 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         s.consume(length);
         return true;
     };
+    // Applies a pair table entry without the tests of `pair`, where no pair can reach the end
+    // of the line. An entry of no pair has runs and length 0 and changes nothing (painting a
+    // black run of 0 pixels stores the word as it is). Gives whether it was a pair.
+    auto pair_unchecked = [&](std::uint64_t index) {
+        const std::uint32_t entry = pair_table.entry[index];
+        const int length = t4_pair_length(entry);
+        const int white_end = pos + t4_pair_white(entry);
+        const int black_run = t4_pair_black(entry);
+        if constexpr (Paint) {
+            painter.paint(white_end, black_run);
+        }
+        pos = white_end + black_run;
+        s.consume(length);
+        return length != 0;
+    };
     for (;;) {
         // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
         // there always are, so that the lookup does not wait for the load; after a refill and
         // a pair there are at least 44.
         const auto first = s.bits & low_mask<t4_pair_bits>;
         s.refill();
-        if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+        if (pos < two_pairs_from_end) [[likely]] {
+            // Only one test for the two: when the first entry is no pair, the bits have not
+            // moved, and the second index is the same (the refill adds bits above the 12).
+            pair_unchecked(first);
+            if (pair_unchecked(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+                continue;
+            }
+        } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
             continue;
         }
         // From here on at least 44 bits: no refill before the next pair.
