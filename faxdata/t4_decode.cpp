@@ -338,6 +338,13 @@ struct LineBits {
         bits >>= n;
         count -= n;
     }
+    // Moves past the codes of a pair table entry. The bits are shifted by the entry itself,
+    // masked to the 6 bits that a 64-bit shift uses anyway: its length lies there, with 0
+    // above it, and the shift then waits only on the entry's load.
+    void consume_pair(std::uint32_t entry) {
+        bits >>= entry & 63;
+        count -= t4_pair_length(entry);
+    }
     unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
 
     static std::uint64_t load(const std::uint8_t* p) {
@@ -413,7 +420,7 @@ int decode_line(T4Input& in, std::uint8_t* line) {
             painter.paint(white_end, black_run);
         }
         pos = white_end + black_run;
-        s.consume(length);
+        s.consume_pair(entry);
         return true;
     };
     // Applies a pair table entry without the tests of `pair`, where no pair can reach the end
@@ -428,7 +435,7 @@ int decode_line(T4Input& in, std::uint8_t* line) {
             painter.paint(white_end, black_run);
         }
         pos = white_end + black_run;
-        s.consume(length);
+        s.consume_pair(entry);
         return length != 0;
     };
     for (;;) {

@@ -370,9 +370,11 @@ inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black
 // load: on dense pages the decoder waits on this lookup for every pair, and a load of each
 // field from a table of its own was measurably slower.
 inline constexpr int t4_pair_bits = 12;
+static_assert(t4_pair_bits < 64);
 
 struct T4PairTable {
     // The length in bits 0 to 7, the white run in bits 8 to 15, the black run in bits 16 to 23.
+    // The length is at most t4_pair_bits, so the entry's low 6 bits are the length too.
     std::uint32_t entry[1 << t4_pair_bits];
 };
 
