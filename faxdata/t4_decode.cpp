@@ -17,6 +17,10 @@ namespace {
 // run's end, and there are 217 of them. A white run that ends there or later ends the line too.
 constexpr int line_limit = t4_line_buffer_size * 8;
 
+// Runs of the pair table are terminating codes, at most 63 pixels each: two pairs that start
+// before this position end before the end of the line.
+constexpr int two_pairs_from_end = t4_line_width - 4 * 63;
+
 // Results of one colour's step inside a line.
 enum class Step : std::uint8_t {
     run,         // a run was read and applied
@@ -92,64 +96,49 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
 }
 
 // Paints black runs that end before pixel 1728 into the line's first 216 bytes, 64 pixels at a
-// time: the word that the runs are in is kept in a register, and each run stores it whole, so
-// that nothing stored is read back. It relies on what paint_black leaves: all pixels from the
-// current position on are white, so setting a run's bits is all painting does.
+// time, by setting their bits in the words they cover. Nothing else needs to be kept: the line
+// starts white and the runs do not overlap. A word read back just after it was stored comes
+// from the store buffer; on dense pages, with several runs to a word, that was measurably
+// cheaper than keeping the current word in a register and testing for every run whether it
+// is still the same word.
 class WordPainter {
   public:
     explicit WordPainter(std::uint8_t* line) : line_(line) {}
 
-    // n >= 1 pixels from pos, pos + n < 1728, pos at or after the end of the last run.
+    // n >= 0 pixels from pos, pos + n < 1728 (n = 0 sets nothing).
     void paint(int pos, int n) {
-        int w = pos >> 6;
+        unsigned w = static_cast<unsigned>(pos) >> 6;
         const int skip = pos & 63;
-        // A word not yet painted is white.
-        std::uint64_t acc = w == word_ ? acc_ : 0;
         if (skip + n <= 64) [[likely]] {
-            acc |= top_bits[n] >> skip;
-        } else {
-            store(w, acc | all >> skip);
-            n -= 64 - skip;
-            for (++w; n >= 64; ++w, n -= 64) {
-                store(w, all);
-            }
-            acc = n == 0 ? 0 : all << (64 - n);
+            set(w, top_bits[n] >> skip);
+            return;
         }
-        store(w, acc);
-        acc_ = acc;
-        word_ = w;
+        set(w, all >> skip);
+        n -= 64 - skip;
+        for (++w; n >= 64; ++w, n -= 64) {
+            set(w, all);
+        }
+        if (n != 0) {
+            set(w, all << (64 - n));
+        }
     }
 
     // n >= 0 pixels from pos to the end of the line (pos + n = 1728), with the spare byte
     // after it cleared, as paint_black leaves a run that ends on a byte boundary.
     void paint_to_end(int pos, int n) {
         if (n > 0) {
-            int w = pos >> 6;
-            const std::uint64_t acc = w == word_ ? acc_ : 0;
-            store(w, acc | all >> (pos & 63));
+            unsigned w = static_cast<unsigned>(pos) >> 6;
+            set(w, all >> (pos & 63));
             for (++w; w < words; ++w) {
-                store(w, all);
+                set(w, all);
             }
         }
         line_[t4_line_bytes] = 0;
-        word_ = words;
-        acc_ = 0;
-    }
-
-    // Takes up the line as paint_black has left it, up to pixel `pos`.
-    void resume(int pos) {
-        word_ = pos >> 6;
-        if (word_ < t4_line_bytes / 8) {
-            std::memcpy(&acc_, line_ + 8 * word_, sizeof acc_);
-            if constexpr (std::endian::native == std::endian::little) {
-                acc_ = __builtin_bswap64(acc_);
-            }
-        }
     }
 
   private:
     static constexpr std::uint64_t all = ~std::uint64_t{0};
-    static constexpr int words = t4_line_bytes / 8;  // of the line's 1728 pixels
+    static constexpr unsigned words = t4_line_bytes / 8;  // of the line's 1728 pixels
     // n 1 bits from bit 63 down, for n = 0 to 64.
     static constexpr auto top_bits = [] {
         std::array<std::uint64_t, 65> t{};
@@ -159,16 +148,18 @@ class WordPainter {
         return t;
     }();
 
-    void store(int w, std::uint64_t v) {
+    // Sets the pixels of `v` (the word's first pixel in bit 63) in word w.
+    void set(unsigned w, std::uint64_t v) {
         if constexpr (std::endian::native == std::endian::little) {
             v = __builtin_bswap64(v);
         }
-        std::memcpy(line_ + 8 * w, &v, sizeof v);
+        std::uint64_t word;
+        std::memcpy(&word, line_ + 8 * w, sizeof word);
+        word |= v;
+        std::memcpy(line_ + 8 * w, &word, sizeof word);
     }
 
     std::uint8_t* line_;
-    int word_ = -1;  // the word (64 pixels) in acc_, -1 = none
-    std::uint64_t acc_ = 0;
 };
 
 // t4_finish_eol for the usual case, taken only where its result and its cursor are the same:
@@ -332,6 +323,13 @@ struct LineBits {
         bits >>= n;
         count -= n;
     }
+    // Moves past the codes of a pair table entry. The bits are shifted by the entry itself,
+    // masked to the 6 bits that a 64-bit shift uses anyway: its length lies there, with 0
+    // above it, and the shift then waits only on the entry's load.
+    void consume_pair(std::uint32_t entry) {
+        bits >>= entry & 63;
+        count -= t4_pair_length(entry);
+    }
     unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
 
     static std::uint64_t load(const std::uint8_t* p) {
@@ -393,12 +391,13 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     // A white and a black run whose codes fit in the pair table's index: one lookup. False,
     // changing nothing, for other codes and near the end of the line.
     auto pair = [&](std::uint64_t index) {
-        const int length = pair_table.length[index];
+        const std::uint32_t entry = pair_table.entry[index];
+        const int length = t4_pair_length(entry);
         if (length == 0) {
             return false;
         }
-        const int white_end = pos + pair_table.white[index];
-        const int black_run = pair_table.black[index];
+        const int white_end = pos + t4_pair_white(entry);
+        const int black_run = t4_pair_black(entry);
         if (white_end + black_run >= t4_line_width) {
             return false;
         }
@@ -406,8 +405,23 @@ int decode_line(T4Input& in, std::uint8_t* line) {
             painter.paint(white_end, black_run);
         }
         pos = white_end + black_run;
-        s.consume(length);
+        s.consume_pair(entry);
         return true;
+    };
+    // Applies a pair table entry without the tests of `pair`, where no pair can reach the end
+    // of the line. An entry of no pair has runs and length 0 and changes nothing. Gives
+    // whether it was a pair.
+    auto pair_unchecked = [&](std::uint64_t index) {
+        const std::uint32_t entry = pair_table.entry[index];
+        const int length = t4_pair_length(entry);
+        const int white_end = pos + t4_pair_white(entry);
+        const int black_run = t4_pair_black(entry);
+        if constexpr (Paint) {
+            painter.paint(white_end, black_run);
+        }
+        pos = white_end + black_run;
+        s.consume_pair(entry);
+        return length != 0;
     };
     for (;;) {
         // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
@@ -415,7 +429,14 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         // a pair there are at least 44.
         const auto first = s.bits & low_mask<t4_pair_bits>;
         s.refill();
-        if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+        if (pos < two_pairs_from_end) [[likely]] {
+            // Only one test for the two: when the first entry is no pair, the bits have not
+            // moved, and the second index is the same (the refill adds bits above the 12).
+            pair_unchecked(first);
+            if (pair_unchecked(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+                continue;
+            }
+        } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
             continue;
         }
         // From here on at least 44 bits: no refill before the next pair.
@@ -474,9 +495,6 @@ int decode_line(T4Input& in, std::uint8_t* line) {
             s.reset(r.at);
             if (step != Step::run) {
                 break;
-            }
-            if constexpr (Paint) {
-                painter.resume(pos);
             }
         }
     }

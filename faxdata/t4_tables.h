@@ -364,16 +364,29 @@ inline constexpr auto white_makeup_table = t4_white_makeup_table();
 inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black_codes);
 
 // A white terminating code and the black terminating code after it, when the two take at most
-// t4_pair_bits bits: indexed by the next t4_pair_bits stream bits, the two runs and the bits
-// they take (length 0: those bits begin with no such pair). Short runs of both colours, as in
-// text and halftones, then take one lookup for the pair.
+// t4_pair_bits bits: indexed by the next t4_pair_bits stream bits, the bits the two take (0:
+// those bits begin with no such pair) and the two runs. Short runs of both colours, as in text
+// and halftones, then take one lookup for the pair. The three are packed into one word, one
+// load: on dense pages the decoder waits on this lookup for every pair, and a load of each
+// field from a table of its own was measurably slower.
 inline constexpr int t4_pair_bits = 12;
+static_assert(t4_pair_bits < 64);
 
 struct T4PairTable {
-    std::uint8_t length[1 << t4_pair_bits];  // of the two codes together, or 0
-    std::uint8_t white[1 << t4_pair_bits];
-    std::uint8_t black[1 << t4_pair_bits];
+    // The length in bits 0 to 7, the white run in bits 8 to 15, the black run in bits 16 to 23.
+    // The length is at most t4_pair_bits, so the entry's low 6 bits are the length too.
+    std::uint32_t entry[1 << t4_pair_bits];
 };
+
+inline constexpr int t4_pair_length(std::uint32_t entry) {
+    return static_cast<int>(entry & 0xFF);
+}
+inline constexpr int t4_pair_white(std::uint32_t entry) {
+    return static_cast<int>((entry >> 8) & 0xFF);
+}
+inline constexpr int t4_pair_black(std::uint32_t entry) {
+    return static_cast<int>(entry >> 16);
+}
 
 consteval T4PairTable t4_pair_table() {
     T4PairTable table{};
@@ -388,12 +401,10 @@ consteval T4PairTable t4_pair_table() {
             const int code = white.code | (black.code << white.length);
             for (int high = 0; high < (1 << (t4_pair_bits - length)); ++high) {
                 const int index = code | (high << length);
-                if (table.length[index] != 0) {
+                if (table.entry[index] != 0) {
                     throw "code words overlap";
                 }
-                table.length[index] = static_cast<std::uint8_t>(length);
-                table.white[index] = static_cast<std::uint8_t>(w);
-                table.black[index] = static_cast<std::uint8_t>(b);
+                table.entry[index] = static_cast<std::uint32_t>(length | w << 8 | b << 16);
             }
         }
     }
