@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "plyfax/failure.h"
+#include "plyfax/fd_io.h"
 
 namespace plyfax {
 
@@ -16,19 +17,8 @@ constexpr std::size_t most_queued = 4;
 constexpr std::size_t most_spares = 2;
 
 // Writes all n bytes; the errno of the failure otherwise.
-int write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(fd, p, n);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        p += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return 0;
+int write_bytes(int fd, const std::uint8_t* p, std::size_t n) {
+    return write_all(fd, p, n) ? 0 : errno;
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ void BackgroundWriter::run() {
         // After a failure the rest is only taken, so that the caller never waits for it.
         const bool failed = error_ != 0;
         lock.unlock();
-        const int error = failed ? 0 : write_all(fd_, bytes.data(), bytes.size());
+        const int error = failed ? 0 : write_bytes(fd_, bytes.data(), bytes.size());
         bytes.clear();
         lock.lock();
         if (error != 0) {
@@ -90,7 +80,7 @@ void BackgroundWriter::check() const {
 void BackgroundWriter::push(Bytes& bytes) {
     if (!thread_.joinable()) {
         check();
-        error_ = write_all(fd_, bytes.data(), bytes.size());
+        error_ = write_bytes(fd_, bytes.data(), bytes.size());
         check();
         bytes.clear();
         return;

@@ -46,9 +46,9 @@ class BackgroundWriter {
     Bytes gathering_;  // small writes, up to a block
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Bytes> queue_;   // to be written, in order
+    std::deque<Bytes> queue_;    // to be written, in order
     std::vector<Bytes> spares_;  // written, for reuse
-    bool writing_ = false;      // the thread has taken the front of the queue out
+    bool writing_ = false;       // the thread has taken the front of the queue out
     bool stopping_ = false;
     int error_ = 0;  // errno of the first failed write
     std::thread thread_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plyfax/failure.h"
+#include "plyfax/fd_io.h"
 #include "plyfax/messages.h"
 
 namespace plyfax {
@@ -76,21 +77,6 @@ int unnamed_temp_file(const std::string& dir) {
         ::unlink(name.data());
     }
     return fd;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace

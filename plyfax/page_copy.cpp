@@ -11,6 +11,7 @@
 
 #include "faxdata/fax_header.h"
 #include "plyfax/failure.h"
+#include "plyfax/fd_io.h"
 
 namespace plyfax {
 
@@ -28,10 +29,7 @@ const PageSummary& page_at(const FaxScan& scan, long number) {
 
 // Reads up to `size` bytes at `offset`; returns how many there were.
 std::size_t read_at(int fd, unsigned char* buffer, std::size_t size, long offset) {
-    ssize_t got;
-    do {
-        got = ::pread(fd, buffer, size, offset);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = pread_all_signals(fd, buffer, size, offset);
     if (got < 0) {
         throw ToolError("read error: " + system_message(errno));
     }
@@ -94,11 +92,8 @@ void copy_bytes(int fd, long from, long to, std::FILE* out) {
     while (from < to) {
         const std::size_t want =
             std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(to - from));
-        const ssize_t got = ::pread(fd, buffer.data(), want, from);
+        const ssize_t got = pread_all_signals(fd, buffer.data(), want, from);
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw ToolError("read error: " + system_message(errno));
         }
         if (got == 0) {

@@ -18,6 +18,7 @@
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
 #include "plyfax/failure.h"
+#include "plyfax/fd_io.h"
 
 namespace plyfax {
 
@@ -39,16 +40,11 @@ struct PreadCookie {
 
     static ssize_t read(void* cookie, char* buffer, std::size_t size) {
         auto* self = static_cast<PreadCookie*>(cookie);
-        for (;;) {
-            const ssize_t got = ::pread(self->fd, buffer, size, self->offset);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got > 0) {
-                self->offset += got;
-            }
-            return got;
+        const ssize_t got = pread_all_signals(self->fd, buffer, size, self->offset);
+        if (got > 0) {
+            self->offset += got;
         }
+        return got;
     }
 };
 
@@ -198,10 +194,7 @@ class Walks {
                     break;
                 }
             }
-            const ssize_t got = ::pread(fd_, buffer.data() + kept, chunk, offset);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
+            const ssize_t got = pread_all_signals(fd_, buffer.data() + kept, chunk, offset);
             if (got <= 0) {
                 break;  // the walks meet the end, or the read error, themselves
             }
@@ -291,11 +284,11 @@ class Walks {
     std::size_t window_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<long> starts_;       // guessed page starts, rising
-    bool found_all_ = false;         // the guesses are complete
-    std::size_t next_ = 0;           // the next guess for a worker
-    std::deque<Piece> pieces_;       // pieces from done_ on, in the order of starts_
-    std::size_t done_ = 0;           // pieces taken and dropped
+    std::vector<long> starts_;  // guessed page starts, rising
+    bool found_all_ = false;    // the guesses are complete
+    std::size_t next_ = 0;      // the next guess for a worker
+    std::deque<Piece> pieces_;  // pieces from done_ on, in the order of starts_
+    std::size_t done_ = 0;      // pieces taken and dropped
     std::vector<std::vector<std::uint8_t>> spare_rows_;  // emptied, for reuse
     bool stopping_ = false;
     std::thread finder_;
@@ -315,8 +308,7 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take) {
     ParallelWalk result;
     struct stat st = {};
-    if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > offset_limit) {
+    if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > offset_limit) {
         return result;  // the sequential walk tells what is wrong
     }
     std::optional<Walks> started;

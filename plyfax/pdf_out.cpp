@@ -21,6 +21,7 @@
 
 #include "faxdata/fax_header.h"
 #include "plyfax/failure.h"
+#include "plyfax/fd_io.h"
 
 namespace plyfax {
 
@@ -57,10 +58,7 @@ std::size_t read_at(int source, unsigned char* buffer, std::size_t size, long of
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got =
-            ::pread(source, buffer + done, size - done, offset + static_cast<long>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+            pread_all_signals(source, buffer + done, size - done, offset + static_cast<long>(done));
         if (got < 0) {
             failure.failed = true;
             failure.message = "read error: " + system_message(errno);

@@ -23,6 +23,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_search.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/fd_io.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/page_workers.cpp

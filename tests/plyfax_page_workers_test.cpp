@@ -115,9 +115,8 @@ TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
     const std::string h = plyfax_fixtures::header();
     const std::string a = clean_page(0);
     const std::string b = clean_page(2);
-    const std::string long_line_page =
-        plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) + long_empty_line(1100) +
-        plyfax_fixtures::rtc;
+    const std::string long_line_page = plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) +
+                                       long_empty_line(1100) + plyfax_fixtures::rtc;
     // A first page of about 6,000 bytes, then a line of 2,500: the sequential walk meets the
     // end of the decoder's window inside that line, a walk from the second page does not.
     const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(0));
@@ -142,9 +141,10 @@ TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
         {"an RTC of no page", h + a + plyfax_fixtures::rtc + b + a, 2},
         // Fill among the RTC's EOLs: no RTC in our form, so the walk from the first page's
         // end is not guessed; the guess at the end of the file starts too late.
-        {"another encoder's RTC", h + plyfax_fixtures::encode_page(plyfax_fixtures::page(1)) +
-                                      std::string(1, '\0') + plyfax_fixtures::rtc.substr(0, 3) +
-                                      std::string(1, '\0') + plyfax_fixtures::rtc.substr(3) + a,
+        {"another encoder's RTC",
+         h + plyfax_fixtures::encode_page(plyfax_fixtures::page(1)) + std::string(1, '\0') +
+             plyfax_fixtures::rtc.substr(0, 3) + std::string(1, '\0') +
+             plyfax_fixtures::rtc.substr(3) + a,
          1},
     };
     for (const Case& c : cases) {
