@@ -12,11 +12,13 @@
 #include "plyfax/page_workers.h"
 #include "plyfax/pages.h"
 #include "plyfax_fax_fixtures.h"
+#include "plyfax_page_checks.h"
 
 namespace {
 
 using plyfax_fixtures::MemoryFile;
 using plyfax_fixtures::pack;
+using plyfax_test::expect_same_page;
 
 constexpr std::size_t row_limit = 2u << 20;
 
@@ -32,18 +34,6 @@ class AllRows : public plyfax::RowSink {
     bool end_page(const plyfax::PageSummary&) override { return true; }
     std::vector<std::vector<std::uint8_t>> rows;
 };
-
-void expect_same_page(const plyfax::PageSummary& p, const plyfax::PageSummary& q) {
-    EXPECT_EQ(p.lines, q.lines);
-    EXPECT_EQ(p.finished, q.finished);
-    EXPECT_EQ(p.lead_bits, q.lead_bits);
-    EXPECT_EQ(p.data_start, q.data_start);
-    EXPECT_EQ(p.data_end, q.data_end);
-    EXPECT_EQ(p.end, q.end);
-    EXPECT_EQ(p.longest_bad_run, q.longest_bad_run);
-    EXPECT_EQ(p.bad.by_kind, q.bad.by_kind);
-    EXPECT_EQ(p.bad.first_offset, q.bad.first_offset);
-}
 
 // Runs both walks over `file` and checks that the parallel one agrees with the sequential one
 // as far as it went; gives how far that was (-1: the whole file).

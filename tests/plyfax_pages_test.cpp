@@ -12,6 +12,7 @@
 #include "faxdata/t4.h"
 #include "plyfax/pages.h"
 #include "plyfax_fax_fixtures.h"
+#include "plyfax_page_checks.h"
 #include "plyfax_process.h"
 #include "tests/support/bits.h"
 
@@ -103,16 +104,7 @@ void expect_same_scan(const plyfax::FaxScan& a, const plyfax::FaxScan& b) {
     ASSERT_EQ(a.pages.size(), b.pages.size());
     for (std::size_t i = 0; i < a.pages.size(); ++i) {
         SCOPED_TRACE(i);
-        const plyfax::PageSummary& p = a.pages[i];
-        const plyfax::PageSummary& q = b.pages[i];
-        EXPECT_EQ(p.lines, q.lines);
-        EXPECT_EQ(p.finished, q.finished);
-        EXPECT_EQ(p.data_start, q.data_start);
-        EXPECT_EQ(p.data_end, q.data_end);
-        EXPECT_EQ(p.end, q.end);
-        EXPECT_EQ(p.longest_bad_run, q.longest_bad_run);
-        EXPECT_EQ(p.bad.total, q.bad.total);
-        EXPECT_EQ(p.bad.first_offset, q.bad.first_offset);
+        plyfax_test::expect_same_page(a.pages[i], b.pages[i]);
     }
 }
 
