@@ -292,6 +292,10 @@ int run_topbm(const TopbmOptions& o) {
         }
         const std::vector<long> pages = list.pages(static_cast<long>(first.pages.size()));
         std::vector<std::vector<long>> runs = rising_runs(pages);
+        if (writer.written() > runs.front().size()) {
+            // Fewer pages than the walks on several threads took before this pass.
+            throw ToolError("the file changed while it was read; the output was not kept");
+        }
         runs.front().erase(runs.front().begin(),
                            runs.front().begin() + static_cast<long>(writer.written()));
         for (const std::vector<long>& run : runs) {
