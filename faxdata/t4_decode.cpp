@@ -36,15 +36,20 @@ inline std::uint8_t low_bits(int n) {
     return static_cast<std::uint8_t>((1u << n) - 1);
 }
 
-// The stream bits from bit offset `at` of `base` on, the next bit in bit 0; at least 57 of
-// them are valid. Reads 8 bytes: the buffer has room for that after the end marker.
-inline std::uint64_t window(const std::uint8_t* base, unsigned at) {
+// The 8 bytes at p as stream bits, the first byte's bit 0 in bit 0.
+inline std::uint64_t stream_word(const std::uint8_t* p) {
     std::uint64_t w;
-    std::memcpy(&w, base + (at >> 3), sizeof w);
+    std::memcpy(&w, p, sizeof w);
     if constexpr (std::endian::native == std::endian::big) {
         w = __builtin_bswap64(w);
     }
-    return w >> (at & 7);
+    return w;
+}
+
+// The stream bits from bit offset `at` of `base` on, the next bit in bit 0; at least 57 of
+// them are valid. Reads 8 bytes: the buffer has room for that after the end marker.
+inline std::uint64_t window(const std::uint8_t* base, unsigned at) {
+    return stream_word(base + (at >> 3)) >> (at & 7);
 }
 
 // The bits at the cursor in a register: `bits` holds `valid` stream bits from bit offset `at`
@@ -310,12 +315,12 @@ struct LineBits {
 
     void reset(unsigned at) {
         const std::uint8_t* p = base + (at >> 3);
-        bits = load(p) >> (at & 7);
+        bits = stream_word(p) >> (at & 7);
         count = 56 - static_cast<int>(at & 7);
         next = p + 7;
     }
     void refill() {
-        bits |= load(next) << count;
+        bits |= stream_word(next) << count;
         next += (63 - count) >> 3;
         count |= 56;
     }
@@ -331,15 +336,6 @@ struct LineBits {
         count -= t4_pair_length(entry);
     }
     unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
-
-    static std::uint64_t load(const std::uint8_t* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        if constexpr (std::endian::native == std::endian::big) {
-            w = __builtin_bswap64(w);
-        }
-        return w;
-    }
 };
 
 // The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,
