@@ -99,6 +99,10 @@ int t4_skip_to_page_end();
 int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int right_margin);
 inline constexpr int t4_max_encoded_line = 1024;
 
-// Writes the end-of-page mark, six EOLs as 00 08 80 00 08 80 00 08 80. Returns the item count
-// of the write: 1 = written, 0 = not.
+// RTC, the end-of-page mark: six EOL codes back to back from a byte boundary (72 bits).
+inline constexpr std::uint8_t t4_rtc_bytes[9] = {0x00, 0x08, 0x80, 0x00, 0x08,
+                                                 0x80, 0x00, 0x08, 0x80};
+
+// Writes the end-of-page mark, t4_rtc_bytes. Returns the item count of the write: 1 = written,
+// 0 = not.
 std::size_t t4_write_rtc(std::FILE* stream);

@@ -228,5 +228,5 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
 }
 
 std::size_t t4_write_rtc(std::FILE* stream) {
-    return std::fwrite(rtc_bytes, sizeof rtc_bytes, 1, stream);
+    return std::fwrite(t4_rtc_bytes, sizeof t4_rtc_bytes, 1, stream);
 }

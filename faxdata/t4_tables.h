@@ -269,9 +269,6 @@ inline constexpr T4CodeTable black_codes = t4_code_table(t4_black_terminating, t
 // EOL: eleven 0 bits, then a 1.
 inline constexpr T4Code eol_code = t4_bits("000000000001");
 
-// RTC, the end-of-page mark: six EOL codes back to back from a byte boundary (72 bits).
-inline constexpr std::uint8_t rtc_bytes[9] = {0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
-
 // --- Decode tables ---
 //
 // Entries 0 to 255 are the first level, indexed by the next 8 stream bits (next bit in bit 0):

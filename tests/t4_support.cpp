@@ -271,7 +271,7 @@ Bytes encode_page(const std::vector<Line>& lines) {
         const int n = t4_encode_line(code, copy.data(), 0, 0);
         out.insert(out.end(), code, code + n);
     }
-    out.insert(out.end(), rtc_bytes, rtc_bytes + sizeof rtc_bytes);
+    out.insert(out.end(), t4_rtc_bytes, t4_rtc_bytes + sizeof t4_rtc_bytes);
     return out;
 }
 

@@ -160,7 +160,7 @@ TEST(T4Tables, CodeWordsInStreamOrder) {
     for (int i = 0; i < 6; ++i) {
         six += t4_testing::eol_bits;
     }
-    EXPECT_EQ(t4_testing::stream_bytes(six), t4_testing::Bytes(rtc_bytes, rtc_bytes + 9));
+    EXPECT_EQ(t4_testing::stream_bytes(six), t4_testing::Bytes(t4_rtc_bytes, t4_rtc_bytes + 9));
 }
 
 }  // namespace
