@@ -86,6 +86,12 @@ CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::st
             ""));
 }
 
+CLI::Option* add_input_option(CLI::App& cmd, std::string& file) {
+    return cmd
+        .add_option("FILE", file, "the fax data file (\"-\", the default, is standard input)")
+        ->type_name("");
+}
+
 int run(int argc, char** argv) {
     // A write past a file size limit fails with a message instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);

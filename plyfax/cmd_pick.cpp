@@ -63,12 +63,7 @@ int run_pick(const PickOptions& o) {
         Input in(o.file, InputAccess::rewind);
         StopAfter stop(list.highest());
         const FaxScan scan = scan_fax(in.stream(), &stop);
-        if (!scan.info.is_fax) {
-            throw ToolError("not fax data");
-        }
-        if (scan.pages.empty()) {
-            throw ToolError("no pages: the page data holds no line");
-        }
+        require_pages(scan);
         // When the walk stopped early, the list's highest page is there; else the file's count
         // is the whole count, and the list is checked against it.
         const std::vector<long> pages = list.pages(static_cast<long>(scan.pages.size()));
@@ -92,8 +87,7 @@ void add_pick_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<PickOptions>();
     CLI::App* cmd =
         app.add_subcommand("pick", "chosen pages, in the order given, as a new fax data file");
-    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
-        ->type_name("");
+    add_input_option(*cmd, o->file);
     cmd->add_option("--pages", o->pages, "the pages to keep (required): 3, 1,4-6, 7- or -2")
         ->type_name("LIST");
     add_output_option(*cmd, o->output,

@@ -92,8 +92,7 @@ void add_repair_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<RepairOptions>();
     CLI::App* cmd =
         app.add_subcommand("repair", "a file whose last page is unfinished, made whole");
-    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
-        ->type_name("");
+    add_input_option(*cmd, o->file);
     add_output_option(*cmd, o->output,
                       "the fax data file to write (required; \"-\" is "
                       "standard output)");

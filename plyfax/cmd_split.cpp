@@ -42,12 +42,7 @@ int run_split(const SplitOptions& o) {
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind);
         const FaxScan scan = index_pages(in.stream());
-        if (!scan.info.is_fax) {
-            throw ToolError("not fax data");
-        }
-        if (scan.pages.empty()) {
-            throw ToolError("no pages: the page data holds no line");
-        }
+        require_pages(scan);
         const std::vector<std::string> names =
             split_names(prefix, static_cast<long>(scan.pages.size()));
         // Which files would be written is known only once the pages are counted; the check
@@ -96,8 +91,7 @@ int run_split(const SplitOptions& o) {
 void add_split_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<SplitOptions>();
     CLI::App* cmd = app.add_subcommand("split", "one fax data file per page");
-    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
-        ->type_name("");
+    add_input_option(*cmd, o->file);
     add_output_option(*cmd, o->prefix,
                       "the files' names begin with PREFIX (default: FILE without its extension)")
         ->type_name("PREFIX");

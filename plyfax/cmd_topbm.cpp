@@ -284,12 +284,7 @@ int run_topbm(const TopbmOptions& o) {
         // concrete once that pass has counted the pages.
         PbmPageWriter writer(bitmap, list, repeat, done);
         const FaxScan first = scan_fax(in.stream(), &writer);
-        if (!first.info.is_fax) {
-            throw ToolError("not fax data");
-        }
-        if (first.pages.empty()) {
-            throw ToolError("no pages: the page data holds no line");
-        }
+        require_pages(first);
         const std::vector<long> pages = list.pages(static_cast<long>(first.pages.size()));
         std::vector<std::vector<long>> runs = rising_runs(pages);
         if (writer.written() > runs.front().size()) {
@@ -320,8 +315,7 @@ int run_topbm(const TopbmOptions& o) {
 void add_topbm_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TopbmOptions>();
     CLI::App* cmd = app.add_subcommand("topbm", "the pages as PBM images, one after another");
-    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
-        ->type_name("");
+    add_input_option(*cmd, o->file);
     cmd->add_option("-o,--output", o->output,
                     "the output file (\"-\", the default, is standard "
                     "output)")

@@ -37,12 +37,7 @@ int run_topdf(const TopdfOptions& o) {
         // file.
         Input in(o.file, InputAccess::rewind);
         const FaxScan scan = index_pages(in.stream());
-        if (!scan.info.is_fax) {
-            throw ToolError("not fax data");
-        }
-        if (scan.pages.empty()) {
-            throw ToolError("no pages: the page data holds no line");
-        }
+        require_pages(scan);
         OutputFile out(o.output);
         write_pdf(scan, ::fileno(in.stream()), out.stream());
         out.commit();
@@ -57,8 +52,7 @@ void add_topdf_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TopdfOptions>();
     CLI::App* cmd =
         app.add_subcommand("topdf", "a PDF document, one page per fax page, page data unchanged");
-    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
-        ->type_name("");
+    add_input_option(*cmd, o->file);
     add_output_option(*cmd, o->output,
                       "the PDF file to write (required; \"-\" is standard output)");
     cmd->footer(

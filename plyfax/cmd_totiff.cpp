@@ -49,12 +49,7 @@ int run_totiff(const TotiffOptions& o) {
         // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind);
         const FaxScan scan = index_pages(in.stream());
-        if (!scan.info.is_fax) {
-            throw ToolError("not fax data");
-        }
-        if (scan.pages.empty()) {
-            throw ToolError("no pages: the page data holds no line");
-        }
+        require_pages(scan);
         const int fd = ::fileno(in.stream());
         try {
             OutputFile out(o.output);
@@ -96,8 +91,7 @@ void add_totiff_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TotiffOptions>();
     CLI::App* cmd =
         app.add_subcommand("totiff", "a multi-page TIFF Class F file, page data unchanged");
-    cmd->add_option("FILE", o->file, "the fax data file (\"-\", the default, is standard input)")
-        ->type_name("");
+    add_input_option(*cmd, o->file);
     add_output_option(*cmd, o->output, "the TIFF file to write (required; a regular file)");
     cmd->footer(
         "Each page becomes one directory with one strip: Group 3, one-dimensional, 1728 pixels\n"

@@ -24,6 +24,10 @@ struct CommandContext {
 // Adds -o/--output, a file name that may not be empty, to a command.
 CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::string& help);
 
+// The FILE operand of a command that reads one fax data file ("-", the default, is standard
+// input).
+CLI::Option* add_input_option(CLI::App& cmd, std::string& file);
+
 using AddCommand = void (*)(CLI::App& app, CommandContext& context);
 
 void add_info_command(CLI::App& app, CommandContext& context);

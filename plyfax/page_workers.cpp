@@ -24,10 +24,8 @@ namespace plyfax {
 
 namespace {
 
-// The RTC as our encoder writes it, six EOLs on byte boundaries; a page is guessed to begin
-// just after it.
-constexpr std::uint8_t written_rtc[] = {0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80};
-constexpr long offset_limit = 0x7FFFFFFFL;  // the codec's offsets, as in pages.cpp
+// A page is guessed to begin just after the RTC as our encoder writes it, t4_rtc_bytes.
+
 // A line decode over no more than this many bytes cannot reach past what the decoder has
 // loaded ahead of a line's start (1536 bytes, less its 16 bytes of read-ahead).
 constexpr long safe_line_bytes = 1024;
@@ -183,7 +181,7 @@ class Walks {
 
     void find_starts() {
         constexpr std::size_t chunk = 1 << 18;
-        constexpr std::size_t overlap = sizeof written_rtc - 1;
+        constexpr std::size_t overlap = sizeof t4_rtc_bytes - 1;
         std::vector<std::uint8_t> buffer(chunk + overlap);
         std::size_t kept = 0;
         off_t offset = fax_header_size;  // of buffer[kept]
@@ -204,11 +202,11 @@ class Walks {
             const std::uint8_t* from = buffer.data();
             const std::uint8_t* const end = buffer.data() + size;
             while (const void* hit = ::memmem(from, static_cast<std::size_t>(end - from),
-                                              written_rtc, sizeof written_rtc)) {
+                                              t4_rtc_bytes, sizeof t4_rtc_bytes)) {
                 const auto* at = static_cast<const std::uint8_t*>(hit);
                 found.push_back(static_cast<long>(base + (at - buffer.data())) +
-                                static_cast<long>(sizeof written_rtc));
-                from = at + sizeof written_rtc;
+                                static_cast<long>(sizeof t4_rtc_bytes));
+                from = at + sizeof t4_rtc_bytes;
             }
             if (!found.empty()) {
                 {
@@ -308,7 +306,8 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take) {
     ParallelWalk result;
     struct stat st = {};
-    if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > offset_limit) {
+    if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > fax_offset_limit) {
         return result;  // the sequential walk tells what is wrong
     }
     std::optional<Walks> started;

@@ -29,8 +29,6 @@ namespace {
 // ITU-T T.4: the RTC is six consecutive EOLs.
 constexpr int rtc_eols = 6;
 constexpr int eol_bits = 12;
-// The codec's offsets are signed 32-bit: the last byte of data must stand below 2 GiB.
-constexpr long offset_limit = 0x7FFFFFFFL;
 
 long byte_after(long bits) {
     return (bits + 7) / 8;
@@ -296,10 +294,10 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
     struct stat st = {};
     const int fd = ::fileno(stream);
     const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    Limited limited{stream, offset_limit - fax_header_size};
+    Limited limited{stream, fax_offset_limit - fax_header_size};
     std::unique_ptr<std::FILE, CloseStream> window;
     if (regular) {
-        if (st.st_size > offset_limit) {
+        if (st.st_size > fax_offset_limit) {
             too_large();
         }
     } else {
@@ -312,6 +310,15 @@ FaxScan scan_fax(std::FILE* stream, RowSink* sink) {
     WalkCheck check;
     walk_pages(scan, data, stream, &limited, fax_header_size, sink, check);
     return scan;
+}
+
+void require_pages(const FaxScan& scan) {
+    if (!scan.info.is_fax) {
+        throw ToolError("not fax data");
+    }
+    if (scan.pages.empty()) {
+        throw ToolError("no pages: the page data holds no line");
+    }
 }
 
 FaxScan scan_pages_from(std::FILE* stream, long start, RowSink* sink, WalkCheck& check) {

@@ -83,6 +83,10 @@ struct FaxScan {
     bool unfinished() const { return !pages.empty() && !pages.back().finished; }
 };
 
+// The codec's offsets are signed 32-bit: a file whose data reaches past this offset cannot be
+// walked.
+inline constexpr long fax_offset_limit = 0x7FFFFFFFL;
+
 // Receives the rows of the pages it asks for.
 class RowSink {
   public:
@@ -101,6 +105,10 @@ class RowSink {
 // 2 GiB of offsets; a file that is not fax data comes back with info.is_fax 0 and no pages.
 // `header_bytes` of the result tells how much of a header there was.
 FaxScan scan_fax(std::FILE* stream, RowSink* sink);
+
+// For the commands that need pages: throws ToolError when `scan` found no fax data, or no page
+// in it.
+void require_pages(const FaxScan& scan);
 
 // What a walk found out about its own reading: enough for a caller that walks a file from
 // several page boundaries at once to tell whether a walk could have gone otherwise than the
