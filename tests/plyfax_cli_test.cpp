@@ -193,11 +193,7 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
     write_file(file("old.out"), "old");
     write_file(file("big.fax"), std::string("SF\x01\x00", 4) + std::string(12, '\0'));
     std::filesystem::resize_file(file("big.fax"), (1ull << 31) + 16);  // sparse
-    struct Case {
-        std::vector<std::string> args;
-        const char* err;  // part of standard error
-    };
-    const Case cases[] = {
+    const std::vector<plyfax_test::Refusal> cases = {
         // Command line
         {{}, "plyfax: no command given\nTry 'plyfax --help'"},
         {{"tojpeg", "a.fax"}, "unknown command 'tojpeg'"},
@@ -243,19 +239,8 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         {{"totiff", "a.fax", "-o", "nodir/x.tif"}, "plyfax: nodir/x.tif: cannot create"},
         {{"totiff", "a.fax", "-o", "/dev/null"}, "plyfax: /dev/null: not a regular file"},
     };
-    const std::vector<std::string> before = dir.entries();
-    for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args) {
-            line += a + " ";
-        }
-        SCOPED_TRACE(line);
-        ToolRun r = plyfax(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(dir.entries(), before);  // nothing made, no temporary file left
-    }
+    plyfax_test::expect_refused([&](const std::vector<std::string>& a) { return plyfax(a); }, cases,
+                                dir);
     EXPECT_EQ(read_file(file("old.out")), "old");
 }
 

@@ -51,13 +51,4 @@ class PageCommands : public ::testing::Test {
     std::string unfinished;
 };
 
-// A command line as one string, for SCOPED_TRACE.
-inline std::string line_of(const std::vector<std::string>& args) {
-    std::string line;
-    for (const std::string& a : args) {
-        line += (line.empty() ? "" : " ") + a;
-    }
-    return line;
-}
-
 }  // namespace plyfax_page_cli

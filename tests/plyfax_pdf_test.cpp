@@ -132,12 +132,6 @@ class PlyfaxPdf : public ::testing::Test {
     plyfax_test::TempDir dir;
 };
 
-#define REQUIRE_PDF_PEERS()            \
-    PLYJOIN_REQUIRE_PEER("pdfimages"); \
-    PLYJOIN_REQUIRE_PEER("pdfinfo");   \
-    PLYJOIN_REQUIRE_PEER("pngtopnm");  \
-    PLYJOIN_REQUIRE_PEER("qpdf")
-
 TEST_F(PlyfaxPdf, EveryPageComesBackPixelForPixel) {
     REQUIRE_PDF_PEERS();
     const std::vector<Bitmap> three = {hard_page(120, 1), plyfax_test::draw_page(1728, 70, 2),

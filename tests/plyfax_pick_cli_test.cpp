@@ -5,7 +5,6 @@
 namespace {
 
 using plyfax_page_cli::contains;
-using plyfax_page_cli::line_of;
 using PlyfaxPick = plyfax_page_cli::PageCommands;
 
 TEST_F(PlyfaxPick, ChosenPagesByteForByte) {
@@ -58,11 +57,7 @@ TEST_F(PlyfaxPick, ErrorsLeaveNoOutput) {
     plyfax_test::write_file(file("old.fax"), "old");
     plyfax_test::write_file(file("a.pbm"), "P4\n8 1\n\x01");
     plyfax_test::write_file(file("empty.fax"), head);
-    struct Case {
-        std::vector<std::string> args;
-        const char* err;
-    };
-    const Case cases[] = {
+    const std::vector<plyfax_test::Refusal> cases = {
         // Command line
         {{"pick", "joined.fax", "-o", "x.fax"},
          "pick needs the pages to keep: --pages LIST\n"
@@ -94,15 +89,8 @@ TEST_F(PlyfaxPick, ErrorsLeaveNoOutput) {
         {{"pick", "joined.fax", "--pages", "1", "-o", "."}, "plyfax: .: is a directory"},
         {{"pick", "joined.fax", "--pages", "9", "-o", "old.fax"}, "there is no page 9"},
     };
-    const std::vector<std::string> before = dir.entries();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(line_of(c.args));
-        const plyfax_test::ToolRun r = plyfax(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(dir.entries(), before);
-    }
+    plyfax_test::expect_refused([&](const std::vector<std::string>& a) { return plyfax(a); }, cases,
+                                dir);
     EXPECT_EQ(read("old.fax"), "old");
     EXPECT_TRUE(read("joined.fax") == joined);
 }

@@ -74,4 +74,25 @@ PdfImages pdf_images(const std::string& cwd, const std::string& pdf) {
     }
 }
 
+std::string line_of(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) {
+        line += (line.empty() ? "" : " ") + a;
+    }
+    return line;
+}
+
+void expect_refused(const std::function<ToolRun(const std::vector<std::string>&)>& run,
+                    const std::vector<Refusal>& cases, const TempDir& dir) {
+    const std::vector<std::string> before = dir.entries();
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(line_of(c.args));
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.entries(), before);
+    }
+}
+
 }  // namespace plyfax_test

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/bitmap.h"
+#include "tests/support/peers.h"
 #include "tests/support/run_tool.h"
 
 namespace plyfax_test {
@@ -59,6 +61,29 @@ struct PdfImages {
     std::string trouble;
 };
 PdfImages pdf_images(const std::string& cwd, const std::string& pdf);
+
+// A command line as one string, for SCOPED_TRACE.
+std::string line_of(const std::vector<std::string>& args);
+
+// A command line that must fail, and a piece of what it says on standard error.
+struct Refusal {
+    std::vector<std::string> args;
+    const char* err;
+};
+
+// Runs each case through `run` and expects status 1, its message, nothing on standard output,
+// and the entries of `dir` as they were before: nothing made, no temporary file left.
+void expect_refused(const std::function<ToolRun(const std::vector<std::string>&)>& run,
+                    const std::vector<Refusal>& cases, const TempDir& dir);
+
+// The programs pdf_images and the PDF checks run: a test that needs them skips without them,
+// or fails under scripts/test.sh.
+#define REQUIRE_PDF_PEERS()            \
+    PLYJOIN_REQUIRE_PEER("pdfimages"); \
+    PLYJOIN_REQUIRE_PEER("pdfinfo");   \
+    PLYJOIN_REQUIRE_PEER("pngtopnm");  \
+    PLYJOIN_REQUIRE_PEER("qpdf")
+
 using testing_support::centre_on_fax_line;
 using testing_support::draw_page;
 using testing_support::parse_p4_stream;

@@ -5,7 +5,7 @@
 namespace {
 
 using plyfax_page_cli::contains;
-using plyfax_page_cli::line_of;
+using plyfax_test::line_of;
 using PlyfaxRepair = plyfax_page_cli::PageCommands;
 
 TEST_F(PlyfaxRepair, UnfinishedPageEndedOrLeftOut) {
@@ -62,11 +62,7 @@ TEST_F(PlyfaxRepair, UnfinishedPageEndedOrLeftOut) {
 
 TEST_F(PlyfaxRepair, ErrorsLeaveNoOutput) {
     plyfax_test::write_file(file("a.pbm"), "P4\n8 1\n\x01");
-    struct Case {
-        std::vector<std::string> args;
-        const char* err;
-    };
-    const Case cases[] = {
+    const std::vector<plyfax_test::Refusal> cases = {
         {{"repair", "cut.fax"}, "repair needs an output file: -o OUT.fax\nTry 'plyfax repair"},
         {{"repair", "cut.fax", "-o", "x.fax", "--drop-unfinished=no"}, "disallowed flag override"},
         {{"repair", "missing.fax", "-o", "x.fax"}, "plyfax: missing.fax: No such file"},
@@ -76,15 +72,8 @@ TEST_F(PlyfaxRepair, ErrorsLeaveNoOutput) {
         {{"repair", "cut.fax", "-o", "nodir/x.fax"}, "plyfax: nodir/x.fax: cannot create"},
         {{"repair", "cut.fax", "-o", "/dev/full"}, "plyfax: /dev/full: write error"},
     };
-    const std::vector<std::string> before = dir.entries();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(line_of(c.args));
-        const plyfax_test::ToolRun r = plyfax(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(dir.entries(), before);
-    }
+    plyfax_test::expect_refused([&](const std::vector<std::string>& a) { return plyfax(a); }, cases,
+                                dir);
     EXPECT_TRUE(read("cut.fax") == unfinished);
 }
 

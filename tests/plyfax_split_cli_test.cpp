@@ -9,7 +9,7 @@
 namespace {
 
 using plyfax_page_cli::contains;
-using plyfax_page_cli::line_of;
+using plyfax_test::line_of;
 using PlyfaxSplit = plyfax_page_cli::PageCommands;
 
 TEST_F(PlyfaxSplit, OneFilePerPageByteForByte) {
@@ -109,11 +109,7 @@ TEST_F(PlyfaxSplit, ErrorsLeaveNoFiles) {
     // A page file of an earlier split, split again under the prefix that names it.
     plyfax_test::write_file(file("p-001.fax"), head + pages[0]);
     ::mkdir(file("locked").c_str(), 0555);
-    struct Case {
-        std::vector<std::string> args;
-        const char* err;
-    };
-    const Case cases[] = {
+    const std::vector<plyfax_test::Refusal> cases = {
         {{"split"}, "split needs a PREFIX for the files of standard input: -o PREFIX\nTry"},
         {{"split", "joined.fax", "-o", "-"}, "standard output cannot take them"},
         {{"split", "joined.fax", "-o", ""}, "needs a file name"},
@@ -126,14 +122,8 @@ TEST_F(PlyfaxSplit, ErrorsLeaveNoFiles) {
         {{"split", "joined.fax", "-o", "nodir/p"}, "plyfax: nodir/p-001.fax: cannot create a file"},
         {{"split", "--force", "joined.fax", "-o", "nodir/p"}, "split stopped"},
     };
-    const std::vector<std::string> before = dir.entries();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(line_of(c.args));
-        const plyfax_test::ToolRun r = plyfax(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        EXPECT_EQ(dir.entries(), before);
-    }
+    plyfax_test::expect_refused([&](const std::vector<std::string>& a) { return plyfax(a); }, cases,
+                                dir);
     if (::geteuid() != 0) {  // root writes into a read-only directory
         const plyfax_test::ToolRun r = plyfax({"split", "joined.fax", "-o", "locked/p"});
         EXPECT_EQ(r.status, 1);

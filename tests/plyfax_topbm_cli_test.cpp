@@ -47,7 +47,7 @@ TEST_F(PlyfaxTopbm, PagesInTheOrderGiven) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"topbm", "normal.fax"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        SCOPED_TRACE(plyfax_page_cli::line_of(args));
+        SCOPED_TRACE(plyfax_test::line_of(args));
         plyfax_test::expect_same(images(plyfax(args)), c.want);
     }
     // A Fine file's lines are square already: --stretch leaves them.
@@ -95,7 +95,7 @@ TEST_F(PlyfaxTopbm, LongPagesInAListThatGoesBack) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"topbm", "long.fax"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        SCOPED_TRACE(plyfax_page_cli::line_of(args));
+        SCOPED_TRACE(plyfax_test::line_of(args));
         plyfax_test::expect_same(images(plyfax(args)), c.want);
     }
 }

@@ -75,12 +75,6 @@ class PlyfaxTopdf : public ::testing::Test {
     plyfax_test::TempDir dir;
 };
 
-#define REQUIRE_PDF_PEERS()            \
-    PLYJOIN_REQUIRE_PEER("pdfimages"); \
-    PLYJOIN_REQUIRE_PEER("pdfinfo");   \
-    PLYJOIN_REQUIRE_PEER("pngtopnm");  \
-    PLYJOIN_REQUIRE_PEER("qpdf")
-
 TEST_F(PlyfaxTopdf, PagesAreTopbmsPixelsAtTheirSize) {
     REQUIRE_PDF_PEERS();
     const std::vector<Bitmap> pages = {plyfax_test::draw_page(1728, 1143, 1),
@@ -192,11 +186,7 @@ TEST_F(PlyfaxTopdf, ErrorsNameTheFileAndLeaveNoOutput) {
     write_file(file("page.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1728, 5, 1)));
     write_file(file("old.pdf"), "old");
     ASSERT_EQ(::symlink("a.fax", file("link.fax").c_str()), 0);
-    struct Case {
-        std::vector<std::string> args;
-        const char* err;  // part of standard error
-    };
-    const Case cases[] = {
+    const std::vector<plyfax_test::Refusal> cases = {
         // Command line
         {{"topdf", "a.fax"}, "plyfax: topdf needs an output file: -o OUT.pdf\nTry 'plyfax topdf"},
         {{"topdf", "a.fax", "-o", ""}, "needs a file name"},
@@ -216,20 +206,9 @@ TEST_F(PlyfaxTopdf, ErrorsNameTheFileAndLeaveNoOutput) {
          "plyfax: a.fax: the output is the same file as the input"},
         {{"topdf", "link.fax", "-o", "a.fax"}, "the output is the same file as the input"},
     };
-    const std::vector<std::string> before = dir.entries();
     const std::string fax = read_file(file("a.fax"));
-    for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args) {
-            line += a + " ";
-        }
-        SCOPED_TRACE(line);
-        ToolRun r = plyfax(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(dir.entries(), before);  // nothing made, no temporary file left
-    }
+    plyfax_test::expect_refused([&](const std::vector<std::string>& a) { return plyfax(a); }, cases,
+                                dir);
     EXPECT_EQ(read_file(file("old.pdf")), "old");
     EXPECT_TRUE(read_file(file("a.fax")) == fax);
 }
