@@ -1,6 +1,9 @@
 # Shared by the benchmark scripts, which source it: the programs they need, a working folder in
 # tmpfs, and the text pages they all time.
 
+# This folder, where alternate.py is (the scripts' Python parts time their commands with it).
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # Fails, naming it, when one of the programs is not on the PATH.
 require_programs() {
   local p

@@ -33,19 +33,11 @@ cmds=(
   "plyfax split|$tool split bench.fax -o split-ours/p --force"
   "tiffsplit|rm -f split-theirs/* && tiffsplit bench.tif split-theirs/t"
 )
-python3 - "${RUNS:-11}" "${cmds[@]}" <<'PY'
-import json, statistics, subprocess, sys, time
+PYTHONPATH="$bench_dir" python3 - "${RUNS:-11}" "${cmds[@]}" <<'PY'
+import sys
+from alternate import medians, named_commands
 runs = int(sys.argv[1])
-cmds = [c.split("|", 1) for c in sys.argv[2:]]
-times = {name: [] for name, _ in cmds}
-for name, cmd in cmds:  # a warm-up round
-    subprocess.run(cmd, shell=True, check=True)
-for _ in range(runs):
-    for name, cmd in cmds:
-        t = time.perf_counter()
-        subprocess.run(cmd, shell=True, check=True)
-        times[name].append(time.perf_counter() - t)
-res = {name: statistics.median(t) for name, t in times.items()}
+res = medians(named_commands(sys.argv[2:]), runs)
 def line(ours, peer):
     print(f"  {ours:26} {res[ours]*1000:8.1f} ms   {peer:22} {res[peer]*1000:8.1f} ms   "
           f"peer/plyfax = {res[peer] / res[ours]:6.2f}")

@@ -21,22 +21,15 @@ make_text_pages "$pages" pages.pbm
 cat bench.fax ready.tif > /dev/null  # into the page cache
 
 rounds=${ROUNDS:-11}
-python3 - "$rounds" \
+PYTHONPATH="$bench_dir" python3 - "$rounds" \
   "plyfax topdf|$tool topdf bench.fax -o ours.pdf" \
   "plyfax totiff + tiff2pdf|$tool totiff bench.fax -o via.tif && tiff2pdf -o via.pdf via.tif" \
   "tiff2pdf alone|tiff2pdf -o alone.pdf ready.tif" <<'PY'
-import statistics, subprocess, sys, time
+import sys
+from alternate import medians, named_commands
 rounds = int(sys.argv[1])
-cmds = [c.split("|", 1) for c in sys.argv[2:]]
-times = {name: [] for name, _ in cmds}
-for name, cmd in cmds:  # one warm-up run each
-    subprocess.run(cmd, shell=True, check=True)
-for _ in range(rounds):
-    for name, cmd in cmds:
-        t = time.perf_counter()
-        subprocess.run(cmd, shell=True, check=True)
-        times[name].append(time.perf_counter() - t)
-med = {name: statistics.median(t) for name, t in times.items()}
+cmds = named_commands(sys.argv[2:])
+med = medians(cmds, rounds)
 ours = med["plyfax topdf"]
 print(f"Medians of {rounds} alternating rounds (a ratio above 1 means plyfax topdf is faster):")
 for name, _ in cmds:
