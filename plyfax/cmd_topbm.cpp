@@ -278,7 +278,7 @@ int run_topbm(const TopbmOptions& o) {
                 report_damage(name, walk.scan.pages);
                 return exit_ok;
             }
-            done = walk.pages_taken;
+            done = static_cast<long>(walk.scan.pages.size());
         }
         // The first run's pages are drawn as the first pass meets them; the list is made
         // concrete once that pass has counted the pages.

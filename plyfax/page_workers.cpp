@@ -339,7 +339,6 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
             take(page);
             result.scan.pages.push_back(page.summary);
             add_counts(result.scan.bad, page.summary.bad);
-            ++result.pages_taken;
         }
         if (!stopped) {
             result.scan.data_bytes = piece->start + piece->scan.data_bytes - fax_header_size;

@@ -28,8 +28,8 @@ struct DecodedPage {
 
 struct ParallelWalk {
     bool complete = false;  // every page and the end of the data: `scan` is scan_fax's
-    long pages_taken = 0;   // pages handed over, when not complete
-    FaxScan scan;           // its pages and counts; info and header_bytes are the caller's
+    // The pages handed over, and their counts; info and header_bytes are the caller's.
+    FaxScan scan;
 };
 
 // How many decoding threads are worth starting here, for rows or for the index alone; 0 when

@@ -346,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 taken.back().summary = page.summary;
             });
         std::fclose(f);
-        require(taken.size() == static_cast<std::size_t>(walk.pages_taken));
+        require(taken.size() == walk.scan.pages.size());
         require(taken.size() <= with_rows.seen.size());
         for (std::size_t i = 0; i < taken.size(); ++i) {
             require(same_page(taken[i].summary, with_rows.scan.pages[i]));

@@ -46,7 +46,7 @@ long pages_taken_in_agreement(const std::string& file, int workers = 3) {
     const plyfax::ParallelWalk walk = plyfax::walk_pages_in_parallel(
         f.fd(), workers, row_limit, [&](plyfax::DecodedPage& page) { taken.push_back(page); });
 
-    EXPECT_EQ(static_cast<std::size_t>(walk.pages_taken), taken.size());
+    EXPECT_EQ(walk.scan.pages.size(), taken.size());
     EXPECT_LE(taken.size(), sequential.pages.size());
     for (std::size_t i = 0; i < taken.size() && i < sequential.pages.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
@@ -54,7 +54,7 @@ long pages_taken_in_agreement(const std::string& file, int workers = 3) {
         EXPECT_EQ(taken[i].rows, sequential_rows.rows[i]);
     }
     if (!walk.complete) {
-        return walk.pages_taken;
+        return static_cast<long>(taken.size());
     }
     EXPECT_EQ(walk.scan.pages.size(), sequential.pages.size());
     EXPECT_EQ(walk.scan.data_bytes, sequential.data_bytes);
