@@ -19,7 +19,7 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
-#include "plyfax/pages.h"
+#include "plyfax/pages/pages.h"
 #include "t4_libtiff.h"
 #include "t4_support.h"
 #include "tests/support/run_tool.h"

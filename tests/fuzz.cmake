@@ -23,12 +23,12 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_search.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
-      ${PROJECT_SOURCE_DIR}/plyfax/fd_io.cpp
-      ${PROJECT_SOURCE_DIR}/plyfax/page_copy.cpp
-      ${PROJECT_SOURCE_DIR}/plyfax/pages.cpp
-      ${PROJECT_SOURCE_DIR}/plyfax/page_workers.cpp
-      ${PROJECT_SOURCE_DIR}/plyfax/repair.cpp
-      ${PROJECT_SOURCE_DIR}/plyfax/pbm.cpp)
+      ${PROJECT_SOURCE_DIR}/plyfax/io/fd_io.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/pages/page_copy.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/pages/pages.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/pages/page_workers.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/pages/repair.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/formats/pbm.cpp)
     target_include_directories(fuzz_code PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(fuzz_code PRIVATE -fsanitize=fuzzer-no-link ${fuzz_common})
     find_package(Threads REQUIRED)

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "faxdata/fax_header.h"
-#include "plyfax/failure.h"
-#include "plyfax/page_copy.h"
-#include "plyfax/pages.h"
-#include "plyfax/repair.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/pages/page_copy.h"
+#include "plyfax/pages/pages.h"
+#include "plyfax/pages/repair.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
-#include "plyfax/failure.h"
-#include "plyfax/page_workers.h"
-#include "plyfax/pages.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/pages/page_workers.h"
+#include "plyfax/pages/pages.h"
 
 namespace {
 

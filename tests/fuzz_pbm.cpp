@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "faxdata/t4.h"
-#include "plyfax/failure.h"
-#include "plyfax/pbm.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/formats/pbm.h"
 
 namespace {
 

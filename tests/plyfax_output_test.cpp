@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "plyfax/failure.h"
-#include "plyfax/output_file.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/io/output_file.h"
 #include "plyfax_process.h"
 
 namespace {

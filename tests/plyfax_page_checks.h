@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plyfax/pages.h"
+#include "plyfax/pages/pages.h"
 
 namespace plyfax_test {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "plyfax/failure.h"
-#include "plyfax/page_copy.h"
-#include "plyfax/pages.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/pages/page_copy.h"
+#include "plyfax/pages/pages.h"
 #include "plyfax_fax_fixtures.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plyfax/failure.h"
-#include "plyfax/page_list.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/pages/page_list.h"
 
 namespace {
 

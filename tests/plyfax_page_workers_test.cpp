@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "faxdata/t4.h"
-#include "plyfax/page_workers.h"
-#include "plyfax/pages.h"
+#include "plyfax/pages/page_workers.h"
+#include "plyfax/pages/pages.h"
 #include "plyfax_fax_fixtures.h"
 #include "plyfax_page_checks.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "faxdata/t4.h"
-#include "plyfax/pages.h"
+#include "plyfax/pages/pages.h"
 #include "plyfax_fax_fixtures.h"
 #include "plyfax_page_checks.h"
 #include "plyfax_process.h"

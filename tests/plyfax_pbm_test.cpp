@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plyfax/failure.h"
-#include "plyfax/pbm.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/formats/pbm.h"
 #include "plyfax_process.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "faxdata/t4.h"
-#include "plyfax/failure.h"
-#include "plyfax/pages.h"
-#include "plyfax/pdf_out.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/pages/pages.h"
+#include "plyfax/formats/pdf_out.h"
 #include "plyfax_process.h"
 #include "tests/support/peers.h"
 

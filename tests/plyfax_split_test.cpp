@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plyfax/pages.h"
-#include "plyfax/split.h"
+#include "plyfax/pages/pages.h"
+#include "plyfax/pages/split.h"
 #include "plyfax_fax_fixtures.h"
 
 namespace {

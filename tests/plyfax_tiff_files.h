@@ -16,10 +16,10 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
-#include "plyfax/failure.h"
-#include "plyfax/tiff_in.h"
-#include "plyfax/tiff_out.h"
-#include "plyfax/tiff_to_fax.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/formats/tiff_in.h"
+#include "plyfax/formats/tiff_out.h"
+#include "plyfax/formats/tiff_to_fax.h"
 #include "plyfax_process.h"
 
 namespace plyfax_tiff_test {

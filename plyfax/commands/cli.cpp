@@ -1,0 +1,124 @@
+// plyfax's command line: the table of commands, the help and version texts, and the parse
+// (CLI11) that hands the chosen command its options.
+#include "plyfax/commands/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
+
+#ifndef PLYFAX_VERSION
+#define PLYFAX_VERSION "0"
+#endif
+
+namespace plyfax {
+
+namespace {
+
+// Every command, in the order the help lists them.
+constexpr AddCommand command_table[] = {
+    add_info_command,   add_topbm_command, add_frompbm_command,
+    add_totiff_command, add_topdf_command, add_fromtiff_command,
+    add_pick_command,   add_split_command, add_repair_command,
+};
+
+// CLI11's help, the usage line first, as the other tools of the system write it.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    HelpFormatter() { column_width(22); }
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        return make_usage(app, name) + make_description(app) + make_positionals(app) +
+               make_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
+    }
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        if (app->get_parent() == nullptr) {
+            return "Usage: plyfax COMMAND ARGUMENTS...\n";
+        }
+        return CLI::Formatter::make_usage(app, "plyfax " + app->get_name());
+    }
+};
+
+void build(CLI::App& app, CommandContext& context) {
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag("-h,--help", "show this help (or the command's) and exit");
+    app.set_version_flag("-V,--version", "plyfax " PLYFAX_VERSION, "show the version and exit");
+    app.require_subcommand(1);
+    app.footer(
+        "Run 'plyfax COMMAND --help' for a command's arguments and options.\n"
+        "\"-\" names standard input or output. Outputs are written under a temporary name and\n"
+        "renamed when complete; an output that is one of the inputs is refused.");
+    for (AddCommand add : command_table) {
+        add(app, context);
+    }
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        sub->group("Commands");
+    }
+}
+
+bool is_command(const CLI::App& app, const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (sub->get_name() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    return finish_stdout();
+}
+
+}  // namespace
+
+CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::string& help) {
+    return cmd.add_option("-o,--output", output, help)
+        ->type_name("OUT")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return value.empty() ? std::string("needs a file name") : std::string();
+            },
+            ""));
+}
+
+CLI::Option* add_input_option(CLI::App& cmd, std::string& file) {
+    return cmd
+        .add_option("FILE", file, "the fax data file (\"-\", the default, is standard input)")
+        ->type_name("");
+}
+
+int run(int argc, char** argv) {
+    // A write past a file size limit fails with a message instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    CLI::App app("Look at, check and make fax data files (a 16-byte header, then T.4 page data).",
+                 "plyfax");
+    CommandContext context;
+    build(app, context);
+    if (argc < 2) {
+        return usage_error("no command given");
+    }
+    if (std::strcmp(argv[1], "help") == 0) {
+        return print(app.help());
+    }
+    if (argv[1][0] != '-' && !is_command(app, argv[1])) {
+        return usage_error("unknown command '" + std::string(argv[1]) + "'");
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return print(app.help());
+    } catch (const CLI::CallForVersion& e) {
+        return print(std::string(e.what()) + "\n");
+    } catch (const CLI::ParseError& e) {
+        const auto chosen = app.get_subcommands();
+        return usage_error(e.what(), chosen.empty() ? "" : chosen.front()->get_name());
+    }
+    return context.run();
+}
+
+}  // namespace plyfax

@@ -1,0 +1,132 @@
+// plyfax fromtiff: the pages of TIFF files, decoded by libtiff and coded again by our own T.4
+// encoder, as the pages of a new fax data file.
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "faxdata/fax_header.h"
+#include "plyfax/commands/commands.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/commands/fax_output.h"
+#include "plyfax/io/input.h"
+#include "plyfax/commands/messages.h"
+#include "plyfax/formats/tiff_in.h"
+#include "plyfax/formats/tiff_to_fax.h"
+
+namespace plyfax {
+
+namespace {
+
+struct FromtiffOptions {
+    std::vector<std::string> files;
+    std::string output;
+    FaxFormatChoice choice;
+};
+
+// The inputs, opened once for each of the two passes. A regular file is opened again by its
+// name; standard input, a pipe or a FIFO is kept in a temporary file for the whole run, since
+// it can be read only once.
+class TiffInputs {
+  public:
+    std::unique_ptr<TiffReader> open(const std::string& name, TiffReader::WarningSink warn) {
+        auto kept = kept_.find(name);
+        if (kept != kept_.end()) {
+            return std::make_unique<TiffReader>(::fileno(kept->second->stream()), input_name(name),
+                                                std::move(warn));
+        }
+        auto in = std::make_unique<Input>(name, InputAccess::rewind);
+        auto reader =
+            std::make_unique<TiffReader>(::fileno(in->stream()), input_name(name), std::move(warn));
+        struct stat st = {};
+        if (name == "-" || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            kept_.emplace(name, std::move(in));
+        }
+        return reader;
+    }
+
+  private:
+    std::map<std::string, std::unique_ptr<Input>> kept_;
+};
+
+int run_fromtiff(const FromtiffOptions& o) {
+    if (o.output.empty()) {
+        return usage_error("fromtiff needs an output file: -o OUT.fax", "fromtiff");
+    }
+    if (output_is_an_input(o.output, o.files)) {
+        return exit_failure;
+    }
+    TiffInputs inputs;
+    // First pass: the tags of every page, so that a file that cannot be converted is refused
+    // before anything is written, and the header is known.
+    FaxFormatPlan plan(o.choice, o.output);
+    for (const std::string& name : o.files) {
+        try {
+            // The second pass reads the same tags again and tells their warnings.
+            auto reader = inputs.open(name, [](const std::string&) {});
+            plan.add_file(*reader, name);
+        } catch (const ToolError& e) {
+            complain(input_name(name), e.what());
+            return exit_failure;
+        }
+    }
+    return write_fax_file(o.output, plan.result(), o.files,
+                          [&inputs](const std::string& name, std::FILE* out) {
+                              auto reader = inputs.open(name, [&name](const std::string& text) {
+                                  complain(input_name(name), "warning: " + text);
+                              });
+                              code_tiff_pages(*reader, out);
+                          });
+}
+
+}  // namespace
+
+void add_fromtiff_command(CLI::App& app, CommandContext& context) {
+    auto o = std::make_shared<FromtiffOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "fromtiff", "the pages of TIFF files, coded again, as a new fax data file");
+    cmd->add_option("IN.tif", o->files,
+                    "black-and-white TIFF files, every page of each in order (\"-\" reads "
+                    "standard input)")
+        ->required()
+        ->type_name("");
+    add_output_option(*cmd, o->output,
+                      "the fax data file to write (required; \"-\" is standard output)");
+    CLI::Option* fine = cmd->add_flag("--fine")->description(
+        "Fine resolution in the header, whatever the pages say");
+    CLI::Option* normal = cmd->add_flag("--normal")->description("Normal resolution");
+    CLI::Option* b4 =
+        cmd->add_flag("--b4")->description("B4 paper in the header, whatever the pages' length");
+    CLI::Option* a4 = cmd->add_flag("--a4")->description("A4 paper");
+    for (CLI::Option* flag : {fine, normal, b4, a4}) {
+        flag->disable_flag_override();
+    }
+    cmd->footer(
+        "Any compression libtiff decodes (Group 3 1-D or 2-D, Group 4, none, PackBits, LZW),\n"
+        "either fill order, min-is-white or min-is-black, strips or tiles. Pages must be 1728\n"
+        "pixels wide with one bit a pixel; for any other page the message shows the netpbm\n"
+        "pipeline that converts the file.\n"
+        "The resolution comes from YResolution: 150 lines per inch or more is Fine, fewer (or\n"
+        "none given) Normal, and all pages must agree. The paper is B4 when a page is longer\n"
+        "than A4 (297 mm) by more than 10 mm at that resolution (more than 1184 lines at\n"
+        "Normal, 2368 at Fine), else A4. The options override both; when both of a pair are\n"
+        "given, the last one counts. A file made by totiff gives back the same fax data file\n"
+        "when its paper size agrees with its pages' length.");
+    cmd->callback([o, cmd, fine, normal, b4, a4, &context] {
+        // The flags in the order given: the last of each pair wins.
+        for (CLI::Option* given : cmd->parse_order()) {
+            if (given == fine || given == normal) {
+                o->choice.resolution = given == fine ? resolution_fine : resolution_normal;
+            } else if (given == b4 || given == a4) {
+                o->choice.paper = given == b4 ? paper_b4 : paper_a4;
+            }
+        }
+        context.run = [o] { return run_fromtiff(*o); };
+    });
+}
+
+}  // namespace plyfax

@@ -1,0 +1,105 @@
+// plyfax pick: chosen pages of a fax data file, in the order given, as a new file with the
+// same header; each page's bytes copied as they are.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plyfax/commands/commands.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/io/input.h"
+#include "plyfax/commands/messages.h"
+#include "plyfax/io/output_file.h"
+#include "plyfax/pages/page_copy.h"
+#include "plyfax/pages/page_list.h"
+#include "plyfax/pages/pages.h"
+
+namespace plyfax {
+
+namespace {
+
+// Stops the walk once the pages the list names are all known: the pages after the highest
+// one need not be read.
+class StopAfter : public RowSink {
+  public:
+    explicit StopAfter(long last) : last_(last) {}
+    bool begin_page(int number) override {
+        number_ = number;
+        return false;  // no rows: only the extents are copied
+    }
+    void row(const std::uint8_t*, const LineReport&) override {}
+    bool end_page(const PageSummary&) override { return last_ == 0 || number_ < last_; }
+
+  private:
+    long last_;
+    long number_ = 0;
+};
+
+struct PickOptions {
+    std::string file = "-";
+    std::string output;
+    std::string pages;
+};
+
+int run_pick(const PickOptions& o) {
+    if (o.output.empty()) {
+        return usage_error("pick needs an output file: -o OUT.fax", "pick");
+    }
+    if (o.pages.empty()) {
+        return usage_error("pick needs the pages to keep: --pages LIST", "pick");
+    }
+    PageList list;
+    try {
+        list = PageList::parse(o.pages);
+    } catch (const ToolError& e) {
+        return usage_error(e.what(), "pick");
+    }
+    if (output_is_an_input(o.output, {o.file})) {
+        return exit_failure;
+    }
+    const std::string name = input_name(o.file);
+    return report_failures(name, output_name(o.output), [&] {
+        // The pages are copied by their offsets after the walk: a pipe is kept in a file.
+        Input in(o.file, InputAccess::rewind);
+        StopAfter stop(list.highest());
+        const FaxScan scan = scan_fax(in.stream(), &stop);
+        require_pages(scan);
+        // When the walk stopped early, the list's highest page is there; else the file's count
+        // is the whole count, and the list is checked against it.
+        const std::vector<long> pages = list.pages(static_cast<long>(scan.pages.size()));
+        const int fd = ::fileno(in.stream());
+        copy_starts(fd, scan, pages);  // refused before the output is made
+        const auto out = std::make_unique<OutputFile>(o.output);
+        write_pages(fd, scan, pages, out->stream());
+        out->commit();
+        if (!scan.pages[static_cast<std::size_t>(pages.back() - 1)].finished) {
+            complain(name, "page " + std::to_string(pages.back()) +
+                               " is unfinished (it has no RTC): copied as it is; plyfax "
+                               "repair can end it");
+        }
+        return exit_ok;
+    });
+}
+
+}  // namespace
+
+void add_pick_command(CLI::App& app, CommandContext& context) {
+    auto o = std::make_shared<PickOptions>();
+    CLI::App* cmd =
+        app.add_subcommand("pick", "chosen pages, in the order given, as a new fax data file");
+    add_input_option(*cmd, o->file);
+    cmd->add_option("--pages", o->pages, "the pages to keep (required): 3, 1,4-6, 7- or -2")
+        ->type_name("LIST");
+    add_output_option(*cmd, o->output,
+                      "the fax data file to write (required; \"-\" is "
+                      "standard output)");
+    cmd->footer(
+        "A LIST is pages and ranges separated by commas: 3, 1,4-6, 7- (to the last page) or\n"
+        "-2 (from the first). A page may come more than once. The output has the input's\n"
+        "header, and each page's data and the RTC that ends it are copied byte for byte,\n"
+        "bad lines and all; nothing is decoded and coded again. An unfinished page (no RTC)\n"
+        "can only come last.");
+    cmd->callback([o, &context] { context.run = [o] { return run_pick(*o); }; });
+}
+
+}  // namespace plyfax

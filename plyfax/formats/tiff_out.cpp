@@ -1,0 +1,106 @@
+// The TIFF Class F writer: tags for a fax page and raw strips, so that the page data goes into
+// the file without being decoded and coded again.
+#include "plyfax/formats/tiff_out.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "faxdata/fax_header.h"
+#include "plyfax/io/failure.h"
+
+namespace plyfax {
+
+namespace {
+
+// libtiff reports through a global handler; the last message is kept for the ToolError.
+std::string last_tiff_error;
+
+void keep_tiff_error(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    last_tiff_error = module != nullptr ? std::string(module) + ": " + text : text;
+}
+
+}  // namespace
+
+TiffWriter::TiffWriter(int fd, const std::string& name, bool fine) : fine_(fine) {
+    TIFFSetErrorHandler(keep_tiff_error);
+    TIFFSetWarningHandler(nullptr);
+    last_tiff_error.clear();
+    tif_ = TIFFFdOpen(fd, name.c_str(), "w");
+    if (tif_ == nullptr) {
+        fail("cannot start the TIFF file");
+    }
+}
+
+TiffWriter::~TiffWriter() {
+    if (tif_ != nullptr) {
+        TIFFClose(tif_);
+    }
+}
+
+void TiffWriter::fail(const char* what) {
+    throw ToolError(std::string(what) + (last_tiff_error.empty() ? "" : ": " + last_tiff_error));
+}
+
+void TiffWriter::begin_page(const TiffPage& page) {
+    const auto rows = static_cast<std::uint32_t>(page.rows);
+    bool ok = TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+              TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(fax_line_pixels)) &&
+              TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, rows) &&
+              TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1) &&
+              TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3) &&
+              TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS, 0) &&
+              TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+              TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB) &&
+              TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(fax_pixels_per_inch)) &&
+              TIFFSetField(tif_, TIFFTAG_YRESOLUTION,
+                           static_cast<float>(fax_lines_per_inch[fine_ ? 1 : 0])) &&
+              TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+              TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rows) &&
+              // PageNumber is two 16-bit values; a longer file keeps the page order alone.
+              TIFFSetField(tif_, TIFFTAG_PAGENUMBER,
+                           static_cast<std::uint16_t>(std::min(page.number - 1, 0xFFFF)),
+                           static_cast<std::uint16_t>(std::min(page.count, 0xFFFF)));
+    if (ok && page.bad_lines > 0) {
+        ok = TIFFSetField(tif_, TIFFTAG_BADFAXLINES, static_cast<std::uint32_t>(page.bad_lines)) &&
+             TIFFSetField(tif_, TIFFTAG_CONSECUTIVEBADFAXLINES,
+                          static_cast<std::uint32_t>(page.longest_bad_run)) &&
+             TIFFSetField(tif_, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_UNCLEAN);
+    }
+    if (!ok) {
+        fail("cannot set the TIFF tags");
+    }
+}
+
+void TiffWriter::add_data(const std::uint8_t* data, std::size_t size) {
+    // Raw writes to the strip being written go on where the last one ended.
+    if (TIFFWriteRawStrip(tif_, 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(size)) <
+        0) {
+        fail("cannot write the TIFF strip");
+    }
+}
+
+void TiffWriter::end_page() {
+    if (!TIFFWriteDirectory(tif_)) {
+        fail("cannot write the TIFF directory");
+    }
+}
+
+void TiffWriter::close() {
+    // TIFFClose reports nothing; a flush first tells whether the file is whole.
+    bool ok = TIFFFlush(tif_) == 1;
+    TIFFClose(tif_);
+    tif_ = nullptr;
+    if (!ok) {
+        fail("cannot finish the TIFF file");
+    }
+}
+
+}  // namespace plyfax

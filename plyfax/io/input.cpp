@@ -1,0 +1,217 @@
+// Opening inputs: in place, through a counting stream over a pipe, or spooled to an unnamed
+// temporary file; and the same-file check of an output against the inputs.
+#include "plyfax/io/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
+#include "plyfax/commands/messages.h"
+
+namespace plyfax {
+
+namespace {
+
+// A pipe read directly: the stream's offset is the count of bytes taken, which glibc asks for
+// through a seek of 0 from the current position (ftell). Any other seek is refused.
+struct PipeCookie {
+    int fd;
+    bool close_fd;
+    off64_t taken = 0;
+};
+
+ssize_t pipe_read(void* cookie, char* buffer, std::size_t size) {
+    auto* c = static_cast<PipeCookie*>(cookie);
+    for (;;) {
+        const ssize_t got = ::read(c->fd, buffer, size);
+        if (got >= 0) {
+            c->taken += got;
+            return got;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+int pipe_seek(void* cookie, off64_t* offset, int whence) {
+    auto* c = static_cast<PipeCookie*>(cookie);
+    if (whence == SEEK_CUR && *offset == 0) {
+        *offset = c->taken;
+        return 0;
+    }
+    errno = ESPIPE;
+    return -1;
+}
+
+int pipe_close(void* cookie) {
+    auto* c = static_cast<PipeCookie*>(cookie);
+    const int result = c->close_fd ? ::close(c->fd) : 0;
+    delete c;
+    return result;
+}
+
+std::string temp_directory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+// A file in `dir` that no name leads to; -1 with errno when none can be made.
+int unnamed_temp_file(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    // Not every file system has O_TMPFILE: a name, removed as soon as the file is open.
+    std::string pattern = dir + "/plyfax-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        ::unlink(name.data());
+    }
+    return fd;
+}
+
+}  // namespace
+
+Input::Input(const std::string& name, InputAccess access) {
+    int fd = STDIN_FILENO;
+    if (name != "-") {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw ToolError(system_message(errno));
+        }
+        fd_ = fd;
+    }
+    try {
+        struct stat st = {};
+        if (::fstat(fd, &st) != 0) {
+            throw ToolError(system_message(errno));
+        }
+        // A regular file read from its first byte can be read in place; so can a directory,
+        // whose read error then tells what it is.
+        const bool at_start = ::lseek(fd, 0, SEEK_CUR) == 0;
+        if ((S_ISREG(st.st_mode) && at_start) || S_ISDIR(st.st_mode)) {
+            open_in_place(fd);
+        } else if (access == InputAccess::rewind) {
+            open_spooled(fd);
+        } else {
+            open_counted(fd);
+        }
+        // Reads of 64 KiB instead of the default 4 KiB: a sixteenth of the system calls. (The C
+        // library takes a size only together with a buffer.)
+        if (own_stream_) {
+            buffer_.resize(1 << 16);
+            std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+        }
+    } catch (...) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        throw;
+    }
+}
+
+Input::~Input() {
+    if (own_stream_) {
+        std::fclose(stream_);
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void Input::open_in_place(int fd) {
+    if (fd == STDIN_FILENO) {
+        stream_ = stdin;
+        return;
+    }
+    stream_ = ::fdopen(fd, "rb");
+    if (stream_ == nullptr) {
+        throw ToolError(system_message(errno));
+    }
+    own_stream_ = true;  // the stream closes fd_
+}
+
+void Input::open_counted(int fd) {
+    auto* cookie = new PipeCookie{fd, fd != STDIN_FILENO};
+    stream_ = ::fopencookie(cookie, "rb", {pipe_read, nullptr, pipe_seek, pipe_close});
+    if (stream_ == nullptr) {
+        const int error = errno;
+        delete cookie;
+        throw ToolError(system_message(error));
+    }
+    own_stream_ = true;
+}
+
+void Input::open_spooled(int fd) {
+    const std::string dir = temp_directory();
+    const int temp = unnamed_temp_file(dir);
+    if (temp < 0) {
+        throw ToolError("cannot make a temporary file in " + dir + ": " + system_message(errno));
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(temp);
+            throw ToolError("read error: " + system_message(error));
+        }
+        if (!write_all(temp, buffer.data(), static_cast<std::size_t>(got))) {
+            const int error = errno;
+            ::close(temp);
+            throw ToolError("cannot keep the data in a temporary file in " + dir + ": " +
+                            system_message(error));
+        }
+    }
+    if (::lseek(temp, 0, SEEK_SET) != 0 || (stream_ = ::fdopen(temp, "rb")) == nullptr) {
+        const int error = errno;
+        ::close(temp);
+        throw ToolError(system_message(error));
+    }
+    own_stream_ = true;
+    if (fd_ >= 0) {
+        ::close(fd_);  // everything is in the copy
+        fd_ = -1;
+    }
+}
+
+void Input::rewind() {
+    if (std::fseek(stream_, 0, SEEK_SET) != 0) {
+        throw ToolError("cannot read the input a second time: " + system_message(errno));
+    }
+    std::clearerr(stream_);
+}
+
+bool output_is_an_input(const std::string& output, const std::vector<std::string>& inputs) {
+    struct stat out = {};
+    const int got_out = output == "-" ? ::fstat(STDOUT_FILENO, &out) : ::stat(output.c_str(), &out);
+    if (got_out != 0 || !S_ISREG(out.st_mode)) {
+        return false;  // a new file, or a device or pipe: writing it replaces nothing read
+    }
+    for (const std::string& name : inputs) {
+        struct stat in = {};
+        const int got = name == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(name.c_str(), &in);
+        if (got == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            complain(output_name(output), "the output is the same file as the input " +
+                                              input_name(name) + "; nothing was written");
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace plyfax

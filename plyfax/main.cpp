@@ -1,6 +1,0 @@
-// plyfax: look at, check and make fax data files. The commands live in cli.cpp.
-#include "plyfax/cli.h"
-
-int main(int argc, char** argv) {
-    return plyfax::run(argc, argv);
-}

@@ -1,0 +1,52 @@
+// Decoding the pages of a fax data file on several threads at once, with exactly the rows and
+// the index of the one sequential walk of pages.h.
+//
+// Each page is decoded by a worker from where the page is guessed to begin: just after the
+// next RTC in the form our encoder writes (three times 00 08 80), found by a byte search. The
+// pages are then taken in order, and a page's decode counts only when it began exactly where
+// the page before it ended, and when nothing in it can depend on where the decoder's window
+// lay (its WalkCheck). The first page always counts: its walk starts where the sequential one
+// does. At the first page that does not count the workers stop; the caller goes on with the
+// sequential walk, and the pages handed over so far are the sequential walk's first pages.
+// A damaged page, or another encoder's RTC, therefore costs speed, never a different answer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "plyfax/pages/pages.h"
+
+namespace plyfax {
+
+// One decoded page: its summary and its rows, t4_line_bytes each.
+struct DecodedPage {
+    PageSummary summary;
+    std::vector<std::uint8_t> rows;
+};
+
+struct ParallelWalk {
+    bool complete = false;  // every page and the end of the data: `scan` is scan_fax's
+    // The pages handed over, and their counts; info and header_bytes are the caller's.
+    FaxScan scan;
+};
+
+// How many decoding threads are worth starting here, for rows or for the index alone; 0 when
+// one walk is as fast.
+int page_worker_count(bool rows);
+
+// Walks the page data of the regular file open on `fd` (offsets from its first byte; a fax data
+// file whose header has been read), with `workers` threads, handing each page to `take` in
+// order on the calling thread; `take` may keep the rows by swapping the vector with another.
+// A page whose rows pass `row_limit` bytes is not held: the walk stops before it. A row_limit
+// of 0 decodes no rows at all, for the index alone. Throws what `take` throws.
+ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
+                                    const std::function<void(DecodedPage&)>& take);
+
+// scan_fax(stream, nullptr), from pages walked on several threads as far as they can be: the
+// same index, sooner. `stream` stands at the first byte of its input; anything but a regular
+// file takes the sequential walk. Throws as scan_fax does.
+FaxScan index_pages(std::FILE* stream);
+
+}  // namespace plyfax
