@@ -4,12 +4,25 @@
 # This folder, where alternate.py is (the scripts' Python parts time their commands with it).
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# Prints the comment at the top of the script, its usage, and ends it, when the script's first
+# argument (passed on as $1) is -h or --help.
+usage_on_help() {
+  case ${1-} in
+  -h | --help) sed -n '2,/^[^#]/{/^#/{s/^# \{0,1\}//;p}}' "$0"; exit 0 ;;
+  esac
+}
+
 # Fails, naming it, when one of the programs is not on the PATH.
 require_programs() {
   local p
   for p in "$@"; do
-    command -v "$p" >/dev/null || { echo "missing $p (scripts/deps.sh test installs it)" >&2; exit 1; }
+    command -v "$p" >/dev/null || { echo "missing $p (scripts/deps.sh bench installs it)" >&2; exit 1; }
   done
+}
+
+# Fails unless GNU time, which tells the peak memory of a command, is there.
+require_gnu_time() {
+  [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (scripts/deps.sh bench installs it)" >&2; exit 1; }
 }
 
 # Makes a working folder named after $1 in /dev/shm (BENCH_DIR, else TMPDIR where there is no

@@ -5,6 +5,8 @@
 # Usage: bench/expand_bench.sh [path/to/wargs_echo] [entries]   (defaults: build/wargs_echo, 100000)
 # Of the entries, four in five are NNNNNN.FAX files that both match; the rest are .TXT files.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
+usage_on_help "$@"
 tool=$(realpath "${1:-build/wargs_echo}")
 entries=${2:-100000}
 runs=${RUNS:-10}
@@ -27,6 +29,7 @@ echo "$(find . -mindepth 1 -maxdepth 1 | wc -l) entries, $(wc -l < ../ours.txt) 
   "locale: ${LC_ALL:-${LANG:-C}}"
 
 if command -v hyperfine >/dev/null; then
+  require_programs python3
   # -N: no intermediate shell, so '*.fax' reaches the tool unexpanded.
   hyperfine -N --warmup 2 --runs "$runs" --export-json ../times.json \
     -n wargs "$tool *.fax" -n bash "bash -c 'printf \"%s\\n\" *.FAX'"

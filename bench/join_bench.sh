@@ -3,6 +3,8 @@
 # and cat on the same bytes, as whole processes in one run.
 # Usage: bench/join_bench.sh [path/to/plyjoin] [MiB]     (defaults: build/plyjoin, 400)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
+usage_on_help "$@"
 tool=$(realpath "${1:-build/plyjoin}")
 mib=${2:-400}
 # Memory-backed when possible, so that disk writeback does not drown the differences.
@@ -19,6 +21,7 @@ cat src.fax > /dev/null  # into the page cache
 
 runs=${RUNS:-20}
 if command -v hyperfine >/dev/null; then
+  require_programs python3
   # "dd bs=16k" copies the whole file at block-aligned offsets; "dd at offset 16" moves the
   # page data exactly as the join does, 16 KiB blocks read and written 16 bytes into the files,
   # which costs the kernel more than aligned blocks do.
@@ -39,10 +42,10 @@ for what, pick in (("median", lambda x: statistics.median(x["times"])), ("min", 
           f" plyjoin/cat = {p / c:.3f}")
 PY
 else
-  t() { local s e; s=$(date +%s.%N); for _ in $(seq $runs); do rm -f out.fax out.dd out.cat; eval "$1"; done; e=$(date +%s.%N); echo "($e - $s) / $runs" | bc -l; }
+  t() { local s e; s=$(date +%s.%N); for _ in $(seq $runs); do rm -f out.fax out.dd out.cat; eval "$1"; done; e=$(date +%s.%N); awk -v s="$s" -v e="$e" -v n="$runs" 'BEGIN { printf "%.6f", (e - s) / n }'; }
   p=$(t "$tool -v out src"); d=$(t 'dd if=src.fax of=out.dd bs=16k status=none'); c=$(t 'cat src.fax > out.cat')
   printf 'plyjoin %.4fs  dd bs=16k %.4fs  cat %.4fs\n' "$p" "$d" "$c"
-  echo "plyjoin / dd = $(echo "$p / $d" | bc -l | cut -c1-5)   plyjoin / cat = $(echo "$p / $c" | bc -l | cut -c1-5)"
+  awk -v p="$p" -v d="$d" -v c="$c" 'BEGIN { printf "plyjoin / dd = %.3f   plyjoin / cat = %.3f\n", p / d, p / c }'
 fi
 rm -f out.fax && "$tool" -v out src
 cmp <(tail -c +17 src.fax) <(tail -c +17 out.fax) && echo "joined data identical"

@@ -14,6 +14,9 @@
 # BIG_MIB (default 1024), ROWS (a subset of: 10k 100k 10k-caps 100k-caps big), BENCH_DIR.
 # Needs python3, and about 2 GiB in BENCH_DIR (default /dev/shm) for the 1 GiB row.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
+usage_on_help "$@"
+require_programs python3
 tool=$(realpath "${1:-build/plyjoin}")
 rounds=${ROUNDS:-11}
 small=${SMALL_BYTES:-500}

@@ -8,6 +8,7 @@
 # Usage: bench/plyfax_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
+usage_on_help "$@"
 tool=$(realpath "${1:-build/plyfax}")
 pages=${2:-200}
 require_programs g3topbm pbmtog3 pbmtext pamenlarge pnmpad tiffcp tiffinfo python3

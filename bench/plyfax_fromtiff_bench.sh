@@ -8,6 +8,7 @@
 # Usage: bench/plyfax_fromtiff_bench.sh [path/to/plyfax] [pages]   (defaults: build/plyfax, 200)
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
+usage_on_help "$@"
 tool=$(realpath "${1:-build/plyfax}")
 pages=${2:-200}
 require_programs pbmtext pamenlarge pnmpad tiffcp python3
@@ -17,7 +18,7 @@ make_text_pages "$pages" pages.pbm
 "$tool" frompbm pages.pbm -o bench.fax
 "$tool" totiff bench.fax -o bench.tif
 tiffcp -c g4 bench.tif bench-g4.tif
-wc -c bench.fax bench.tif bench-g4.tif | head -n 3
+wc -c bench.fax bench.tif bench-g4.tif | sed '$d'  # not the total; sed reads to the end
 cat bench.fax bench.tif bench-g4.tif > /dev/null  # into the page cache
 
 python3 - "$tool" "${RUNS:-11}" <<'PY'

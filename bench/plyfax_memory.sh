@@ -7,11 +7,11 @@
 # bytes a page.
 # Usage: bench/plyfax_memory.sh [path/to/plyfax]     (default: build/plyfax)
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
+usage_on_help "$@"
 tool=$(realpath "${1:-build/plyfax}")
-for peer in pbmtext pamenlarge pnmpad pamcut python3; do
-  command -v "$peer" >/dev/null || { echo "missing $peer (scripts/deps.sh test installs it)" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian's time package)" >&2; exit 1; }
+require_programs pbmtext pamenlarge pnmpad pamcut python3
+require_gnu_time
 base=${BENCH_DIR:-/dev/shm}
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/plyfax-memory-XXXXXX")
@@ -40,7 +40,8 @@ header, page = parts("block.fax")
 with open("long.fax", "wb") as f:
     f.write(header + page[:-len(rtc)] * 5000 + rtc)
 PY
-"$tool" info long.fax | head -3
+# sed, not head, reads to the end: a pipe closed early would end the script under pipefail.
+"$tool" info long.fax | sed -n 1,3p
 ls -l many.fax long.fax | awk '{printf "  %-10s %12d bytes\n", $9, $5}'
 
 peak() {  # peak RSS in KiB of a shell command line

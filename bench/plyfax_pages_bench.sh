@@ -9,6 +9,7 @@
 # Usage: bench/plyfax_pages_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
+usage_on_help "$@"
 tool=$(realpath "${1:-build/plyfax}")
 pages=${2:-200}
 require_programs pbmtext pamenlarge pnmpad tiffcp tiffsplit tiffinfo python3

@@ -13,6 +13,7 @@
 # Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
+usage_on_help "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
 tool="$build/plyfax"

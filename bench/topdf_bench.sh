@@ -9,10 +9,11 @@
 # Usage: bench/topdf_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
+usage_on_help "$@"
 tool=$(realpath "${1:-build/plyfax}")
 pages=${2:-200}
 require_programs pbmtext pamenlarge pnmpad tiff2pdf pdfinfo qpdf python3
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian's time package)" >&2; exit 1; }
+require_gnu_time
 enter_work_dir plyfax-topdf-bench
 
 make_text_pages "$pages" pages.pbm
