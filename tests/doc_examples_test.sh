@@ -25,7 +25,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/doc-examples-XXXXXX")
 keep=0
 trap '[ $keep -eq 1 ] || rm -rf "$work"' EXIT
 
-if ! "$root/scripts/examples.sh" --no-build "$build" "$work/examples" >"$work/examples.log" 2>&1; then
+if ! "$root/scripts/examples.sh" --no-build "$build" "$work/examples" </dev/null >"$work/examples.log" 2>&1; then
   cat "$work/examples.log"
   echo "$name: the example job failed (above)" >&2
   exit 1
@@ -77,6 +77,7 @@ fi
 
 export PATH="$build:$PATH" DOC_NAME="$name" MISSING="$work/missing"
 status=0
+# Standard input is no terminal, so that a key pressed while the tests run stops no copy.
 (
   cd "$work/examples"
   exec bash --noprofile --norc -c '
@@ -89,12 +90,12 @@ status=0
     }
     set -eET -o pipefail
     trap '\''failed $? $LINENO'\'' ERR
-    # Each command of the document as it runs, with its line (not those inside functions).
-    # (On one line: a line break in the trap would count in its $LINENO.)
+    # Each command of the document as it runs, with its line (not those inside functions). The
+    # trap stays on one line: a line break in it would count in the $LINENO it passes.
     traced() { [ "${BASH_SOURCE[1]-}" = "$0" ] && [ "${FUNCNAME[*]}" = "traced source" ] && echo "+ $DOC_NAME:$1: $2" >&2 || true; }
     trap '\''traced $LINENO "$BASH_COMMAND"'\'' DEBUG
     . "$0"
-  ' "$work/commands.sh"
+  ' "$work/commands.sh" </dev/null
 ) || status=$?
 if [ $status -ne 0 ]; then
   if [ -s "$work/missing" ] && [ -z "${PLYJOIN_REQUIRE_PEERS-}" ]; then
