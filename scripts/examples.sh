@@ -63,8 +63,13 @@ show plyfax topdf joined.fax -o joined.pdf
 plyfax topbm joined.fax -o joined.pbm
 # The bundled pages of other sizes and resolutions: a Fine page does not join Normal ones.
 show plyjoin older page1-a4-normal.fax page2-a4-normal.fax
-echo "\$ plyjoin older page3-a4-fine.fax 2>&1 | iconv -f SHIFT_JIS -t UTF-8"
-plyjoin older page3-a4-fine.fax 2>&1 | iconv -f SHIFT_JIS -t UTF-8 || true
+# Its message is Shift-JIS: standard error alone goes through iconv, as the README shows.
+# (The braces make this shell start iconv, so that it can wait for it.)
+echo "\$ { plyjoin older page3-a4-fine.fax; } 2> >(iconv -c -f SHIFT_JIS -t UTF-8 >&2)"
+status=0
+{ plyjoin older page3-a4-fine.fax; } 2> >(iconv -c -f SHIFT_JIS -t UTF-8 >&2) || status=$?
+wait $!
+echo "(status $status)"
 echo
 
 # What the README's and the manual pages' examples start from: one page to a file, December's
