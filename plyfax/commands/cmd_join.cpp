@@ -74,8 +74,11 @@ class Progress {
         bytes_done_ += bytes;
         draw();
     }
-    void next_source() {
+    // A source is done: its bytes all count, whatever its coding again made of them.
+    void next_source(long long source_bytes) {
         ++sources_done_;
+        bytes_done_ = source_start_ + source_bytes;
+        source_start_ = bytes_done_;
         draw();
     }
     void erase() {
@@ -114,6 +117,7 @@ class Progress {
     long long bytes_;
     std::size_t sources_done_ = 0;
     long long bytes_done_ = 0;
+    long long source_start_ = 0;
     unsigned calls_ = 63;  // the first call looks at the clock
     struct timespec start_ = {};
     double last_ = 0;
@@ -268,7 +272,7 @@ bool write_sources(std::vector<Source>& sources, const Destination& dest, int ou
             throw SourceError(input_name(source.name), e.what());
         }
         source.kept.reset();
-        progress.next_source();
+        progress.next_source(source.size > fax_header_size ? source.size - fax_header_size : 0);
         if (!go_on(0)) {
             return false;
         }
