@@ -1,6 +1,8 @@
 // plyfax join: fax data files joined into a new file (-o) or added to the end of an existing
 // one (--append), every source checked before a byte is written, and an archive that only ever
 // holds its old bytes plus whole sources.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,15 +39,55 @@ struct JoinOptions {
 // A source as it was checked.
 struct Source {
     std::string name;  // as given; "-" is standard input
+    // A regular file stays open from its check to its copy while descriptors last; past that
+    // it is opened again for the copy, and must then still be the file that was checked.
+    int fd = -1;
     // Standard input, a pipe or a device can be read only once: kept, copied into a temporary
-    // file, from the check to the copy. A regular file is opened again for the copy, and must
-    // then still be the file that was checked.
+    // file, from the check to the copy.
     std::unique_ptr<Input> kept;
     struct stat identity = {};
     long long size = 0;
     FaxInfo info = {};
     bool recode = false;  // of the other resolution: its pages are coded again
+
+    Source() = default;
+    Source(Source&& other) noexcept
+        : name(std::move(other.name)), fd(other.fd), kept(std::move(other.kept)),
+          identity(other.identity), size(other.size), info(other.info), recode(other.recode) {
+        other.fd = -1;
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    Source& operator=(Source&&) = delete;
+    ~Source() { release(); }
+
+    // The descriptor the data is read from.
+    int descriptor() const { return kept ? ::fileno(kept->stream()) : fd; }
+    void release() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        kept.reset();
+    }
 };
+
+// How many sources may stay open between their check and their copy: the descriptors the
+// process may have, less a margin for the output, the codec and the C library. The limit is
+// raised to what the system allows first, as a tool that opens many files at once should.
+std::size_t open_budget() {
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    constexpr rlim_t margin = 64;
+    return limit.rlim_cur > margin ? static_cast<std::size_t>(limit.rlim_cur - margin) : 0;
+}
 
 // The properties every source must have.
 struct Destination {
@@ -128,10 +170,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool is_regular(const std::string& name, const struct stat& st) {
-    return name != "-" && S_ISREG(st.st_mode);
-}
-
 std::string fit_refusal(FaxFit fit, const FaxInfo& src, const Destination& dest) {
     if (fit == FaxFit::paper_differs) {
         return std::string(paper_names[src.paper]) + " paper; the destination is " +
@@ -144,18 +182,51 @@ std::string fit_refusal(FaxFit fit, const FaxInfo& src, const Destination& dest)
 const char* const unfinished_refusal =
     "its last page is unfinished (no RTC); mend it with 'plyfax repair' first";
 
+// Opens a source for its check: a regular file as it is, anything else through Input, which
+// keeps what it reads. Returns the reason when it cannot be opened.
+std::optional<std::string> open_source(Source& source) {
+    if (source.name == "-") {
+        if (::fstat(STDIN_FILENO, &source.identity) != 0) {
+            return system_message(errno);
+        }
+        source.kept = std::make_unique<Input>("-", InputAccess::rewind);
+    } else {
+        // Without waiting for a FIFO's writer: whether it is one is seen first.
+        const int fd = ::open(source.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            return system_message(errno);
+        }
+        source.fd = fd;
+        if (::fstat(fd, &source.identity) != 0) {
+            return system_message(errno);
+        }
+        if (S_ISDIR(source.identity.st_mode)) {
+            return system_message(EISDIR);
+        }
+        if (S_ISREG(source.identity.st_mode)) {
+            source.size = source.identity.st_size;
+            return std::nullopt;
+        }
+        // Opened again through this descriptor, so that a FIFO never loses its reader.
+        source.kept = std::make_unique<Input>("/proc/self/fd/" + std::to_string(fd),
+                                              InputAccess::rewind);
+        ::close(fd);
+        source.fd = -1;
+    }
+    struct stat st = {};
+    if (::fstat(source.descriptor(), &st) != 0) {
+        return system_message(errno);
+    }
+    source.size = st.st_size;
+    return std::nullopt;
+}
+
 // Checks one source and fills `source`; the reason of a refusal, or nothing.
 std::optional<std::string> check_source(Source& source, Destination& dest,
                                         const JoinOptions& o, const struct stat* archive,
                                         const struct stat* output) {
-    const std::string& name = source.name;
-    const int got = name == "-" ? ::fstat(STDIN_FILENO, &source.identity)
-                                : ::stat(name.c_str(), &source.identity);
-    if (got != 0) {
-        return system_message(errno);
-    }
-    if (S_ISDIR(source.identity.st_mode)) {
-        return system_message(EISDIR);
+    if (std::optional<std::string> failed = open_source(source)) {
+        return failed;
     }
     if (archive != nullptr && same_file(source.identity, *archive)) {
         return "is the archive itself, under this name";
@@ -163,19 +234,7 @@ std::optional<std::string> check_source(Source& source, Destination& dest,
     if (output != nullptr && same_file(source.identity, *output)) {
         return "is the output file " + o.output;
     }
-    auto in = std::make_unique<Input>(name, InputAccess::rewind);
-    const int fd = ::fileno(in->stream());
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0) {
-        return system_message(errno);
-    }
-    source.size = st.st_size;
-    if (is_regular(name, source.identity)) {
-        source.identity = st;  // what the copy must find again
-    } else {
-        source.kept = std::move(in);
-    }
-    const JoinFacts facts = examine_for_join(fd, source.size);
+    const JoinFacts facts = examine_for_join(source.descriptor(), source.size);
     if (!facts.info.is_fax) {
         return std::string("not fax data");
     }
@@ -202,6 +261,7 @@ std::optional<std::string> check_source(Source& source, Destination& dest,
 int check_sources(std::vector<Source>& sources, Destination& dest, const JoinOptions& o,
                   const struct stat* archive, const struct stat* output) {
     int refused = 0;
+    std::size_t budget = open_budget();
     for (Source& source : sources) {
         std::optional<std::string> refusal;
         try {
@@ -211,8 +271,15 @@ int check_sources(std::vector<Source>& sources, Destination& dest, const JoinOpt
         }
         if (refusal) {
             complain(input_name(source.name), *refusal);
-            source.kept.reset();
+            source.release();
             ++refused;
+        } else if (source.fd >= 0) {
+            if (budget > 0) {
+                --budget;
+            } else {
+                ::close(source.fd);
+                source.fd = -1;
+            }
         }
     }
     return refused;
@@ -221,28 +288,40 @@ int check_sources(std::vector<Source>& sources, Destination& dest, const JoinOpt
 // The source's data written to `out`: copied, or coded again at the destination's resolution.
 // False when `go_on` stopped it.
 bool write_source(Source& source, const Destination& dest, int out, const GoOn& go_on) {
-    std::unique_ptr<Input> reopened;
-    Input* in = source.kept.get();
-    if (in == nullptr) {
-        reopened = std::make_unique<Input>(source.name, InputAccess::rewind);
-        in = reopened.get();
+    if (source.fd < 0 && !source.kept) {
+        source.fd = ::open(source.name.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat now = {};
-        if (::fstat(::fileno(in->stream()), &now) != 0 || !same_file(now, source.identity) ||
-            now.st_size != source.identity.st_size ||
+        if (source.fd < 0 || ::fstat(source.fd, &now) != 0) {
+            throw ToolError(system_message(errno));
+        }
+        if (!same_file(now, source.identity) || now.st_size != source.identity.st_size ||
             now.st_mtim.tv_sec != source.identity.st_mtim.tv_sec ||
             now.st_mtim.tv_nsec != source.identity.st_mtim.tv_nsec) {
             throw ToolError("changed after it was checked");
         }
     }
-    const int fd = ::fileno(in->stream());
+    const int fd = source.descriptor();
     if (!source.recode) {
         return copy_range(fd, fax_header_size, source.size, out, go_on);
     }
+    // The walk reads a stream of its own from the first byte.
+    const int copy = ::dup(fd);
+    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (stream == nullptr) {
+        const int error = errno;
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        throw ToolError(system_message(error));
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(stream, std::fclose);
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
+        throw ToolError("read error: " + system_message(errno));
+    }
     // A signal ends the walk through an exception, since rows come from inside it.
     struct Stopped {};
-    in->rewind();
     try {
-        recode_pages(in->stream(), dest.resolution, [&](const std::uint8_t* data, std::size_t n) {
+        recode_pages(stream, dest.resolution, [&](const std::uint8_t* data, std::size_t n) {
             write_out(out, data, n);
             if (!go_on(static_cast<long long>(n))) {
                 throw Stopped{};
@@ -271,7 +350,7 @@ bool write_sources(std::vector<Source>& sources, const Destination& dest, int ou
         } catch (const ToolError& e) {
             throw SourceError(input_name(source.name), e.what());
         }
-        source.kept.reset();
+        source.release();
         progress.next_source(source.size > fax_header_size ? source.size - fax_header_size : 0);
         if (!go_on(0)) {
             return false;

@@ -77,22 +77,26 @@ bool copy_through_buffer(int in, long long from, long long to, int out, const Go
 
 JoinFacts examine_for_join(int fd, long long size) {
     JoinFacts facts;
-    std::uint8_t header[fax_header_size] = {};
-    const auto got = size < fax_header_size ? static_cast<std::size_t>(size) : sizeof header;
-    read_exactly(fd, header, got, 0);
-    // The same header rule as the joining tool's: a short file is not fax data.
-    parse_fax_header(facts.info, header, got);
-    if (!facts.info.is_fax) {
-        return facts;
-    }
+    // A small file, as most faxes are, is read whole in one call; of a larger one its header
+    // and its last bytes.
+    constexpr long long small_file = 4096;
     constexpr auto rtc_size = static_cast<long long>(sizeof t4_rtc_bytes);
-    if (size == fax_header_size) {
-        return facts;  // no page at all
+    std::uint8_t start[small_file];
+    const long long first = std::min(size, size <= small_file ? small_file : fax_header_size);
+    read_exactly(fd, start, static_cast<std::size_t>(first), 0);
+    // The same header rule as the joining tool's: a short file is not fax data.
+    parse_fax_header(facts.info, start, static_cast<std::size_t>(first));
+    if (!facts.info.is_fax || size == fax_header_size) {
+        return facts;  // not fax data, or no page at all
     }
     if (size - fax_header_size >= rtc_size) {
-        std::uint8_t tail[sizeof t4_rtc_bytes];
-        read_exactly(fd, tail, sizeof tail, size - rtc_size);
-        if (std::memcmp(tail, t4_rtc_bytes, sizeof tail) == 0) {
+        std::uint8_t tail_bytes[sizeof t4_rtc_bytes];
+        const std::uint8_t* tail = start + (size - rtc_size);
+        if (size > small_file) {
+            read_exactly(fd, tail_bytes, sizeof tail_bytes, size - rtc_size);
+            tail = tail_bytes;
+        }
+        if (std::memcmp(tail, t4_rtc_bytes, sizeof tail_bytes) == 0) {
             return facts;  // as every page this system codes ends
         }
     }
