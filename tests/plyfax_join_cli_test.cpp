@@ -3,6 +3,7 @@
 // length after a failure or a signal, and --convert between the two resolutions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,7 +255,16 @@ TEST_F(PlyfaxJoin, ASignalDuringAnAppendLeavesOnlyWholeSources) {
                     "big.fax", "big.fax", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::usleep(static_cast<useconds_t>(gen() % 30000));
+        // Once the copy has begun (the archive grows), a random moment of it.
+        for (int i = 0; i < 5000; ++i) {
+            struct stat st = {};
+            if (::stat(file("archive.fax").c_str(), &st) == 0 &&
+                static_cast<std::size_t>(st.st_size) > old.size()) {
+                break;
+            }
+            ::usleep(1000);
+        }
+        ::usleep(static_cast<useconds_t>(gen() % 20000));
         ::kill(tool, sig);
         int ws = 0;
         ::waitpid(tool, &ws, 0);
@@ -268,7 +278,7 @@ TEST_F(PlyfaxJoin, ASignalDuringAnAppendLeavesOnlyWholeSources) {
         }
         if (WIFSIGNALED(ws)) {
             EXPECT_EQ(WTERMSIG(ws), sig);
-            if (whole == 0 && contains(get("err"), "stopped by")) {
+            if (contains(get("err"), "stopped by")) {
                 ++stopped;
                 EXPECT_TRUE(contains(get("err"), "; cut back to its " +
                                                      std::to_string(old.size()) + " bytes"));
@@ -328,6 +338,63 @@ TEST_F(PlyfaxJoin, ConvertCodesPagesAtTheDestinationsResolution) {
     r = plyfax({"join", "-o", "a4.fax", "--convert", "one.fax", "b4.fax"});
     ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_TRUE(get("a4.fax") == header(false) + data("one.fax") + data("b4.fax"));
+}
+
+// At a terminal, a join that takes more than a second shows the sources and bytes done on
+// standard error, and erases that line at the end; elsewhere it shows nothing.
+TEST_F(PlyfaxJoin, ProgressIsShownAtATerminalOnly) {
+    // Fine pages coded again at Normal take a while; the tool is stopped for more than a
+    // second in the middle, so that the join takes longer than that on any machine.
+    std::string fine = header(true);
+    const std::string pages = page_data(0) + page_data(1) + page_data(2);
+    while (fine.size() < (40u << 20)) {
+        fine += pages;
+    }
+    put("big-fine.fax", fine);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        ::close(master);
+        ::dup2(slave, STDERR_FILENO);
+        if (::chdir(dir.path().c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execl(PLYFAX_PATH, PLYFAX_PATH, "join", "-o", "out.fax", "--convert", "one.fax",
+                "big-fine.fax", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::usleep(30000);
+    ::kill(tool, SIGSTOP);
+    ::usleep(1100000);
+    ::kill(tool, SIGCONT);
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // EIO once the tool has closed the terminal
+        }
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int ws = 0;
+    ::waitpid(tool, &ws, 0);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == plyfax::exit_ok) << shown;
+    EXPECT_TRUE(contains(shown, "\rplyfax join: 1 of 2 sources, ") ||
+                contains(shown, "\rplyfax join: 0 of 2 sources, "))
+        << shown;
+    EXPECT_TRUE(contains(shown, " of 40.0 MiB\033[K")) << shown;
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+    // The same join with standard error in a file: nothing at all.
+    const ToolRun r = plyfax({"join", "-o", "out.fax", "--force", "--convert", "one.fax",
+                              "big-fine.fax"});
+    EXPECT_EQ(r.status, plyfax::exit_ok);
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

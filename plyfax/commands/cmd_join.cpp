@@ -103,13 +103,20 @@ class SourceError : public ToolError {
     std::string file;
 };
 
+// When the run began: a join that has taken a second, its checks included, shows progress.
+struct timespec now() {
+    struct timespec t = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+const struct timespec run_start = now();
+
 // Bytes and sources done, on standard error at a terminal once a join has taken a second.
 class Progress {
   public:
     Progress(std::size_t sources, long long bytes)
-        : tty_(::isatty(STDERR_FILENO) != 0), sources_(sources), bytes_(bytes) {
-        ::clock_gettime(CLOCK_MONOTONIC, &start_);
-    }
+        : tty_(::isatty(STDERR_FILENO) != 0), sources_(sources), bytes_(bytes),
+          start_(run_start) {}
     ~Progress() { erase(); }
 
     void add(long long bytes) {
@@ -133,13 +140,12 @@ class Progress {
 
   private:
     double seconds() const {
-        struct timespec now = {};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<double>(now.tv_sec - start_.tv_sec) +
-               static_cast<double>(now.tv_nsec - start_.tv_nsec) / 1e9;
+        const struct timespec t = now();
+        return static_cast<double>(t.tv_sec - start_.tv_sec) +
+               static_cast<double>(t.tv_nsec - start_.tv_nsec) / 1e9;
     }
     void draw() {
-        if (!tty_ || ++calls_ % 64 != 0) {
+        if (!tty_) {
             return;
         }
         const double t = seconds();
@@ -160,8 +166,7 @@ class Progress {
     std::size_t sources_done_ = 0;
     long long bytes_done_ = 0;
     long long source_start_ = 0;
-    unsigned calls_ = 63;  // the first call looks at the clock
-    struct timespec start_ = {};
+    struct timespec start_;
     double last_ = 0;
     bool shown_ = false;
 };
