@@ -188,10 +188,21 @@ TEST_F(PlyfaxJoin, AppendAddsWholeSourcesAfterTheOldBytes) {
     std::string head = header(false);
     head[5] = 0x7f;
     put("archive.fax", head + data("one.fax"));
-    const ToolRun r = plyfax({"join", "--append", "archive.fax", "two.fax", "b4.fax", "--convert"});
+    // A page whose RTC has fill before each EOL, as T.4 allows: finished, though its last bytes
+    // are not this system's RTC. A header alone adds nothing.
+    std::vector<std::string> rtc_with_fill;
+    for (int i = 0; i < 6; ++i) {
+        rtc_with_fill.push_back(std::string("0000") + plyfax_fixtures::eol);
+    }
+    put("fill.fax", header(false) + plyfax_fixtures::encode_page(plyfax_fixtures::page(1)) +
+                        plyfax_fixtures::pack(rtc_with_fill));
+    put("empty.fax", header(false));
+    const ToolRun r = plyfax({"join", "--append", "archive.fax", "two.fax", "b4.fax", "fill.fax",
+                              "empty.fax", "--convert"});
     EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(get("archive.fax") == head + data("one.fax") + data("two.fax") + data("b4.fax"));
+    EXPECT_TRUE(get("archive.fax") ==
+                head + data("one.fax") + data("two.fax") + data("b4.fax") + data("fill.fax"));
 }
 
 // A write that fails in the middle, past a file size limit, takes back what the run added: the
@@ -347,7 +358,7 @@ TEST_F(PlyfaxJoin, ProgressIsShownAtATerminalOnly) {
     // second in the middle, so that the join takes longer than that on any machine.
     std::string fine = header(true);
     const std::string pages = page_data(0) + page_data(1) + page_data(2);
-    while (fine.size() < (40u << 20)) {
+    while (fine.size() < (16u << 20)) {
         fine += pages;
     }
     put("big-fine.fax", fine);
@@ -367,7 +378,18 @@ TEST_F(PlyfaxJoin, ProgressIsShownAtATerminalOnly) {
         ::_exit(127);
     }
     ::close(slave);
-    ::usleep(30000);
+    // Stopped once it writes: the output's temporary file is there.
+    const auto writing = [this] {
+        for (const std::string& name : dir.entries()) {
+            if (name.rfind(".out.fax.", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 5000 && !writing(); ++i) {
+        ::usleep(1000);
+    }
     ::kill(tool, SIGSTOP);
     ::usleep(1100000);
     ::kill(tool, SIGCONT);
@@ -387,7 +409,7 @@ TEST_F(PlyfaxJoin, ProgressIsShownAtATerminalOnly) {
     EXPECT_TRUE(contains(shown, "\rplyfax join: 1 of 2 sources, ") ||
                 contains(shown, "\rplyfax join: 0 of 2 sources, "))
         << shown;
-    EXPECT_TRUE(contains(shown, " of 40.0 MiB\033[K")) << shown;
+    EXPECT_TRUE(contains(shown, " of 16.0 MiB\033[K")) << shown;
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
     // The same join with standard error in a file: nothing at all.
