@@ -345,6 +345,12 @@ TEST_F(PlyfaxJoin, ConvertCodesPagesAtTheDestinationsResolution) {
     ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_TRUE(get("fine-b4.fax").substr(0, 16) == header(true, true));
     plyfax_test::expect_same(topbm("fine-b4.fax"), {p2, doubled(p1), doubled(p2), p1});
+    // Lines that fail to decode are coded again as far as they decoded, and told.
+    put("damaged-fine.fax", header(true) + plyfax_fixtures::sample_pages()[1]);
+    r = plyfax({"join", "-o", "mended.fax", "--convert", "one.fax", "damaged-fine.fax"});
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
+    EXPECT_TRUE(contains(r.err, "plyfax: damaged-fine.fax: page 1: 2 bad lines")) << r.err;
+    EXPECT_EQ(topbm("mended.fax").size(), 2u);
     // Of the other paper size and the same resolution, a source is copied byte for byte.
     r = plyfax({"join", "-o", "a4.fax", "--convert", "one.fax", "b4.fax"});
     ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;

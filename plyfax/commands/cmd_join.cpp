@@ -22,6 +22,7 @@
 #include "plyfax/io/input.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/join_sources.h"
+#include "plyfax/pages/pages.h"
 #include "plyfax/pages/resolution.h"
 
 namespace plyfax {
@@ -326,12 +327,16 @@ bool write_source(Source& source, const Destination& dest, int out, const GoOn& 
     // A signal ends the walk through an exception, since rows come from inside it.
     struct Stopped {};
     try {
-        recode_pages(stream, dest.resolution, [&](const std::uint8_t* data, std::size_t n) {
-            write_out(out, data, n);
-            if (!go_on(static_cast<long long>(n))) {
-                throw Stopped{};
-            }
-        });
+        const FaxScan scan =
+            recode_pages(stream, dest.resolution, [&](const std::uint8_t* data, std::size_t n) {
+                write_out(out, data, n);
+                if (!go_on(static_cast<long long>(n))) {
+                    throw Stopped{};
+                }
+            });
+        // Lines that failed to decode are coded again as far as they decoded: told, as the
+        // converting commands tell it.
+        report_damage(input_name(source.name), scan.pages);
     } catch (const Stopped&) {
         return false;
     }

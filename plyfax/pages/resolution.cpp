@@ -84,11 +84,12 @@ class Recoder : public RowSink {
 
 }  // namespace
 
-void recode_pages(std::FILE* stream, std::uint8_t resolution,
-                  const std::function<void(const std::uint8_t* data, std::size_t size)>& write) {
+FaxScan recode_pages(std::FILE* stream, std::uint8_t resolution,
+                     const std::function<void(const std::uint8_t* data, std::size_t size)>& write) {
     Recoder recoder(resolution, write);
-    scan_fax(stream, &recoder);
+    FaxScan scan = scan_fax(stream, &recoder);
     recoder.flush();
+    return scan;
 }
 
 }  // namespace plyfax
