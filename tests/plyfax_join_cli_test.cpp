@@ -226,6 +226,15 @@ TEST_F(PlyfaxJoin, AFailedWriteLeavesTheOldBytes) {
                                 "its " + std::to_string(old.size()) + " bytes from before the join\n"))
         << a.err;
     EXPECT_TRUE(get("archive.fax") == old);
+    // Many small sources, whose page data goes out together, past the limit.
+    std::vector<std::string> many = {"join", "--append", "archive.fax"};
+    while (many.size() * data("two.fax").size() < 300000) {
+        many.push_back("two.fax");
+    }
+    const ToolRun m = plyfax_with(many, limit);
+    EXPECT_EQ(m.status, plyfax::exit_failure);
+    EXPECT_TRUE(contains(m.err, "write error: File too large; cut back to its")) << m.err;
+    EXPECT_TRUE(get("archive.fax") == old);
     const ToolRun o = plyfax_with({"join", "-o", "new.fax", "one.fax", "big.fax"}, limit);
     EXPECT_EQ(o.status, plyfax::exit_failure);
     EXPECT_TRUE(contains(o.err, "plyfax: new.fax: write error: File too large; not written\n"))

@@ -46,6 +46,9 @@ struct Source {
     // Standard input, a pipe or a device can be read only once: kept, copied into a temporary
     // file, from the check to the copy.
     std::unique_ptr<Input> kept;
+    // A small file, read whole by its check, is joined from these bytes, and closed at once.
+    std::vector<std::uint8_t> bytes;
+    bool cached = false;
     struct stat identity = {};
     long long size = 0;
     FaxInfo info = {};
@@ -54,7 +57,8 @@ struct Source {
     Source() = default;
     Source(Source&& other) noexcept
         : name(std::move(other.name)), fd(other.fd), kept(std::move(other.kept)),
-          identity(other.identity), size(other.size), info(other.info), recode(other.recode) {
+          bytes(std::move(other.bytes)), cached(other.cached), identity(other.identity),
+          size(other.size), info(other.info), recode(other.recode) {
         other.fd = -1;
     }
     Source(const Source&) = delete;
@@ -240,7 +244,7 @@ std::optional<std::string> check_source(Source& source, Destination& dest,
     if (output != nullptr && same_file(source.identity, *output)) {
         return "is the output file " + o.output;
     }
-    const JoinFacts facts = examine_for_join(source.descriptor(), source.size);
+    const JoinFacts facts = examine_for_join(source.descriptor(), source.size, &source.bytes);
     if (!facts.info.is_fax) {
         return std::string("not fax data");
     }
@@ -268,6 +272,8 @@ int check_sources(std::vector<Source>& sources, Destination& dest, const JoinOpt
                   const struct stat* archive, const struct stat* output) {
     int refused = 0;
     std::size_t budget = open_budget();
+    // Small sources are kept in memory up to this many bytes in all.
+    long long cache_left = 64 << 20;
     for (Source& source : sources) {
         std::optional<std::string> refusal;
         try {
@@ -278,8 +284,19 @@ int check_sources(std::vector<Source>& sources, Destination& dest, const JoinOpt
         if (refusal) {
             complain(input_name(source.name), *refusal);
             source.release();
+            source.bytes.clear();
             ++refused;
-        } else if (source.fd >= 0) {
+            continue;
+        }
+        if (!source.recode && !source.bytes.empty() &&
+            static_cast<long long>(source.bytes.size()) <= cache_left) {
+            cache_left -= static_cast<long long>(source.bytes.size());
+            source.cached = true;
+            source.release();
+            continue;
+        }
+        std::vector<std::uint8_t>().swap(source.bytes);
+        if (source.fd >= 0) {
             if (budget > 0) {
                 --budget;
             } else {
@@ -347,7 +364,31 @@ bool write_source(Source& source, const Destination& dest, int out, const GoOn& 
 // throws SourceError; of the output, OutputError.
 bool write_sources(std::vector<Source>& sources, const Destination& dest, int out,
                    Progress& progress, const GoOn& go_on) {
+    // The page data of small sources in a row goes out in one write.
+    constexpr std::size_t batch_size = 1 << 20;
+    std::vector<std::uint8_t> batch;
+    const auto flush = [&] {
+        if (batch.empty()) {
+            return true;
+        }
+        write_out(out, batch.data(), batch.size());
+        const auto n = static_cast<long long>(batch.size());
+        batch.clear();
+        return go_on(n);
+    };
     for (Source& source : sources) {
+        if (source.cached) {
+            batch.insert(batch.end(), source.bytes.begin() + fax_header_size, source.bytes.end());
+            std::vector<std::uint8_t>().swap(source.bytes);
+            progress.next_source(source.size - fax_header_size);
+            if (batch.size() >= batch_size && !flush()) {
+                return false;
+            }
+            continue;
+        }
+        if (!flush()) {
+            return false;
+        }
         try {
             if (!write_source(source, dest, out, [&](long long n) {
                     progress.add(n);
@@ -366,7 +407,7 @@ bool write_sources(std::vector<Source>& sources, const Destination& dest, int ou
             return false;
         }
     }
-    return true;
+    return flush();
 }
 
 long long data_bytes(const std::vector<Source>& sources) {

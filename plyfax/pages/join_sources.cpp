@@ -75,15 +75,18 @@ bool copy_through_buffer(int in, long long from, long long to, int out, const Go
 
 }  // namespace
 
-JoinFacts examine_for_join(int fd, long long size) {
+JoinFacts examine_for_join(int fd, long long size, std::vector<std::uint8_t>* whole) {
     JoinFacts facts;
     // A small file, as most faxes are, is read whole in one call; of a larger one its header
     // and its last bytes.
-    constexpr long long small_file = 4096;
+    constexpr long long small_file = join_small_file;
     constexpr auto rtc_size = static_cast<long long>(sizeof t4_rtc_bytes);
     std::uint8_t start[small_file];
     const long long first = std::min(size, size <= small_file ? small_file : fax_header_size);
     read_exactly(fd, start, static_cast<std::size_t>(first), 0);
+    if (whole != nullptr && size <= small_file) {
+        whole->assign(start, start + first);
+    }
     // The same header rule as the joining tool's: a short file is not fax data.
     parse_fax_header(facts.info, start, static_cast<std::size_t>(first));
     if (!facts.info.is_fax || size == fax_header_size) {
