@@ -310,6 +310,57 @@ TEST_F(PlyfaxJoin, ASignalDuringAnAppendLeavesOnlyWholeSources) {
     EXPECT_GT(stopped, 0) << "no run was stopped in the middle of its copy";
 }
 
+// A signal during -o leaves the old OUT as it was, or the whole join, and no temporary file.
+TEST_F(PlyfaxJoin, ASignalDuringAnOutputLeavesTheOldFile) {
+    std::string big = header(false);
+    const std::string pages = page_data(0) + page_data(1) + page_data(2);
+    while (big.size() < (12u << 20)) {
+        big += pages;
+    }
+    put("big.fax", big);
+    const std::string whole = big + big.substr(16) + big.substr(16);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    std::mt19937 gen(11);
+    for (int run = 0; run < 9; ++run) {
+        SCOPED_TRACE(run);
+        put("all.fax", "the old file");
+        const int sig = signals[run % 3];
+        pid_t tool = ::fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            if (::chdir(dir.path().c_str()) != 0) {
+                ::_exit(126);
+            }
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_fd, STDERR_FILENO);
+            ::execl(PLYFAX_PATH, PLYFAX_PATH, "join", "-o", "all.fax", "--force", "big.fax",
+                    "big.fax", "big.fax", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Once the output's temporary file is there, a random moment of the copy.
+        for (int i = 0; i < 5000; ++i) {
+            bool writing = false;
+            for (const std::string& name : dir.entries()) {
+                writing = writing || name.rfind(".all.fax.", 0) == 0;
+            }
+            if (writing) {
+                break;
+            }
+            ::usleep(1000);
+        }
+        ::usleep(static_cast<useconds_t>(gen() % 20000));
+        ::kill(tool, sig);
+        int ws = 0;
+        ::waitpid(tool, &ws, 0);
+        const std::string now = get("all.fax");
+        EXPECT_TRUE(now == "the old file" || now == whole) << now.size();
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"all.fax", "b4.fax", "big.fax",
+                                                           "cut.fax", "fine.fax", "one.fax",
+                                                           "scan.pdf", "two.fax"}));
+        EXPECT_TRUE(WIFSIGNALED(ws) ? WTERMSIG(ws) == sig : now == whole);
+    }
+}
+
 // Rows of a page as topbm draws them, at the other resolution.
 plyfax_test::Bitmap doubled(const plyfax_test::Bitmap& b) {
     plyfax_test::Bitmap d{b.width, b.height * 2, {}};
