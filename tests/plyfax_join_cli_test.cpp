@@ -172,6 +172,13 @@ TEST_F(PlyfaxJoin, EveryRefusalIsNamedAndNothingIsWritten) {
     EXPECT_FALSE(contains(r.err, "plyfax: one.fax"));
     EXPECT_TRUE(contains(r.err, "plyfax: archive.fax: nothing written: 4 sources refused\n"));
     EXPECT_TRUE(get("archive.fax") == archive);
+    // Without an archive there is nothing to hold the sources' sizes against.
+    const ToolRun gone = plyfax({"join", "--append", "gone.fax", "fine.fax", "one.fax", "cut.fax"});
+    EXPECT_EQ(gone.err,
+              "plyfax: gone.fax: No such file or directory\n"
+              "plyfax: cut.fax: its last page is unfinished (no RTC); mend it with 'plyfax repair' "
+              "first\n"
+              "plyfax: gone.fax: nothing written: 1 source refused\n");
 }
 
 TEST_F(PlyfaxJoin, ForceReplacesAnExistingOutput) {

@@ -99,6 +99,7 @@ struct Destination {
     bool known = false;
     std::uint8_t paper = 0;
     std::uint8_t resolution = 0;
+    bool refused = false;  // an archive that was refused: nothing to compare the sources with
 };
 
 // Where a source or an archive failed: its file's name, for the message.
@@ -249,6 +250,9 @@ std::optional<std::string> check_source(Source& source, Destination& dest,
         return std::string("not fax data");
     }
     source.info = facts.info;
+    if (dest.refused) {
+        return facts.unfinished ? std::optional<std::string>(unfinished_refusal) : std::nullopt;
+    }
     if (!dest.known) {
         dest = {true, facts.info.paper, facts.info.resolution};
     }
@@ -501,6 +505,7 @@ int run_join_append(const JoinOptions& o) {
         complain(archive_name, e.what());
         archive.reset();
         archive_refused = true;
+        dest.refused = true;
     }
     std::vector<Source> sources = sources_of(o);
     struct stat archive_st = {};
