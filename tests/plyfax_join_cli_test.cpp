@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,6 +172,14 @@ TEST_F(PlyfaxJoin, EveryRefusalIsNamedAndNothingIsWritten) {
     }
     EXPECT_FALSE(contains(r.err, "plyfax: one.fax"));
     EXPECT_TRUE(contains(r.err, "plyfax: archive.fax: nothing written: 4 sources refused\n"));
+    EXPECT_TRUE(get("archive.fax") == archive);
+    // Another run adding to the archive holds it.
+    const int held = ::open(file("archive.fax").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const ToolRun busy = plyfax({"join", "--append", "archive.fax", "one.fax"});
+    ::close(held);
+    EXPECT_EQ(busy.status, plyfax::exit_failure);
+    EXPECT_TRUE(contains(busy.err, "plyfax: archive.fax: another run is adding to it")) << busy.err;
     EXPECT_TRUE(get("archive.fax") == archive);
     // Without an archive there is nothing to hold the sources' sizes against.
     const ToolRun gone = plyfax({"join", "--append", "gone.fax", "fine.fax", "one.fax", "cut.fax"});

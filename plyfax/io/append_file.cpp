@@ -3,6 +3,7 @@
 #include "plyfax/io/append_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,14 @@ AppendFile::AppendFile(const std::string& path) {
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
         throw ToolError("not a regular file, which could be cut back after a failure");
+    }
+    // Two runs adding to one file at once would write over each other, and the cut-back of
+    // one would take the other's sources too.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw ToolError(error == EWOULDBLOCK ? "another run is adding to it; try again later"
+                                             : system_message(error));
     }
     device_ = st.st_dev;
     inode_ = st.st_ino;

@@ -14,8 +14,9 @@ namespace plyfax {
 
 class AppendFile {
   public:
-    // Opens `path` for reading and writing. Throws ToolError (naming no file) when it cannot be
-    // opened or is no regular file, which could not be cut back.
+    // Opens `path` for reading and writing, and locks it (flock) against another run that
+    // adds to it. Throws ToolError (naming no file) when it cannot be opened, is no regular
+    // file, which could not be cut back, or is locked.
     explicit AppendFile(const std::string& path);
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
