@@ -7,6 +7,8 @@
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
 #   plyjoin over 10,000 and 100,000 small sources beside cat, and 1 GiB beside dd
 #                                                                            (join_many_bench.sh)
+#   plyfax join -o and --append over 10,000 small sources beside cat and plyjoin, in tmpfs
+#   and on disk, with the cost of the fsync                            (plyfax_join_bench.sh)
 # Whole processes run in alternating rounds; the figures are medians. Inputs are made here, in
 # tmpfs where there is one.
 # Usage: bench/speed_bench.sh [build-dir]     (default: build)
@@ -79,4 +81,10 @@ if [ "${SKIP_JOIN:-0}" != 1 ]; then
   echo
   echo "== plyjoin as a process"
   ROUNDS=$rounds "$here/join_many_bench.sh" "$build/plyjoin"
+fi
+
+if [ "${SKIP_JOIN:-0}" != 1 ]; then
+  echo
+  echo "== plyfax join as a process"
+  ROUNDS=$rounds "$here/plyfax_join_bench.sh" "$build"
 fi

@@ -60,7 +60,7 @@ long handle_read_split(int fd, void* first, std::size_t first_count, void* secon
         ssize_t n = used == 1 ? ::read(fd, pieces[0].iov_base, pieces[0].iov_len)
                               : ::readv(fd, pieces, used);
         if (n < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR && !signal_held()) {
                 continue;
             }
             return -1;

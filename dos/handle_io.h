@@ -11,7 +11,8 @@ namespace dos {
 // the end of the data. On a descriptor marked as a regular file, where a read comes back short
 // only at the end of the data, one short read is the end, as for a DOS read of a disk file.
 // Returns the number of bytes read (below count only at the end of the data), or -1 with errno
-// set when a read fails.
+// set when a read fails. A read that a signal held back by a SignalBlock interrupts gives -1
+// with errno EINTR, so that a read waiting on a pipe does not keep that signal waiting.
 long handle_read(int fd, void* buffer, std::size_t count);
 
 // The same read into two places: first_count bytes into `first`, then up to second_count into
@@ -43,5 +44,10 @@ class SignalBlock {
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
 };
+
+// True when a signal has come while a SignalBlock lives and waits for the last one to end: a
+// loop that holds signals for longer than one transfer asks after each step, puts its files
+// right and then ends the hold, which lets the signal take effect.
+bool signal_held();
 
 }  // namespace dos

@@ -7,8 +7,10 @@
 // Instead the first hold puts a gate in front of each such signal: a handler that, while a
 // transfer is held, only notes the signal, and otherwise, or as soon as the transfer ends, puts
 // the signal's earlier action back and raises the signal again, so that it takes effect just as
-// it would have. A signal with a handler is not a fatal one, so no write is cut for it, and
-// interrupted calls are restarted. Signals that are ignored stay ignored and have no gate, and
+// it would have. A signal with a handler is not a fatal one, so no write is cut for it.
+// Interrupted calls are not restarted: a write goes on where it stopped (handle_write), and a
+// read that waits on a pipe comes back, so that a caller holding signals around a whole copy
+// sees the signal at once instead of after the pipe's next block. Signals that are ignored stay ignored and have no gate, and
 // so do signals that report a fault of the program itself and stop signals, since stopping and
 // going on cuts nothing.
 #include <atomic>
@@ -71,7 +73,7 @@ void put_up_gate(int sig) {
     struct sigaction act {};
     act.sa_handler = gate;
     sigfillset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
+    act.sa_flags = 0;
     if (::sigaction(sig, &act, nullptr) == 0) {
         gated[sig] = 1;
     }
@@ -89,6 +91,10 @@ void put_up_gates() {
 }
 
 }  // namespace
+
+bool signal_held() {
+    return holding > 0 && any_noted != 0;
+}
 
 SignalBlock::SignalBlock() {
     if (!gates_up || gate_taken_away) {

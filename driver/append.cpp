@@ -185,27 +185,31 @@ std::int32_t open_source(const std::string& name) {
 
 void check_match() {
     const Files& s = files;
-    // Paper size first: when both differ, only the paper sizes are named.
-    if (s.src_paper != s.dest_paper) {
-        mismatch(messages::paper_differs, paper_names, s.src_paper, s.dest_paper);
-    }
-    if (s.src_resolution != s.dest_resolution) {
-        mismatch(messages::resolution_differs, resolution_names, s.src_resolution,
-                 s.dest_resolution);
+    switch (fax_fit(s.src_paper, s.src_resolution, s.dest_paper, s.dest_resolution)) {
+        case FaxFit::paper_differs:
+            mismatch(messages::paper_differs, paper_names, s.src_paper, s.dest_paper);
+        case FaxFit::resolution_differs:
+            mismatch(messages::resolution_differs, resolution_names, s.src_resolution,
+                     s.dest_resolution);
+        case FaxFit::fits:
+            break;
     }
 }
 
 // Copies the source's data to the end of the destination, which is open for appending, in
 // blocks of 16 KiB with a keyboard poll after each. The first block, `first` bytes, may be in
-// the copy buffer already.
-void append_data(const std::string& src_name, std::int32_t first) {
+// the copy buffer already. Returns false, with part of the source perhaps written, when a
+// signal that is being held back has come.
+bool copy_blocks(const std::string& src_name, std::int32_t first) {
     Files& s = files;
-    KeyboardSession keyboard;
     long long copied = 0;
     std::int32_t n = first;
     for (bool more = first == nothing_read;; more = true) {
         if (more) {
             n = farptr_read(s.src, farptr::CopyBuffer, farptr::copy_buffer_size);
+            if (dos::signal_held()) {
+                return false;
+            }
             if (n < 0) {
                 fail_copy("read", src_name);
             }
@@ -214,6 +218,9 @@ void append_data(const std::string& src_name, std::int32_t first) {
             fail_copy("write", s.dest_name);
         }
         copied += n;
+        if (dos::signal_held()) {
+            return false;
+        }
         if (dos::key_poll() != 0) {
             const int cut_error = cut_back();
             put_error(messages::key_pressed);
@@ -225,6 +232,23 @@ void append_data(const std::string& src_name, std::int32_t first) {
         }
     }
     s.dest_length += copied;
+    return true;
+}
+
+void append_data(const std::string& src_name, std::int32_t first) {
+    KeyboardSession keyboard;
+    {
+        // A signal that would end the run waits while a source is being added, so that the
+        // destination is cut back to its whole sources first, as for a key.
+        dos::SignalBlock hold;
+        if (copy_blocks(src_name, first)) {
+            return;
+        }
+        report_cut(cut_back());
+    }
+    // The signal has taken effect as the hold ended; a signal whose action let the run go on
+    // still leaves the source cut off.
+    fail(exit_error);
 }
 
 // Closes every file the tool opened, never the standard ones; runs at every exit.

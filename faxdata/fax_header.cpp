@@ -14,6 +14,17 @@ void parse_fax_header(FaxInfo& info, const std::uint8_t* bytes, std::size_t leng
     info.paper = (bytes[10] & 0x01) ? paper_b4 : paper_a4;
 }
 
+FaxFit fax_fit(std::uint8_t src_paper, std::uint8_t src_resolution, std::uint8_t dest_paper,
+               std::uint8_t dest_resolution) {
+    if (src_paper != dest_paper) {
+        return FaxFit::paper_differs;
+    }
+    if (src_resolution != dest_resolution) {
+        return FaxFit::resolution_differs;
+    }
+    return FaxFit::fits;
+}
+
 void read_fax_header(FaxInfo& info, std::FILE* stream) {
     std::uint8_t buffer[fax_header_size] = {};
     std::size_t got = std::fread(buffer, 1, fax_header_size, stream);

@@ -46,6 +46,13 @@ inline constexpr const char* paper_names[2] = {"A4", "B4"};
 // fax data. When is_fax comes out 0, resolution and paper keep what `info` held.
 void parse_fax_header(FaxInfo& info, const std::uint8_t* bytes, std::size_t length);
 
+// Whether a file's pages may join a destination's: the paper size must be the destination's,
+// then the resolution. When both differ, the paper size is what is reported. The values are
+// compared as given, so a destination value that was never recorded (0xFF) fits nothing.
+enum class FaxFit : std::uint8_t { fits, paper_differs, resolution_differs };
+FaxFit fax_fit(std::uint8_t src_paper, std::uint8_t src_resolution, std::uint8_t dest_paper,
+               std::uint8_t dest_resolution);
+
 // Reads one 16-byte item from the stream and fills `info` from it. The stream then stands at
 // offset 16, the first byte of the page data (or at its end, for a shorter file).
 void read_fax_header(FaxInfo& info, std::FILE* stream);

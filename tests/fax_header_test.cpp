@@ -105,4 +105,25 @@ TEST(FaxHeader, WriteReportsFailure) {
     std::fclose(f);
 }
 
+// The one decision of what joins what, for both joining tools: the paper size first, so that
+// when both differ it is the paper size that is told; an unrecorded value fits nothing.
+TEST(FaxHeader, FitComparesPaperThenResolution) {
+    struct Case {
+        std::uint8_t src_paper, src_res, dest_paper, dest_res;
+        FaxFit want;
+    };
+    const Case cases[] = {
+        {paper_a4, resolution_fine, paper_a4, resolution_fine, FaxFit::fits},
+        {paper_b4, resolution_normal, paper_a4, resolution_normal, FaxFit::paper_differs},
+        {paper_a4, resolution_fine, paper_a4, resolution_normal, FaxFit::resolution_differs},
+        {paper_b4, resolution_fine, paper_a4, resolution_normal, FaxFit::paper_differs},
+        {paper_a4, resolution_fine, 0xFF, resolution_fine, FaxFit::paper_differs},
+        {paper_a4, resolution_fine, paper_a4, 0xFF, FaxFit::resolution_differs},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fax_fit(c.src_paper, c.src_res, c.dest_paper, c.dest_res), c.want)
+            << int(c.src_paper) << int(c.src_res) << int(c.dest_paper) << int(c.dest_res);
+    }
+}
+
 }  // namespace

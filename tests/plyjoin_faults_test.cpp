@@ -201,4 +201,51 @@ TEST_F(PlyjoinTest, SignalEndsAToolWaitingOnAPipe) {
     EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
 }
 
+// A signal that ends the tool in the middle of a source still leaves only whole sources: the
+// destination is cut back before the tool ends, by that signal. Runs are killed at random
+// moments of a copy long enough to be caught in its middle.
+TEST_F(PlyjoinTest, SignalDuringACopyLeavesOnlyWholeSources) {
+    const std::string old = header(fine, b4) + random_bytes(5000, 1);
+    const std::string data = random_bytes(24 << 20, 2);
+    put("big.fax", header(fine, b4) + data);
+    std::mt19937 gen(20);
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    int cut = 0;
+    for (int run = 0; run < 24; ++run) {
+        put("all.fax", old);
+        const int sig = signals[run % 4];
+        pid_t tool = ::fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            if (::chdir(dir.path().c_str()) != 0) {
+                ::_exit(126);
+            }
+            int null_fd = ::open("/dev/null", O_RDWR);
+            ::dup2(null_fd, STDIN_FILENO);
+            ::dup2(null_fd, STDOUT_FILENO);
+            ::execl(plyjoin.c_str(), plyjoin.c_str(), "all", "big", "big",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(static_cast<useconds_t>(gen() % 40000));
+        ::kill(tool, sig);
+        int ws = 0;
+        ::waitpid(tool, &ws, 0);
+        const std::string now = get("all.fax");
+        const std::size_t whole = (now.size() - old.size()) / data.size();
+        ASSERT_EQ(now.size(), old.size() + whole * data.size()) << "run " << run;
+        ASSERT_EQ(now.substr(0, old.size()), old);
+        for (std::size_t k = 0; k < whole; ++k) {
+            ASSERT_TRUE(now.compare(old.size() + k * data.size(), data.size(), data) == 0);
+        }
+        if (WIFSIGNALED(ws)) {
+            EXPECT_EQ(WTERMSIG(ws), sig);
+            cut += whole < 2 ? 1 : 0;
+        } else {
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0 && whole == 2);
+        }
+    }
+    EXPECT_GT(cut, 0) << "no run was caught before its end";
+}
+
 }  // namespace

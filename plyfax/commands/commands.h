@@ -39,5 +39,6 @@ void add_fromtiff_command(CLI::App& app, CommandContext& context);
 void add_pick_command(CLI::App& app, CommandContext& context);
 void add_split_command(CLI::App& app, CommandContext& context);
 void add_repair_command(CLI::App& app, CommandContext& context);
+void add_join_command(CLI::App& app, CommandContext& context);
 
 }  // namespace plyfax
