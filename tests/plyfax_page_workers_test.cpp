@@ -105,8 +105,15 @@ TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
     const std::string h = plyfax_fixtures::header();
     const std::string a = clean_page(0);
     const std::string b = clean_page(2);
-    const std::string long_line_page = plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) +
-                                       long_empty_line(1100) + plyfax_fixtures::rtc;
+    auto with_long_line = [](std::size_t bytes) {
+        return plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) + long_empty_line(bytes) +
+               plyfax_fixtures::rtc;
+    };
+    // A line of white 7 and black 2 runs (all 1 bits) that runs past the line's end, and then
+    // no EOL for about 2,800 bytes: the search after it spans more than the window promises.
+    const std::string long_search_page = plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) +
+                                         pack({plyfax_fixtures::eol}) + std::string(3000, '\xFF') +
+                                         plyfax_fixtures::rtc;
     // A first page of about 6,000 bytes, then a line of 2,500: the sequential walk meets the
     // end of the decoder's window inside that line, a walk from the second page does not.
     const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(0));
@@ -120,11 +127,16 @@ TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
         std::string file;
         long taken;  // pages taken before the hand-over
     } cases[] = {
-        // A bad line means a search for the next EOL, which can meet the window's end.
-        {"a damaged third page", h + a + b + samples[1] + a + b, 2},
+        // A bad line means a search for the next EOL, which can meet the window's end only
+        // when it runs over more bytes than the window promises.
+        {"a damaged third page, short searches", h + a + b + samples[1] + a + b, -1},
+        {"a search over the window's promise", h + a + long_search_page + b, 1},
         // The first page's walk is the sequential walk, damaged or not.
         {"a damaged first page", h + samples[1] + a + b, -1},
-        {"a line over 1024 bytes", h + a + long_line_page + b, 1},
+        {"a first page with a long search", h + long_search_page + b, -1},
+        {"a line of 1,100 bytes", h + a + with_long_line(1100) + b, -1},
+        {"a line over the window's promise", h + a + with_long_line(t4_window_independent_bytes) + b,
+         1},
         {"a line across the window's end", h + near_window_end + a, 1},
         // An RTC with no page before it: the walk from the guess before it takes it and the
         // page after it, so the guess after it starts too early.
