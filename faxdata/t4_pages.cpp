@@ -252,3 +252,17 @@ T4AlignedStart t4_aligned_start(std::int64_t first_bit) {
     return {one >> 3, bit >= 3 ? 1 : 2, static_cast<std::uint8_t>(0xFF << bit),
             static_cast<std::uint8_t>(1 << bit)};
 }
+
+std::size_t t4_guess_page_starts(std::span<const std::uint8_t> data,
+                                 std::vector<std::size_t>& ends) {
+    const std::uint8_t* from = data.data();
+    const std::uint8_t* const end = data.data() + data.size();
+    while (const void* hit = ::memmem(from, static_cast<std::size_t>(end - from), t4_rtc_bytes,
+                                      sizeof t4_rtc_bytes)) {
+        const auto* at = static_cast<const std::uint8_t*>(hit);
+        ends.push_back(static_cast<std::size_t>(at - data.data()) + sizeof t4_rtc_bytes);
+        from = at + sizeof t4_rtc_bytes;
+    }
+    // Not the bytes of a pattern already found.
+    return std::min(t4_guess_overlap, static_cast<std::size_t>(end - from));
+}

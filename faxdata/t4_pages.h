@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "faxdata/t4.h"
 
@@ -126,3 +127,14 @@ struct T4AlignedStart {
 };
 // The start of a copy whose first line begins at `first_bit` (LSB-first order).
 T4AlignedStart t4_aligned_start(std::int64_t first_bit);
+
+// Guesses of where pages begin, for readers that start at several pages at once: just after
+// each RTC in the form our encoder writes (t4_rtc_bytes), found as a byte pattern. Only a page
+// reader started there can tell whether a page begins there (an RTC of another coder's form is
+// not found, and bytes of a line may look like one). Appends to `ends` the offset in `data` just
+// past each pattern, and returns how many bytes at the end of `data` may begin a pattern that
+// the bytes after them end: they go in front of the next search's data (t4_guess_overlap at
+// most).
+inline constexpr std::size_t t4_guess_overlap = sizeof t4_rtc_bytes - 1;
+std::size_t t4_guess_page_starts(std::span<const std::uint8_t> data,
+                                 std::vector<std::size_t>& ends);

@@ -17,14 +17,13 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
+#include "faxdata/t4_pages.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
 
 namespace plyfax {
 
 namespace {
-
-// A page is guessed to begin just after the RTC as our encoder writes it, t4_rtc_bytes.
 
 // The bytes of the file from `offset` on, read at offsets of their own, for one walk: walks on
 // several threads do not share a file position.
@@ -156,7 +155,7 @@ class Walks {
 
     void find_starts() {
         constexpr std::size_t chunk = 1 << 18;
-        constexpr std::size_t overlap = sizeof t4_rtc_bytes - 1;
+        constexpr std::size_t overlap = t4_guess_overlap;
         std::vector<std::uint8_t> buffer(chunk + overlap);
         std::size_t kept = 0;
         off_t offset = fax_header_size;  // of buffer[kept]
@@ -173,15 +172,11 @@ class Walks {
             }
             const std::size_t size = kept + static_cast<std::size_t>(got);
             const off_t base = offset - static_cast<off_t>(kept);  // of buffer[0]
+            std::vector<std::size_t> ends;
+            const std::size_t keep = t4_guess_page_starts({buffer.data(), size}, ends);
             std::vector<long> found;
-            const std::uint8_t* from = buffer.data();
-            const std::uint8_t* const end = buffer.data() + size;
-            while (const void* hit = ::memmem(from, static_cast<std::size_t>(end - from),
-                                              t4_rtc_bytes, sizeof t4_rtc_bytes)) {
-                const auto* at = static_cast<const std::uint8_t*>(hit);
-                found.push_back(static_cast<long>(base + (at - buffer.data())) +
-                                static_cast<long>(sizeof t4_rtc_bytes));
-                from = at + sizeof t4_rtc_bytes;
+            for (const std::size_t e : ends) {
+                found.push_back(static_cast<long>(base) + static_cast<long>(e));
             }
             if (!found.empty()) {
                 {
@@ -190,10 +185,8 @@ class Walks {
                 }
                 changed_.notify_all();
             }
-            // Keep the bytes where a pattern could begin but not yet end, unless it began in a
-            // match already counted.
-            kept = std::min<std::size_t>(overlap, static_cast<std::size_t>(end - from));
-            std::memmove(buffer.data(), end - kept, kept);
+            kept = keep;
+            std::memmove(buffer.data(), buffer.data() + size - kept, kept);
             offset += got;
         }
         {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
 #include "faxdata/t4_pages.h"
 #include "plyfax/io/failure.h"
