@@ -33,8 +33,10 @@ long byte_after(long bits) {
     return (bits + 7) / 8;
 }
 
+// The bad-line kind of a line; a whole line's report keeps the default.
 BadLine kind_of(T4LineKind kind) {
     switch (kind) {
+        case T4LineKind::whole:
         case T4LineKind::bad_eol:
             return BadLine::bad_eol;
         case T4LineKind::code_error:

@@ -39,7 +39,7 @@ struct BadLineCount {
     void add(BadLine kind, long offset);
 };
 
-// One page of the index: about 112 bytes, whatever the page's length.
+// One page of the index: about 140 bytes, whatever the page's length.
 struct PageSummary {
     long lines = 0;
     bool finished = false;  // ended by an RTC
