@@ -347,8 +347,9 @@ std::string probe_bits(std::size_t long_line_bytes) {
 
 TEST(T4Pages, LinesWithinThePromisedSpanReadTheSameAtEveryPlaceInTheWindow) {
     const std::string eol(t4_testing::eol_bits);
-    const std::string blank = eol + t4_testing::run_bits(1728, false) + "000";  // 4 bytes
-    ASSERT_EQ(blank.size(), 32u);
+    // 64 bytes: an EOL, a white line and fill.
+    const std::string blank = eol + t4_testing::run_bits(1728, false) + std::string(483, '0');
+    ASSERT_EQ(blank.size(), 512u);
     const std::string probe = probe_bits(t4_window_independent_bytes - 8);
     // Past the promise: runs of none over more bytes than a window may hold ahead.
     std::string beyond = eol;
@@ -363,17 +364,19 @@ TEST(T4Pages, LinesWithinThePromisedSpanReadTheSameAtEveryPlaceInTheWindow) {
     EXPECT_EQ(reference[2].line.kind, T4LineKind::too_long);
     EXPECT_EQ(reference[3].line.kind, T4LineKind::whole);
 
+    const Bytes blank_bytes = stream_bytes(blank);
+    const Bytes probe_bytes = stream_bytes(probe + beyond);
     bool beyond_overran = false;
     for (std::size_t prefix = 0; prefix < 8300; ++prefix) {
-        std::string bits;
-        for (std::size_t i = 0; i < prefix / 4; ++i) {
-            bits += blank;
+        Bytes data;
+        for (std::size_t i = 0; i < prefix / 64; ++i) {
+            data.insert(data.end(), blank_bytes.begin(), blank_bytes.end());
         }
-        bits += std::string(8 * (prefix % 4), '0');  // fill before the probe's first EOL
-        const Bytes data = stream_bytes(bits + probe + beyond);
+        data.resize(prefix);  // fill before the probe's first EOL
+        data.insert(data.end(), probe_bytes.begin(), probe_bytes.end());
         T4PageReader reader(data, 0);
         Told t{};
-        for (std::size_t i = 0; i < prefix / 4; ++i) {
+        for (std::size_t i = 0; i < prefix / 64; ++i) {
             ASSERT_EQ(reader.next(nullptr), T4Event::line);
         }
         std::vector<Told> told;
