@@ -6,9 +6,9 @@
 // bit 7, 1 black and 0 white. A line buffer holds the 216 bytes of a line and one spare byte.
 //
 // Decoding: t4_begin_input on a stream standing at the first byte of page data (offset 16,
-// where read_fax_header leaves it), then t4_decode_line once per line. The codec holds one
-// input at a time for each thread, in module state; the encoder has state of its own, so
-// encoding and decoding can be interleaved.
+// where read_fax_header leaves it), then t4_decode_line once per line. These functions work on
+// one input for each thread; faxdata/t4_pages.h reads pages with inputs of its own. The encoder
+// keeps no state, so encoding and decoding can be interleaved.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,13 @@ int t4_decode_line(std::uint8_t* line);
 // Decodes one line like t4_decode_line, with the same result, cursor and t4_line_held_codes,
 // but paints no pixels: for scans that only need to know where lines are and how they went.
 int t4_skip_line();
+
+// The decoder holds a window of the data, which a load moves on; a line decode (or an EOL
+// search) gives the same result and cursor wherever that window lies when its bits, from the
+// byte its start stands in to the byte its end stands in, span fewer bytes than this. A longer
+// one may not: a line whose codes outrun the window gives t4_past_buffer (-5), which another
+// window may have held. A whole line of 1728 pixels takes at most 975 bytes.
+inline constexpr int t4_window_independent_bytes = 1520;
 
 // The negative results of t4_decode_line, by name.
 inline constexpr int t4_end_of_data = -1;

@@ -537,6 +537,14 @@ int decode_line(T4Input& in, std::uint8_t* line) {
 
 }  // namespace
 
+int t4_decode_line(T4Input& in, std::uint8_t* line) {
+    return decode_line<true>(in, line);
+}
+
+int t4_skip_line(T4Input& in) {
+    return decode_line<false>(in, nullptr);
+}
+
 int t4_decode_line(std::uint8_t* line) {
     return decode_line<true>(t4_input_state(), line);
 }

@@ -1,5 +1,6 @@
-// The T.4 line encoder (Modified Huffman, ITU-T T.4) and the end-of-page writer. The encoder's
-// state is its own, so lines can be encoded while an input is being decoded.
+// The T.4 line encoder (Modified Huffman, ITU-T T.4) and the end-of-page writer. The encoder
+// keeps no state between calls, so lines can be encoded while an input is being decoded, and
+// on several threads at once.
 #include <bit>
 #include <cstring>
 
@@ -55,13 +56,6 @@ consteval ShortPairCodes short_pair_codes() {
 }
 
 constexpr ShortPairCodes short_pairs = short_pair_codes();
-
-// The line's code is written here and copied out at the end, so that the 8-byte stores never
-// touch the caller's bytes past the line's code.
-std::uint8_t line_code[t4_max_encoded_line + 16];
-// Where the colour changes: the pixels that differ from the one before them (before the
-// first, white), in order; a black pixel starts a black run, a white one ends it.
-std::int16_t line_changes[t4_line_width + 2];
 
 // The code being written, kept in registers: whole bytes go out as they fill; `acc` holds the
 // `bits` (0 to 7 between codes) not yet stored, first bit in bit 0.
@@ -179,6 +173,13 @@ int t4_encode_line(std::uint8_t* out, std::uint8_t* line, int left_margin, int r
         return -1;
     }
     const int count = t4_line_width - right_margin - left_margin;  // pixels between the margins
+    // The scratch of one call lives on its stack (about 4.5 KiB), so that threads can encode
+    // side by side. The line's code is written to line_code and copied out at the end, so
+    // that the 8-byte stores never touch the caller's bytes past the line's code. Where the
+    // colour changes: the pixels that differ from the one before them (before the first,
+    // white), in order; a black pixel starts a black run, a white one ends it.
+    std::uint8_t line_code[t4_max_encoded_line + 16];
+    std::int16_t line_changes[t4_line_width + 2];
     const std::int16_t* const changes = line_changes;
     const std::int16_t* const changes_end = find_changes(line_changes, line, count);
 

@@ -2,6 +2,7 @@
 // and the bit cursor over it (stream bit order, bit 0 of every byte first).
 #include "faxdata/t4_input.h"
 
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -20,47 +21,80 @@ constexpr int tail_size = 32;
 
 constexpr std::uint8_t end_marker[4] = {0x00, 0x80, 0x00, 0x80};
 
-// One input for each thread, so that threads can decode files, or parts of one, side by side.
-// The buffer goes with its thread.
-struct ThreadInput {
-    T4Input state;
-    ~ThreadInput() {
-        if (state.buffer != nullptr) {
-            std::free(state.buffer - guard_size);
+// Every byte with its bits in the opposite order, for sources that send bit 7 first.
+constexpr auto reversed_bits = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int i = 0; i < 8; ++i) {
+            r |= ((b >> i) & 1) << (7 - i);
         }
+        t[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r);
     }
-};
+    return t;
+}();
 
-thread_local ThreadInput thread_input;
+// The stream of t4_begin_input as a source.
+std::ptrdiff_t read_stream(void* context, std::uint8_t* buffer, std::size_t size) {
+    auto* stream = static_cast<std::FILE*>(context);
+    const std::size_t got = std::fread(buffer, 1, size, stream);
+    if (got == 0 && std::ferror(stream)) {
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+// The input of the functions of t4.h, one for each thread, so that threads can decode files,
+// or parts of one, side by side. Its buffer goes with its thread.
+thread_local T4Input thread_input;
 
 }  // namespace
 
+T4Input::~T4Input() {
+    if (buffer != nullptr) {
+        std::free(buffer - guard_size);
+    }
+}
+
+bool t4_allocate(T4Input& in) {
+    if (in.buffer == nullptr) {
+        auto* block =
+            static_cast<std::uint8_t*>(std::malloc(guard_size + t4_input_block + tail_size));
+        if (block == nullptr) {
+            return false;
+        }
+        std::memset(block, 0xFF, guard_size);
+        std::memset(block + guard_size, 0, t4_input_block + tail_size);
+        in.buffer = block + guard_size;
+    }
+    return true;
+}
+
+void t4_begin(T4Input& in, T4Source source, std::int64_t offset, bool msb_first) {
+    in.cursor = in.buffer;
+    in.refill_point = in.buffer;
+    in.source = source;
+    in.msb_first = msb_first;
+    in.read_failed = false;
+    in.file_pos = offset;
+    in.data_end = nullptr;
+    in.cursor_bit = 0;
+    in.at_end_of_file = false;
+    in.held_codes = false;
+}
+
 T4Input& t4_input_state() {
-    return thread_input.state;
+    return thread_input;
 }
 
 int t4_begin_input(std::FILE* stream) {
     T4Input& input = t4_input_state();
-    if (input.buffer == nullptr) {
-        auto* block =
-            static_cast<std::uint8_t*>(std::malloc(guard_size + t4_input_block + tail_size));
-        if (block == nullptr) {
-            return 1;
-        }
-        std::memset(block, 0xFF, guard_size);
-        std::memset(block + guard_size, 0, t4_input_block + tail_size);
-        input.buffer = block + guard_size;
+    if (!t4_allocate(input)) {
+        return 1;
     }
-    input.cursor = input.buffer;
-    input.refill_point = input.buffer;
-    input.stream = stream;
     // A stream without a position (a pipe) counts its offsets from here.
-    long pos = std::ftell(stream);
-    input.file_pos = pos < 0 ? 0 : static_cast<std::int32_t>(pos);
-    input.data_end = nullptr;
-    input.cursor_bit = 0;
-    input.at_end_of_file = false;
-    input.held_codes = false;
+    const long pos = std::ftell(stream);
+    t4_begin(input, {read_stream, stream}, pos < 0 ? 0 : static_cast<std::int32_t>(pos), false);
     return 0;
 }
 
@@ -83,9 +117,22 @@ void t4_load_input(T4Input& in) {
     in.cursor = start + keep;
     ++in.loads;
 
-    // Read with an item size of 1, so that a short read still tells how much it delivered.
+    // A short read ends the block only when the source has no more.
     const std::size_t wanted = static_cast<std::size_t>(t4_input_block - (read_at - start));
-    const std::size_t got = std::fread(read_at, 1, wanted, in.stream);
+    std::size_t got = 0;
+    while (got < wanted) {
+        const std::ptrdiff_t n = in.source.read(in.source.context, read_at + got, wanted - got);
+        if (n <= 0) {
+            in.read_failed = n < 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (in.msb_first) {
+        for (std::size_t i = 0; i < got; ++i) {
+            read_at[i] = reversed_bits[read_at[i]];
+        }
+    }
     if (got == wanted) {
         in.refill_point = start + t4_refill_offset;
         in.data_end = start + t4_input_block;
@@ -96,7 +143,7 @@ void t4_load_input(T4Input& in) {
     }
     std::memcpy(in.data_end, end_marker, sizeof end_marker);
     std::memset(in.data_end + sizeof end_marker, 0, tail_size - sizeof end_marker);
-    in.file_pos += static_cast<std::int32_t>(got);
+    in.file_pos += static_cast<std::int64_t>(got);
 }
 
 void t4_load_input() {
@@ -116,7 +163,7 @@ void t4_get_position(T4Position* position) {
 }
 
 std::int32_t t4_loaded_end() {
-    return t4_input_state().file_pos;
+    return static_cast<std::int32_t>(t4_input_state().file_pos);
 }
 
 int t4_check_eol(T4Input& in) {

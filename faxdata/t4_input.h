@@ -2,6 +2,7 @@
 // layer (t4_input.cpp) and the line decoder (t4_decode.cpp). Not part of the module's interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,12 +12,28 @@ inline constexpr int t4_input_block = 8192;    // data bytes a load fills
 inline constexpr int t4_refill_offset = 6656;  // 0x1A00: a line starts with 1536 bytes ahead
 inline constexpr int t4_kept_bytes = 16;       // bytes before the cursor that a load keeps
 
+// A line or search starts with more than input_block - refill_offset bytes ahead of its byte
+// (a load comes first when it would have fewer), and the decoder looks at most 16 bytes past
+// its cursor: within the promised span it never meets the end of a window that is not the end
+// of the data.
+static_assert(t4_window_independent_bytes + 16 <= t4_input_block - t4_refill_offset);
+
+// Where an input's bytes come from: `read` fills up to `size` bytes at `buffer` and returns
+// how many it gave, 0 at the end of the data, or -1 on a read error (which ends the data too).
+// A short read that is not 0 does not end the data: a pipe gives what it has.
+struct T4Source {
+    std::ptrdiff_t (*read)(void* context, std::uint8_t* buffer, std::size_t size) = nullptr;
+    void* context = nullptr;
+};
+
 struct T4Input {
     // Buffer start. Before it lie guard bytes of 0xFF (no EOL reaches back into them); after
     // the 8192 data bytes the 4 bytes of the end marker and zero bytes.
     std::uint8_t* buffer = nullptr;
-    std::FILE* stream = nullptr;
-    std::int32_t file_pos = 0;         // file offset of data_end
+    T4Source source;
+    bool msb_first = false;            // the source's bytes have their first bit in bit 7
+    bool read_failed = false;          // the source gave -1
+    std::int64_t file_pos = 0;         // file offset of data_end
     std::uint8_t* data_end = nullptr;  // null until the first load
     std::uint8_t* refill_point = nullptr;
     bool at_end_of_file = false;
@@ -24,9 +41,20 @@ struct T4Input {
     std::int16_t cursor_bit = 0;  // 0 to 7 between operations
     bool held_codes = false;      // t4_line_held_codes of the last line decode
     unsigned loads = 0;           // loads so far; a load moves the buffer's contents
+
+    T4Input() = default;
+    ~T4Input();
+    T4Input(const T4Input&) = delete;
+    T4Input& operator=(const T4Input&) = delete;
 };
 
-// The codec's one input, which the public functions of t4.h work on.
+// Gives `in` its buffer, once. False when there is no memory.
+bool t4_allocate(T4Input& in);
+// Sets `in` (allocated) up on `source`, whose first byte has file offset `offset`. Reads
+// nothing; the first line decode or search loads.
+void t4_begin(T4Input& in, T4Source source, std::int64_t offset, bool msb_first);
+
+// The input of this thread that the public functions of t4.h work on.
 T4Input& t4_input_state();
 
 // Loads the next block into `in` (see t4_load_input in t4.h).
@@ -55,10 +83,18 @@ inline void t4_move_bits(T4Input& in, int n) {
     in.cursor_bit = static_cast<std::int16_t>(bit & 7);
 }
 
+// The file offset of the byte under the cursor.
+inline std::int64_t t4_cursor_offset(const T4Input& in) {
+    const std::uint8_t* end = in.data_end != nullptr ? in.data_end : in.buffer;
+    return in.file_pos - (end - in.cursor);
+}
+// The cursor as a bit offset in the file.
+inline std::int64_t t4_cursor_bits(const T4Input& in) {
+    return t4_cursor_offset(in) * 8 + in.cursor_bit;
+}
 // The file offset of the byte under the cursor, and the bit within it.
 inline T4Position t4_position(const T4Input& in) {
-    const std::uint8_t* end = in.data_end != nullptr ? in.data_end : in.buffer;
-    return {static_cast<std::int32_t>(in.file_pos - static_cast<std::int32_t>(end - in.cursor)),
+    return {static_cast<std::int32_t>(t4_cursor_offset(in)),
             static_cast<std::uint16_t>(in.cursor_bit)};
 }
 
@@ -71,3 +107,8 @@ int t4_check_eol(T4Input& in);
 // EOL, the cursor just after it; otherwise the cursor stands just after that 1 bit. Loads
 // when the scan over 0 bytes reaches the refill point.
 int t4_finish_eol(T4Input& in);
+
+// The line decoder and the EOL search of t4.h on a given input.
+int t4_decode_line(T4Input& in, std::uint8_t* line);
+int t4_skip_line(T4Input& in);
+int t4_find_eol(T4Input& in);

@@ -65,6 +65,10 @@ int find_eol(T4Input& in) {
 
 }  // namespace
 
+int t4_find_eol(T4Input& in) {
+    return find_eol(in);
+}
+
 int t4_find_eol() {
     return find_eol(t4_input_state());
 }

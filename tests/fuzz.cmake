@@ -4,8 +4,9 @@
 #   fuzz_t4        the T.4 decoder and the searches on arbitrary page data
 #   fuzz_match     the pattern compiler and matcher
 #   fuzz_pbm       the PBM reader as frompbm drives it, encoded and decoded back
-#   fuzz_pages     the page scan behind info and topbm, from a file and from a pipe, and
-#                  the pages a walk on several threads takes
+#   fuzz_pages     the page scan behind info and topbm, from a file and from a pipe, the
+#                  pages a walk on several threads takes, and the page reader in either bit
+#                  order
 #   fuzz_page_copy every page copied alone (pick, split) reads as it did; repair ends the file
 #   fuzz_header    the fax header: parse, read, make and write
 option(PLYJOIN_FUZZ "Build the libFuzzer targets fuzz_* (needs clang)" OFF)
@@ -23,6 +24,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_decode.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_search.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_pages.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/io/fd_io.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/pages.cpp

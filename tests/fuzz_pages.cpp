@@ -4,7 +4,8 @@
 // must give page extents in order and inside the file, as many rows to the sink as each page
 // counts lines, and bad-line totals that add up; without a sink, and with one that takes a
 // single page and stops after it, it must give the same account; and so must the same bytes
-// through a pipe, and the pages that a walk on several threads takes.
+// through a pipe, and the pages that a walk on several threads takes; and the page reader, read
+// MSB first over the same bytes turned round, must give the same pages and lines.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,12 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
+#include "faxdata/t4_pages.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
@@ -361,6 +364,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < piped.seen.size(); ++i) {
         require(piped.seen[i].digest == with_rows.seen[i].digest);
+    }
+
+    // The page reader itself: the same data with every byte's bits turned round, read MSB
+    // first, gives the same pages, and each page's extents are in order.
+    if (with_rows.scan.info.is_fax) {
+        const std::span<const std::uint8_t> page_data(file.data() + fax_header_size,
+                                                      file.size() - fax_header_size);
+        std::vector<std::uint8_t> reversed(page_data.begin(), page_data.end());
+        for (std::uint8_t& b : reversed) {
+            b = static_cast<std::uint8_t>(__builtin_bitreverse8(b));
+        }
+        T4PageReader lsb(page_data, fax_header_size);
+        T4PageReader msb(reversed, fax_header_size, T4BitOrder::msb_first);
+        std::size_t pages_read = 0;
+        for (;;) {
+            const T4Event e = lsb.next(nullptr);
+            require(msb.next(nullptr) == e);
+            if (e == T4Event::end_of_data) {
+                break;
+            }
+            if (e == T4Event::line) {
+                require(lsb.line().first_bit == msb.line().first_bit);
+                require(lsb.line().end == msb.line().end && lsb.line().kind == msb.line().kind);
+                continue;
+            }
+            const T4Page& p = lsb.page();
+            require(p.start_bit <= p.first_line_bit && p.first_line_bit < p.data_end * 8 + 8);
+            require(p.data_end <= p.end && p.end * 8 >= p.end_bit && p.end_bit > p.first_line_bit);
+            require(pages_read < with_rows.scan.pages.size());
+            require(p.end == with_rows.scan.pages[pages_read].end);
+            require(p.end_bit == msb.page().end_bit && p.data_end == msb.page().data_end);
+            ++pages_read;
+        }
+        require(pages_read == with_rows.scan.pages.size());
     }
     return 0;
 }

@@ -15,6 +15,9 @@ inline void expect_same_page(const plyfax::PageSummary& p, const plyfax::PageSum
     EXPECT_EQ(p.data_start, q.data_start);
     EXPECT_EQ(p.data_end, q.data_end);
     EXPECT_EQ(p.end, q.end);
+    EXPECT_EQ(p.first_line_bit, q.first_line_bit);
+    EXPECT_EQ(p.leading_eols, q.leading_eols);
+    EXPECT_EQ(p.leading_eol_ends, q.leading_eol_ends);
     EXPECT_EQ(p.longest_bad_run, q.longest_bad_run);
     EXPECT_EQ(p.bad.total, q.bad.total);
     EXPECT_EQ(p.bad.by_kind, q.bad.by_kind);

@@ -2,10 +2,13 @@
 // pages, with the same rows and summaries; a clean file of our own is taken whole, and a walk
 // that could have gone otherwise hands over to the sequential one at that page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faxdata/t4.h"
@@ -105,8 +108,15 @@ TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
     const std::string h = plyfax_fixtures::header();
     const std::string a = clean_page(0);
     const std::string b = clean_page(2);
-    const std::string long_line_page = plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) +
-                                       long_empty_line(1100) + plyfax_fixtures::rtc;
+    auto with_long_line = [](std::size_t bytes) {
+        return plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) + long_empty_line(bytes) +
+               plyfax_fixtures::rtc;
+    };
+    // A line of white 7 and black 2 runs (all 1 bits) that runs past the line's end, and then
+    // no EOL for about 2,800 bytes: the search after it spans more than the window promises.
+    const std::string long_search_page = plyfax_fixtures::encode_page(plyfax_fixtures::page(0)) +
+                                         pack({plyfax_fixtures::eol}) + std::string(3000, '\xFF') +
+                                         plyfax_fixtures::rtc;
     // A first page of about 6,000 bytes, then a line of 2,500: the sequential walk meets the
     // end of the decoder's window inside that line, a walk from the second page does not.
     const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(0));
@@ -120,11 +130,16 @@ TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
         std::string file;
         long taken;  // pages taken before the hand-over
     } cases[] = {
-        // A bad line means a search for the next EOL, which can meet the window's end.
-        {"a damaged third page", h + a + b + samples[1] + a + b, 2},
+        // A bad line means a search for the next EOL, which can meet the window's end only
+        // when it runs over more bytes than the window promises.
+        {"a damaged third page, short searches", h + a + b + samples[1] + a + b, -1},
+        {"a search over the window's promise", h + a + long_search_page + b, 1},
         // The first page's walk is the sequential walk, damaged or not.
         {"a damaged first page", h + samples[1] + a + b, -1},
-        {"a line over 1024 bytes", h + a + long_line_page + b, 1},
+        {"a first page with a long search", h + long_search_page + b, -1},
+        {"a line of 1,100 bytes", h + a + with_long_line(1100) + b, -1},
+        {"a line over the window's promise", h + a + with_long_line(t4_window_independent_bytes) + b,
+         1},
         {"a line across the window's end", h + near_window_end + a, 1},
         // An RTC with no page before it: the walk from the guess before it takes it and the
         // page after it, so the guess after it starts too early.
@@ -161,6 +176,116 @@ TEST(PlyfaxPageWorkers, DamagedFilesAgreeAsFarAsTheyAreTaken) {
             file.resize(at(random));  // cut short as well
         }
         pages_taken_in_agreement(file, 1 + trial % 4);
+    }
+}
+
+// The invariants of the walk that its results do not show by themselves.
+
+TEST(PlyfaxPageWorkers, PagesGoToTheCallerInOrderOnItsOwnThread) {
+    std::string file = plyfax_fixtures::header();
+    for (int p = 0; p < 12; ++p) {
+        file += clean_page(p % 3);
+    }
+    const MemoryFile f(file);
+    const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<long> starts;
+    const plyfax::ParallelWalk walk =
+        plyfax::walk_pages_in_parallel(f.fd(), 4, row_limit, [&](plyfax::DecodedPage& page) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            starts.push_back(page.summary.data_start);
+        });
+    ASSERT_TRUE(walk.complete);
+    ASSERT_EQ(starts.size(), sequential.pages.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(starts[i], sequential.pages[i].data_start);
+    }
+}
+
+TEST(PlyfaxPageWorkers, APageOverTheRowLimitIsLeftToTheSequentialWalk) {
+    // Pages of 40, 25 and 31 rows; a limit of 35 rows holds the second only.
+    const std::string file =
+        plyfax_fixtures::header() + clean_page(1) + clean_page(0) + clean_page(2);
+    const MemoryFile f(file);
+    struct Case {
+        std::size_t rows;  // the limit, in rows
+        long taken;        // pages taken before the hand-over; -1: all
+    } cases[] = {{35, 1}, {24, 0}, {40, -1}, {0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("a limit of " + std::to_string(c.rows) + " rows");
+        std::vector<std::size_t> row_bytes;
+        const plyfax::ParallelWalk walk = plyfax::walk_pages_in_parallel(
+            f.fd(), 3, c.rows * t4_line_bytes,
+            [&](plyfax::DecodedPage& page) { row_bytes.push_back(page.rows.size()); });
+        EXPECT_EQ(walk.complete, c.taken < 0);
+        EXPECT_EQ(static_cast<long>(row_bytes.size()), c.taken < 0 ? 3 : c.taken);
+        for (std::size_t i = 0; i < row_bytes.size(); ++i) {
+            // A limit of 0 is the index alone: no rows are decoded.
+            EXPECT_EQ(row_bytes[i], c.rows == 0 ? 0 : static_cast<std::size_t>(
+                                                          walk.scan.pages[i].lines * t4_line_bytes));
+        }
+    }
+}
+
+TEST(PlyfaxPageWorkers, WhatCannotBeReadAtOffsetsOrWithoutThreadsIsLeftToTheSequentialWalk) {
+    const std::string file = plyfax_fixtures::header() + clean_page(0) + clean_page(1);
+    const MemoryFile f(file);
+    int taken = 0;
+    auto take = [&](plyfax::DecodedPage&) { ++taken; };
+    EXPECT_FALSE(plyfax::walk_pages_in_parallel(f.fd(), 0, row_limit, take).complete);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_FALSE(plyfax::walk_pages_in_parallel(fds[0], 3, row_limit, take).complete);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(taken, 0);
+}
+
+TEST(PlyfaxPageWorkers, AFailureOfTheTakerReachesTheCallerAndTheWorkersStop) {
+    std::string file = plyfax_fixtures::header();
+    for (int p = 0; p < 20; ++p) {
+        file += clean_page(p % 3);
+    }
+    const MemoryFile f(file);
+    int taken = 0;
+    EXPECT_THROW(plyfax::walk_pages_in_parallel(f.fd(), 4, row_limit,
+                                                [&](plyfax::DecodedPage&) {
+                                                    if (++taken == 3) {
+                                                        throw std::runtime_error("full");
+                                                    }
+                                                }),
+                 std::runtime_error);
+    EXPECT_EQ(taken, 3);
+    // And the next walk runs as ever.
+    EXPECT_EQ(pages_taken_in_agreement(file), -1);
+}
+
+TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {
+    const std::vector<std::string> samples = plyfax_fixtures::sample_pages();
+    const std::string file = plyfax_fixtures::header() + samples[0] + samples[1] + samples[2] +
+                             samples[0].substr(0, 300);
+    const MemoryFile f(file);
+    const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
+    ASSERT_EQ(std::fseek(f.stream(), 0, SEEK_SET), 0);
+    const plyfax::FaxScan indexed = plyfax::index_pages(f.stream());
+    ASSERT_EQ(indexed.pages.size(), sequential.pages.size());
+    for (std::size_t i = 0; i < indexed.pages.size(); ++i) {
+        expect_same_page(indexed.pages[i], sequential.pages[i]);
+    }
+    EXPECT_EQ(indexed.data_bytes, sequential.data_bytes);
+    EXPECT_EQ(indexed.header_bytes, sequential.header_bytes);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(fds[1]);
+    std::FILE* pipe_in = ::fdopen(fds[0], "rb");
+    ASSERT_NE(pipe_in, nullptr);
+    const plyfax::FaxScan piped = plyfax::index_pages(pipe_in);
+    std::fclose(pipe_in);
+    ASSERT_EQ(piped.pages.size(), sequential.pages.size());
+    for (std::size_t i = 0; i < piped.pages.size(); ++i) {
+        expect_same_page(piped.pages[i], sequential.pages[i]);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plyfax_fax_fixtures.h"
 #include "plyfax_process.h"
 #include "tests/support/peers.h"
 
@@ -181,6 +182,38 @@ TEST_F(PlyfaxPeer, TiffStripsHoldThePageDataUnchanged) {
     } while (TIFFReadDirectory(tif));
     TIFFClose(tif);
     EXPECT_TRUE(strips == read_file(file("a.fax")).substr(16));
+}
+
+TEST_F(PlyfaxPeer, TiffPagesReadAsTopbmRowsWhateverTheirBitAlignment) {
+    // Pages of a coder that aligns nothing: page 1's RTC ends a bit into a byte, so page 2
+    // begins inside it, with the start of its first EOL there; page 2's RTC ends three bits
+    // later, and page 3 begins with two EOLs.
+    namespace fx = plyfax_fixtures;
+    auto rtc_bits = [] {
+        std::string bits;
+        for (int i = 0; i < 6; ++i) {
+            bits += fx::eol;
+        }
+        return bits;
+    };
+    const std::string bits = fx::bits_of(fx::encode_page(fx::page(0))) + "0" + rtc_bits() +
+                             fx::bits_of(fx::encode_page(fx::page(1))) + "000" + rtc_bits() +
+                             fx::eol + fx::bits_of(fx::encode_page(fx::page(2))) + rtc_bits();
+    write_file(file("a.fax"), header_normal + fx::pack({bits}));
+    ToolRun rows = tool(PLYFAX_PATH, {"topbm", "a.fax"});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    const std::vector<Bitmap> expected = plyfax_test::parse_p4_stream(rows.out);
+    ASSERT_EQ(expected.size(), 3u);
+    ToolRun made = tool(PLYFAX_PATH, {"totiff", "a.fax", "-o", "a.tif"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<TiffPage> ours = read_tiff(file("a.tif"));
+    ASSERT_EQ(ours.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        EXPECT_TRUE(expected[i].bits == fx::page(static_cast<int>(i)).bits);
+        EXPECT_EQ(ours[i].height, static_cast<std::uint32_t>(expected[i].height));
+        EXPECT_TRUE(ours[i].bits == expected[i].bits);  // empty when libtiff failed a row
+    }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ int run_pick(const PickOptions& o) {
         // is the whole count, and the list is checked against it.
         const std::vector<long> pages = list.pages(static_cast<long>(scan.pages.size()));
         const int fd = ::fileno(in.stream());
-        copy_starts(fd, scan, pages);  // refused before the output is made
+        copy_starts(scan, pages);  // refused before the output is made
         const auto out = std::make_unique<OutputFile>(o.output);
         write_pages(fd, scan, pages, out->stream());
         out->commit();

@@ -1,5 +1,5 @@
 // plyfax totiff: a fax data file as a multi-page TIFF Class F file, each page's T.4 data
-// copied into its strip unchanged.
+// copied into its strip unchanged from the EOL before its first line on.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "faxdata/t4_pages.h"
 #include "plyfax/commands/commands.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
@@ -27,6 +28,28 @@ struct TotiffOptions {
     std::string file = "-";
     std::string output;
 };
+
+// Sends page `p`'s data, read from `fd` through `piece`, to its strip. A strip begins with one
+// whole EOL and then the page's first line, wherever in a byte the page's bits begin: a reader
+// takes one EOL before each row. False, with errno set, when a read fails.
+bool add_strip(int fd, const PageSummary& p, TiffWriter& tiff, std::vector<std::uint8_t>& piece) {
+    const T4AlignedStart start = t4_aligned_start(p.first_line_bit);
+    static constexpr std::uint8_t zeros[2] = {0, 0};
+    tiff.add_data(zeros, static_cast<std::size_t>(start.zero_bytes));
+    for (long at = static_cast<long>(start.from); at < p.data_end;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
+        if (::pread(fd, piece.data(), want, at) != static_cast<ssize_t>(want)) {
+            return false;
+        }
+        if (at == start.from) {
+            piece[0] = static_cast<std::uint8_t>((piece[0] & start.keep_mask) | start.eol_bit);
+        }
+        tiff.add_data(piece.data(), want);
+        at += static_cast<long>(want);
+    }
+    return true;
+}
 
 int run_totiff(const TotiffOptions& o) {
     if (o.output.empty()) {
@@ -59,15 +82,9 @@ int run_totiff(const TotiffOptions& o) {
             for (int i = 0; i < count; ++i) {
                 const PageSummary& p = scan.pages[static_cast<std::size_t>(i)];
                 tiff.begin_page({p.lines, p.bad.total, p.longest_bad_run, i + 1, count});
-                for (long at = p.data_start; at < p.data_end;) {
-                    const auto want = static_cast<std::size_t>(
-                        std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
-                    if (::pread(fd, piece.data(), want, at) != static_cast<ssize_t>(want)) {
-                        complain(name, "read error: " + system_message(errno));
-                        return exit_failure;
-                    }
-                    tiff.add_data(piece.data(), want);
-                    at += static_cast<long>(want);
+                if (!add_strip(fd, p, tiff, piece)) {
+                    complain(name, "read error: " + system_message(errno));
+                    return exit_failure;
                 }
                 tiff.end_page();
             }

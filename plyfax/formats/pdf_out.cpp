@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "faxdata/fax_header.h"
+#include "faxdata/t4_pages.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
 
@@ -80,40 +81,6 @@ std::size_t read_at(int source, unsigned char* buffer, std::size_t size, long of
     throw ToolError(failure.message);
 }
 
-// The zero bits in front of the first bit of `data` that may belong to an EOL: those after the
-// last 1 bit of the byte before, when that byte ended the previous page's RTC.
-int zeros_after_last_one(unsigned char byte) {
-    int n = 0;
-    for (int bit = 7; bit >= 0 && ((byte >> bit) & 1) == 0; --bit) {
-        ++n;
-    }
-    return n;
-}
-
-// A page's data begins with one or more EOLs (T.4), and fill may stand before each. The filter
-// takes one EOL before a row and reads a second as a bad row, and an EOL begun in the last byte
-// of the RTC before (the page index gives whole bytes) as a row of noise. So the rows begin
-// after the last of the leading EOLs: this is the stream bit offset in `data` of the 1 bit
-// that closes it, or -1 when the data does not begin with an EOL. `zeros_before` are 0 bits
-// just before `data` that an EOL may have begun in.
-long last_leading_eol(const unsigned char* data, std::size_t size, int zeros_before) {
-    constexpr int eol_zeros = 11;
-    long last = -1;
-    long zeros = zeros_before;
-    const long bits = static_cast<long>(size) * 8;
-    for (long i = 0; i < bits; ++i) {
-        if (((data[i / 8] >> (i % 8)) & 1) == 0) {
-            ++zeros;
-        } else if (zeros >= eol_zeros) {
-            last = i;
-            zeros = 0;
-        } else {
-            break;
-        }
-    }
-    return last;
-}
-
 void send_reversed(Pipeline* pipe, unsigned char* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = bit_reversal[bytes[i]];
@@ -121,44 +88,27 @@ void send_reversed(Pipeline* pipe, unsigned char* bytes, std::size_t size) {
     pipe->write(bytes, size);
 }
 
-// Sends the page data [start, end) of `source`, each byte's bit order reversed, to `pipe`,
-// from the byte where the last of its leading EOLs ends, the bits before that EOL cleared and
-// zero bytes in front to make it whole again.
-void provide_page(int source, long start, long end, bool after_rtc, Pipeline* pipe,
+// Sends the page data of `source` from the bit `first_line_bit` (where its first line begins)
+// to the byte `end`, each byte's bit order reversed, to `pipe`, with one whole EOL in front of
+// that line: the filter takes one EOL before a row, and reads a second one, or an EOL begun in
+// the last byte of the RTC before, as a row of noise.
+void provide_page(int source, long first_line_bit, long end, Pipeline* pipe,
                   SourceFailure& failure) {
     std::vector<unsigned char> block(read_block);
-    int zeros_before = 0;
-    if (after_rtc) {
-        unsigned char before = 0;
-        if (read_at(source, &before, 1, start - 1, failure) != 1) {
-            file_changed(failure);
-        }
-        zeros_before = zeros_after_last_one(before);
-    }
-    long at = start;
-    bool first = true;
-    while (at < end) {
+    const T4AlignedStart start = t4_aligned_start(first_line_bit);
+    const unsigned char fill[2] = {0, 0};
+    pipe->write(fill, static_cast<std::size_t>(start.zero_bytes));
+    for (long at = static_cast<long>(start.from); at < end;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<long>(end - at, static_cast<long>(read_block)));
         const std::size_t got = read_at(source, block.data(), want, at, failure);
         if (got != want) {
             file_changed(failure);
         }
-        std::size_t from = 0;
-        if (first) {
-            first = false;
-            const long eol = last_leading_eol(block.data(), got, zeros_before);
-            if (eol >= 0) {
-                // The fewest zero bytes in front that give the EOL its eleven 0 bits: one when
-                // the EOL began on a byte boundary, as our encoder writes it, so that the
-                // stream starts with the EOL itself, as some readers want.
-                const unsigned char fill[2] = {0, 0};
-                pipe->write(fill, eol % 8 >= 3 ? 1 : 2);
-                from = static_cast<std::size_t>(eol / 8);
-                block[from] = static_cast<unsigned char>(block[from] & (0xFF << (eol % 8)));
-            }
+        if (at == start.from) {
+            block[0] = static_cast<unsigned char>((block[0] & start.keep_mask) | start.eol_bit);
         }
-        send_reversed(pipe, block.data() + from, got - from);
+        send_reversed(pipe, block.data(), got);
         at += static_cast<long>(got);
     }
     pipe->finish();
@@ -200,7 +150,7 @@ QPDFObjectHandle name(const char* text) {
     return QPDFObjectHandle::newName(text);
 }
 
-QPDFObjectHandle image_for(QPDF& pdf, const PageSummary& page, bool after_rtc, int source,
+QPDFObjectHandle image_for(QPDF& pdf, const PageSummary& page, int source,
                            SourceFailure& failure) {
     QPDFObjectHandle image = pdf.newStream();
     QPDFObjectHandle dict = image.getDict();
@@ -221,17 +171,17 @@ QPDFObjectHandle image_for(QPDF& pdf, const PageSummary& page, bool after_rtc, i
     parms.replaceKey("/DamagedRowsBeforeError",
                      QPDFObjectHandle::newInteger(page.bad.total > 0 ? page.lines : 0));
 
-    const long start = page.data_start;
+    const long first_line_bit = page.first_line_bit;
     const long end = page.data_end;
     image.replaceStreamData(
-        [source, start, end, after_rtc, &failure](Pipeline* pipe) {
-            provide_page(source, start, end, after_rtc, pipe, failure);
+        [source, first_line_bit, end, &failure](Pipeline* pipe) {
+            provide_page(source, first_line_bit, end, pipe, failure);
         },
         name("/CCITTFaxDecode"), parms);
     return image;
 }
 
-void add_page(QPDF& pdf, QPDFPageDocumentHelper& pages, const PageSummary& page, bool after_rtc,
+void add_page(QPDF& pdf, QPDFPageDocumentHelper& pages, const PageSummary& page,
               int resolution, int source, SourceFailure& failure) {
     if (page.lines <= 0) {
         throw ToolError("internal error: a page without rows");
@@ -242,7 +192,7 @@ void add_page(QPDF& pdf, QPDFPageDocumentHelper& pages, const PageSummary& page,
         "q " + real(width).unparse() + " 0 0 " + real(height).unparse() + " 0 0 cm /Im0 Do Q\n";
 
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-    xobjects.replaceKey("/Im0", image_for(pdf, page, after_rtc, source, failure));
+    xobjects.replaceKey("/Im0", image_for(pdf, page, source, failure));
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     resources.replaceKey("/XObject", xobjects);
 
@@ -281,11 +231,8 @@ void write_pdf(const FaxScan& scan, int source, std::FILE* out) {
         pdf.setSuppressWarnings(true);
         pdf.emptyPDF();
         QPDFPageDocumentHelper pages(pdf);
-        for (std::size_t i = 0; i < scan.pages.size(); ++i) {
-            // A page begins where the RTC before it ended, in the byte after the RTC's last.
-            const bool after_rtc = i > 0 && scan.pages[i - 1].finished &&
-                                   scan.pages[i - 1].end == scan.pages[i].data_start;
-            add_page(pdf, pages, scan.pages[i], after_rtc, scan.info.resolution, source, failure);
+        for (const PageSummary& page : scan.pages) {
+            add_page(pdf, pages, page, scan.info.resolution, source, failure);
         }
         StreamOutput output(out);
         QPDFWriter writer(pdf);

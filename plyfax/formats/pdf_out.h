@@ -12,13 +12,13 @@
 // bit 7 first), not decoded and not coded again:
 //   - The RTC is left out: the filter stops after Rows rows, so that a page cut off without
 //     one reads the same way.
-//   - The data begins at the last of the EOLs that lead the page (an EOL begun in the RTC's
-//     last byte, which the page index leaves with the page before, counted): the bytes before
-//     the one it ends in are left out, the bits before it in that byte cleared, and one or two
-//     zero bytes put in front to give it its eleven 0 bits. The filter takes one EOL before a
-//     row; a second one would be read as a row of noise. For a page that begins with an EOL
-//     on a byte boundary, as our encoder writes it, this is the page's own data, byte for
-//     byte: the stream starts with that EOL.
+//   - The data begins with one whole EOL and then the page's first line (where the page index
+//     says it begins, whatever its place in a byte): the bytes before the one the EOL ends in
+//     are left out, the bits before its closing 1 in that byte cleared, and one or two zero
+//     bytes put in front to give it its eleven 0 bits. The filter takes one EOL before a row;
+//     a second one would be read as a row of noise. For a page that begins with an EOL on a
+//     byte boundary, as our encoder writes it, this is the page's own data, byte for byte: the
+//     stream starts with that EOL.
 //   - Fill before an EOL is allowed by T.4 and skipped by the filter, so /EncodedByteAlign
 //     (which data from elsewhere need not meet) is not claimed.
 //   - /BlackIs1 false: a decoded 0 bit is black, as DeviceGray paints it.

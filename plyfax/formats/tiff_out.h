@@ -1,5 +1,5 @@
 // Writing a multi-page TIFF Class F file with libtiff: one directory per page, one strip per
-// page holding the page's T.4 data exactly as it stands in the fax data file.
+// page holding the page's T.4 data as it stands in the fax data file.
 //
 // Tags per page: NewSubfileType page, ImageWidth 1728, ImageLength = the page's rows,
 // BitsPerSample 1, Compression 3 (CCITT Group 3), T4Options 0 (one-dimensional, no fill

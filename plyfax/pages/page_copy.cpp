@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -36,53 +35,35 @@ std::size_t read_at(int fd, unsigned char* buffer, std::size_t size, long offset
     return static_cast<std::size_t>(got);
 }
 
-// Where a copy of the page that does not follow the page before it starts. It is the page's
-// first byte when the page has no bits in the byte before (the RTC before it ends on a byte
-// boundary, as this format writes it), or when those bits are 0 and its own bytes begin with a
-// whole EOL (eleven 0 bits or more): pages of separate files, each padded to a byte, joined.
-// When the page begins with an EOL that began in that byte, the copy starts a byte or two
-// later if the bytes after that EOL begin with a whole EOL of their own (coders that end a
-// page with seven EOLs leave one after the RTC, which the page starts with and does without:
+// Where a copy of the page that does not follow the page before it starts, from the page
+// reader's account of how it begins. It is the page's first byte when the page has no bits in
+// the byte before (the RTC before it ends on a byte boundary, as this format writes it), or
+// when it begins with an EOL whose eleven 0 bits lie in its own bytes: pages of separate files,
+// each padded to a byte, joined. When its first EOL began in that byte, the copy starts in the
+// byte after the one that EOL ends in if a whole EOL of its own begins there (coders that end
+// a page with seven EOLs leave one after the RTC, which the page starts with and does without:
 // an EOL alone is no line); else it starts at the page's first byte behind a byte of fill,
-// which makes that EOL whole again. offset is -1 when the page begins with anything else in
-// that byte: no copy of whole bytes keeps those bits.
-CopyStart alone_start(int fd, const PageSummary& page) {
+// which makes that EOL whole again. offset is -1 when the page begins with anything but an EOL
+// in that byte: no copy of whole bytes keeps those bits.
+CopyStart alone_start(const PageSummary& page) {
     if (page.data_start <= fax_header_size || page.lead_bits == 0) {
         return {page.data_start, false};
     }
-    // The byte before the page, then the page's first bytes.
-    constexpr int most_skipped = 2;
-    unsigned char b[2 + most_skipped + 1] = {};
-    const std::size_t got = read_at(fd, b, sizeof b, page.data_start - 1);
-    if (got < 3) {
-        throw ToolError("the file is shorter than when it was read");
-    }
-    if ((b[0] >> (8 - page.lead_bits)) != 0) {
+    if (page.leading_eols == 0) {
         return {-1, false};  // the page's first codes begin in the RTC's byte
     }
-    auto whole_eol_at = [&](std::size_t i) {
-        return i + 1 < got && b[i] == 0 && (b[i + 1] & 0x07) == 0;
-    };
-    if (whole_eol_at(1)) {
+    constexpr long eol_zeros = 11;
+    const long first_whole = page.data_start * 8L;  // the first bit of the page's own bytes
+    const long one = page.leading_eol_ends[0] - 1;  // the first EOL's closing 1 bit
+    if (one - first_whole >= eol_zeros) {
         return {page.data_start, false};
     }
-    // The page's 0 bits up to its first 1 bit: at least eleven make the EOL it begins with.
-    int zeros = page.lead_bits;
-    for (std::size_t i = 1; i <= most_skipped && i < got; ++i) {
-        if (b[i] == 0) {
-            zeros += 8;
-            continue;
-        }
-        if (zeros + std::countr_zero(b[i]) < 11) {
-            return {-1, false};
-        }
-        const long after = page.data_start + static_cast<long>(i);
-        if (std::popcount(b[i]) == 1 && after < page.end && whole_eol_at(i + 1)) {
-            return {after, false};
-        }
-        return {page.data_start, true};
+    const long after = one / 8 + 1;
+    if (page.leading_eols >= 2 && after < page.end &&
+        page.leading_eol_ends[1] - 1 - after * 8 >= eol_zeros) {
+        return {after, false};
     }
-    return {page.data_start, true};  // more 0 bits: fill, and the EOL after it
+    return {page.data_start, true};
 }
 
 }  // namespace
@@ -107,7 +88,7 @@ void copy_bytes(int fd, long from, long to, std::FILE* out) {
     }
 }
 
-std::vector<CopyStart> copy_starts(int fd, const FaxScan& scan, const std::vector<long>& pages) {
+std::vector<CopyStart> copy_starts(const FaxScan& scan, const std::vector<long>& pages) {
     std::vector<CopyStart> starts;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const long number = pages[i];
@@ -120,7 +101,7 @@ std::vector<CopyStart> copy_starts(int fd, const FaxScan& scan, const std::vecto
         const bool after_its_neighbour =
             i > 0 && pages[i - 1] == number - 1 && page_at(scan, number - 1).end == page.data_start;
         const CopyStart start =
-            after_its_neighbour ? CopyStart{page.data_start, false} : alone_start(fd, page);
+            after_its_neighbour ? CopyStart{page.data_start, false} : alone_start(page);
         if (start.offset < 0) {
             throw ToolError("page " + std::to_string(number) +
                             " starts inside the last byte of the RTC before it, so it cannot be "
@@ -132,7 +113,7 @@ std::vector<CopyStart> copy_starts(int fd, const FaxScan& scan, const std::vecto
 }
 
 void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, std::FILE* out) {
-    const std::vector<CopyStart> starts = copy_starts(fd, scan, pages);
+    const std::vector<CopyStart> starts = copy_starts(scan, pages);
     copy_bytes(fd, 0, fax_header_size, out);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const long number = pages[i];

@@ -8,7 +8,8 @@
 // copied from its first byte when its own bytes begin with a whole EOL (pages of separate
 // files, each padded to a byte, joined); from a byte or two later when its first bytes hold
 // only the rest of a seventh EOL after the RTC; and behind one byte of fill when they hold the
-// rest of its first EOL, which the fill makes whole. A page whose codes begin in that byte
+// rest of its first EOL, which the fill makes whole. How a page begins is the page index's
+// account (PageSummary's leading EOLs); nothing here reads the page's bits. A page whose codes begin in that byte
 // reads the same only behind the page it shares the byte with. And a page without an RTC runs
 // on into whatever follows it. write_pages refuses both rather than write pages that read
 // differently.
@@ -35,7 +36,7 @@ struct CopyStart {
 // data_start, or as above. Throws ToolError, naming the page, when the pages cannot be put one
 // after another as they stand: an unfinished page that is not the last, or a page that can
 // follow only the page before it and does not.
-std::vector<CopyStart> copy_starts(int fd, const FaxScan& scan, const std::vector<long>& pages);
+std::vector<CopyStart> copy_starts(const FaxScan& scan, const std::vector<long>& pages);
 
 // copy_starts, then the input's 16 header bytes and each page from its start to its end (the
 // byte after its RTC), in the order given. Bits of the next page in a page's last byte are

@@ -17,6 +17,7 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
+#include "faxdata/t4_pages.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
 
@@ -24,46 +25,19 @@ namespace plyfax {
 
 namespace {
 
-// A page is guessed to begin just after the RTC as our encoder writes it, t4_rtc_bytes.
-
-// A line decode over no more than this many bytes cannot reach past what the decoder has
-// loaded ahead of a line's start (1536 bytes, less its 16 bytes of read-ahead).
-constexpr long safe_line_bytes = 1024;
-
-// Reads of the file at offsets of their own, for one walk: a stream per walk, so that walks
-// on several threads do not share a file position.
-struct PreadCookie {
+// The bytes of the file from `offset` on, read at offsets of their own, for one walk: walks on
+// several threads do not share a file position.
+struct PieceSource {
     int fd;
     off_t offset;
 
-    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
-        auto* self = static_cast<PreadCookie*>(cookie);
-        const ssize_t got = pread_all_signals(self->fd, buffer, size, self->offset);
+    std::ptrdiff_t operator()(std::uint8_t* buffer, std::size_t size) {
+        const ssize_t got = pread_all_signals(fd, buffer, size, offset);
         if (got > 0) {
-            self->offset += got;
+            offset += got;
         }
         return got;
     }
-};
-
-class PieceStream {
-  public:
-    PieceStream(int fd, long offset) : cookie_{fd, offset}, buffer_(1 << 14) {
-        stream_ = ::fopencookie(&cookie_, "rb", {PreadCookie::read, nullptr, nullptr, nullptr});
-        if (stream_ == nullptr) {
-            throw ToolError("out of memory");
-        }
-        std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
-    }
-    ~PieceStream() { std::fclose(stream_); }
-    PieceStream(const PieceStream&) = delete;
-    PieceStream& operator=(const PieceStream&) = delete;
-    std::FILE* get() const { return stream_; }
-
-  private:
-    PreadCookie cookie_;
-    std::vector<char> buffer_;
-    std::FILE* stream_;
 };
 
 // Thrown to end a walk whose page has more rows than are held.
@@ -181,7 +155,7 @@ class Walks {
 
     void find_starts() {
         constexpr std::size_t chunk = 1 << 18;
-        constexpr std::size_t overlap = sizeof t4_rtc_bytes - 1;
+        constexpr std::size_t overlap = t4_guess_overlap;
         std::vector<std::uint8_t> buffer(chunk + overlap);
         std::size_t kept = 0;
         off_t offset = fax_header_size;  // of buffer[kept]
@@ -198,15 +172,11 @@ class Walks {
             }
             const std::size_t size = kept + static_cast<std::size_t>(got);
             const off_t base = offset - static_cast<off_t>(kept);  // of buffer[0]
+            std::vector<std::size_t> ends;
+            const std::size_t keep = t4_guess_page_starts({buffer.data(), size}, ends);
             std::vector<long> found;
-            const std::uint8_t* from = buffer.data();
-            const std::uint8_t* const end = buffer.data() + size;
-            while (const void* hit = ::memmem(from, static_cast<std::size_t>(end - from),
-                                              t4_rtc_bytes, sizeof t4_rtc_bytes)) {
-                const auto* at = static_cast<const std::uint8_t*>(hit);
-                found.push_back(static_cast<long>(base + (at - buffer.data())) +
-                                static_cast<long>(sizeof t4_rtc_bytes));
-                from = at + sizeof t4_rtc_bytes;
+            for (const std::size_t e : ends) {
+                found.push_back(static_cast<long>(base) + static_cast<long>(e));
             }
             if (!found.empty()) {
                 {
@@ -215,10 +185,8 @@ class Walks {
                 }
                 changed_.notify_all();
             }
-            // Keep the bytes where a pattern could begin but not yet end, unless it began in a
-            // match already counted.
-            kept = std::min<std::size_t>(overlap, static_cast<std::size_t>(end - from));
-            std::memmove(buffer.data(), end - kept, kept);
+            kept = keep;
+            std::memmove(buffer.data(), buffer.data() + size - kept, kept);
             offset += got;
         }
         {
@@ -265,9 +233,9 @@ class Walks {
             if (row_limit_ != 0) {
                 piece.rows.reserve(std::min<std::size_t>(row_limit_, std::size_t{1} << 19));
             }
-            PieceStream stream(fd_, piece.start);
             FirstPage sink(piece.rows, row_limit_);
-            piece.scan = scan_pages_from(stream.get(), piece.start, &sink, piece.check);
+            piece.scan = scan_pages_from(PieceSource{fd_, piece.start}, piece.start, &sink,
+                                         piece.check);
             piece.usable = true;
         } catch (const TooManyRows&) {
             piece.usable = false;
@@ -322,10 +290,10 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
     for (std::size_t n = 0;; ++n) {
         Piece* piece = walks.wait_for(n);
         // The first walk starts where the sequential one does, and is the same walk; a later
-        // one must start where the page before it ended and have seen nothing of its window.
+        // one must start where the page before it ended and have no result that another
+        // window of the file might have changed.
         const bool counts = piece != nullptr && piece->usable && piece->start * 8L == position &&
-                            (n == 0 || (!piece->check.resynchronised &&
-                                        piece->check.longest_line <= safe_line_bytes));
+                            (n == 0 || !piece->check.window_dependent);
         if (!counts) {
             return result;
         }

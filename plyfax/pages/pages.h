@@ -1,26 +1,17 @@
 // The page index of a fax data file: its pages' byte extents and line counts, and an account of
-// every line that failed to decode, from one sequential pass through the T.4 codec of
-// faxdata/t4.h. It reads nothing twice and never seeks, so a pipe gives the same answer as a
-// file; every offset is a file offset, counted from the file's first byte.
+// every line that failed to decode, from one sequential pass of the page reader of
+// faxdata/t4_pages.h, which says what a page and a line are. It reads nothing twice and never
+// seeks, so a pipe gives the same answer as a file; every offset is a file offset, counted from
+// the file's first byte.
 //
-// Pages: a page ends at an RTC, six EOL codes with no line between them (ITU-T T.4); the EOL
-// that ends a page's last line is the RTC's first. Fill (zero bits) may stand before any of
-// the six, as T.4 allows before every EOL: the RTC is found among the decoded EOLs, not as a
-// byte pattern. (The codec's own t4_skip_to_page_end looks for five or more EOLs without fill,
-// the form our encoder writes; it is a fast search, not a reader of what others send, and this
-// index does not use it.) Data after the last RTC that holds a line is an unfinished page;
-// EOLs and fill alone after it are no page. A run of EOLs that reaches no RTC is a set of
-// empty lines and gives no rows.
-//
-// Lines: each decode that yields pixels is a row. A line that fails (a bad EOL, a code error,
-// runs past the line's end, codes past the buffered data, a pixel count other than 1728, or
-// data that ends inside the line) is a row too, holding what decoded, and the walk goes on
-// after the next EOL (t4_find_eol).
+// Lines: each line of the reader is a row, a failed one too, holding what decoded.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,16 +39,20 @@ struct BadLineCount {
     void add(BadLine kind, long offset);
 };
 
-// One page of the index: about 112 bytes, whatever the page's length.
+// One page of the index: about 140 bytes, whatever the page's length.
 struct PageSummary {
     long lines = 0;
     bool finished = false;  // ended by an RTC
+    std::uint8_t leading_eols = 0;  // EOLs alone before its first line (0 to 5)
     // Bits of the page that stand in the byte before data_start, after the end of the RTC
     // before it (0 to 7): 0 unless that RTC ends inside a byte, which this format never does.
     std::uint8_t lead_bits = 0;
     long data_start = 0;       // file offsets of the page's data: its first byte ...
     long data_end = 0;         // ... and the byte after its last, the RTC not included
     long end = 0;              // the byte after the page's RTC; data_end when it has none
+    long first_line_bit = 0;   // file offset in bits of its first line's first bit
+    // The bits just after the first two EOLs before its first line; -1 where there are fewer.
+    std::array<long, 2> leading_eol_ends = {-1, -1};
     long longest_bad_run = 0;  // the most bad lines in a row
     BadLineCount bad;
 };
@@ -83,8 +78,8 @@ struct FaxScan {
     bool unfinished() const { return !pages.empty() && !pages.back().finished; }
 };
 
-// The codec's offsets are signed 32-bit: a file whose data reaches past this offset cannot be
-// walked.
+// The offsets of the codec's interface for plyjoin are signed 32-bit, and so are those of the
+// fax data files it writes: a file whose data reaches past this offset is not walked.
 inline constexpr long fax_offset_limit = 0x7FFFFFFFL;
 
 // Receives the rows of the pages it asks for.
@@ -112,21 +107,24 @@ void require_pages(const FaxScan& scan);
 
 // What a walk found out about its own reading: enough for a caller that walks a file from
 // several page boundaries at once to tell whether a walk could have gone otherwise than the
-// walk from the file's start would have at the same place. The decoder holds a bounded window
-// of the file, and only a line that runs over more of it than a load leaves ahead (1536 bytes),
-// or the search after a bad line, can see where that window lies.
+// walk from the file's start would have at the same place.
 struct WalkCheck {
-    long longest_line = 0;        // the most bytes one line decode went over
-    bool resynchronised = false;  // a bad line was followed by a search for the next EOL
+    // A result might have been another with the reader's window of the file elsewhere
+    // (T4PageReader::window_dependent).
+    bool window_dependent = false;
     long stopped_at = -1;  // the bit just after the RTC where the sink stopped the walk; -1 = not
 };
 
-// The walk of scan_fax from file offset `start` of a file's page data on, with `stream` standing
-// there: `start` must be a page boundary, the end of the header or just after an RTC. Pages are
+// A source of the page data of one file (T4Read of faxdata/t4_pages.h); plyfax's own readers
+// set errno when they give -1.
+using PageSource = std::function<std::ptrdiff_t(std::uint8_t* buffer, std::size_t size)>;
+
+// The walk of scan_fax over `source`, whose first byte is file offset `start` of a file's page
+// data: `start` must be a page boundary, the end of the header or just after an RTC. Pages are
 // numbered from 1 again, offsets are the file's, and data_bytes counts from `start`. A walk
 // from the end of the header is scan_fax's walk, however it goes; from a later boundary it is
-// the same as scan_fax's from there on when WalkCheck shows no line over 1024 bytes and no
-// search. The info of the result says only that this is fax data. Throws as scan_fax does.
-FaxScan scan_pages_from(std::FILE* stream, long start, RowSink* sink, WalkCheck& check);
+// the same as scan_fax's from there on when WalkCheck shows no window dependence. The info of
+// the result says only that this is fax data. Throws as scan_fax does.
+FaxScan scan_pages_from(const PageSource& source, long start, RowSink* sink, WalkCheck& check);
 
 }  // namespace plyfax

@@ -2,18 +2,17 @@
 // the page index, or the end of the data when a trial decode shows the cut-off line whole.
 #include "plyfax/pages/repair.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
+#include "faxdata/t4_pages.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/pages/page_copy.h"
 
 namespace plyfax {
@@ -56,62 +55,46 @@ class LastLines : public RowSink {
     std::uint8_t cut_off_row_[t4_line_bytes] = {};
 };
 
-// Collects the rows of a trial decode.
-class TrialRows : public RowSink {
-  public:
-    bool begin_page(int) override { return true; }
-    void row(const std::uint8_t* line, const LineReport& report) override {
-        ++rows;
-        good = !report.bad;
-        std::memcpy(pixels, line, t4_line_bytes);
-    }
-    bool end_page(const PageSummary&) override { return true; }
-    long rows = 0;
-    bool good = false;
-    std::uint8_t pixels[t4_line_bytes] = {};
-};
-
-struct CloseStream {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Whether the cut-off line in bytes [from, to) becomes a whole line with the pixels `row` when
 // an RTC follows it. `after_eol`: `from` lies inside the EOL that opens the line, so zero fill
-// goes before it to make that EOL whole again; else `from` is the page's first byte.
+// goes before it to make that EOL whole again; else `from` is the page's first byte. The trial
+// is a page of its own in memory, read by a page reader of its own.
 bool closes_whole(int fd, long from, long to, bool after_eol, const std::uint8_t* row) {
     if (to - from > longest_tail) {
         return false;
     }
-    // The trial file is small and lives in memory; scan_fax takes it as a regular file.
-    const int fd_trial = ::memfd_create("plyfax-repair-trial", MFD_CLOEXEC);
-    std::unique_ptr<std::FILE, CloseStream> trial(fd_trial < 0 ? nullptr
-                                                               : ::fdopen(fd_trial, "w+b"));
-    if (trial == nullptr) {
-        const int error = errno;
-        if (fd_trial >= 0) {
-            ::close(fd_trial);
+    const std::size_t fill = after_eol ? 2 : 0;
+    const auto size = static_cast<std::size_t>(to - from);
+    std::vector<std::uint8_t> trial(fill + size + sizeof t4_rtc_bytes, 0);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = pread_all_signals(fd, trial.data() + fill + done, size - done,
+                                              from + static_cast<long>(done));
+        if (got < 0) {
+            throw ToolError("read error: " + system_message(errno));
         }
-        throw ToolError("cannot make a trial file in memory: " + system_message(error));
+        if (got == 0) {
+            throw ToolError("the file is shorter than when it was read");
+        }
+        done += static_cast<std::size_t>(got);
     }
-    static constexpr std::uint8_t fill[2] = {0, 0};
-    if (std::fwrite(fax_header_template.bytes, 1, fax_header_size, trial.get()) !=
-            static_cast<std::size_t>(fax_header_size) ||
-        (after_eol && std::fwrite(fill, 1, sizeof fill, trial.get()) != sizeof fill)) {
-        throw ToolError("cannot write a trial file in memory: " + system_message(errno));
+    std::memcpy(trial.data() + fill + size, t4_rtc_bytes, sizeof t4_rtc_bytes);
+    T4PageReader reader(trial, 0);
+    std::uint8_t line[t4_line_buffer_size];
+    long lines = 0;
+    long pages = 0;
+    bool same = false;
+    bool finished = false;
+    for (T4Event event; (event = reader.next(line)) != T4Event::end_of_data;) {
+        if (event == T4Event::line) {
+            ++lines;
+            same = reader.line().kind == T4LineKind::whole &&
+                   std::memcmp(line, row, t4_line_bytes) == 0;
+        } else {
+            ++pages;
+            finished = reader.page().finished;
+        }
     }
-    try {
-        copy_bytes(fd, from, to, trial.get());
-    } catch (const OutputError& e) {
-        throw ToolError(std::string("cannot write a trial file in memory: ") + e.what());
-    }
-    if (t4_write_rtc(trial.get()) != 1 || std::fflush(trial.get()) != 0) {
-        throw ToolError("cannot write a trial file in memory: " + system_message(errno));
-    }
-    std::rewind(trial.get());
-    TrialRows rows;
-    const FaxScan scan = scan_fax(trial.get(), &rows);
-    return scan.pages.size() == 1 && scan.pages[0].finished && scan.bad.total == 0 &&
-           rows.rows == 1 && rows.good && std::memcmp(rows.pixels, row, t4_line_bytes) == 0;
+    return pages == 1 && finished && lines == 1 && same;
 }
 
 }  // namespace

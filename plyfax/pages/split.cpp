@@ -109,7 +109,7 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
                         std::to_string(scan.pages.size()) + " pages");
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        copy_starts(fd, scan, {static_cast<long>(i + 1)});
+        copy_starts(scan, {static_cast<long>(i + 1)});
     }
     // Files are taken in order by the writers; after a failure no writer takes another, and
     // the failure told is that of the first file that failed, as if they had been written one
