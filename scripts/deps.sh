@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build and the tests need are installed. As root it
 # installs what is missing; otherwise it names the missing packages and fails.
-# Usage: scripts/deps.sh [build|test|fuzz]   (default: test; fuzz: test and the fuzzing tools)
+# Usage: scripts/deps.sh [build|test|fuzz|bench]   (default: test; fuzz: test and the fuzzing
+# tools; bench: test and what the benchmarks read, the ITU-T test charts and their reader, which
+# the tests read too)
 set -euo pipefail
 
 build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev libqpdf-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3 poppler-utils qpdf)
 fuzz_packages=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
+bench_packages=(jbigkit-bin jbigkit-testdata)
 
 wanted=("${build_packages[@]}")
 case ${1:-test} in
   build) ;;
-  test) wanted+=("${test_packages[@]}") ;;
-  fuzz) wanted+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
-  *) echo "Usage: scripts/deps.sh [build|test|fuzz]" >&2; exit 2 ;;
+  # The codec's tests read the ITU-T test charts as well.
+  test) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  fuzz) wanted+=("${test_packages[@]}" "${bench_packages[@]}" "${fuzz_packages[@]}") ;;
+  bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "Usage: scripts/deps.sh [build|test|fuzz|bench]" >&2; exit 2 ;;
 esac
 
 missing=()
