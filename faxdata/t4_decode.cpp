@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "faxdata/t4.h"
 #include "faxdata/t4_input.h"
@@ -210,9 +211,17 @@ struct LineDecoder {
     int pos = 0;
 };
 
-// Clears the line's 216 bytes; the spare byte is left as it is.
+// Clears the line's 216 bytes; the spare byte is left as it is. Fourteen 16-byte stores, the
+// last overlapping the one before it: a memset of this size is compiled to a string store,
+// whose start-up took a third of the time of a white line.
 inline void t4_begin_line(std::uint8_t* line) {
-    std::memset(line, 0, t4_line_bytes);
+    using Block = std::uint8_t __attribute__((vector_size(16)));
+    constexpr Block zero = {};
+    static_assert(t4_line_bytes > 16 && t4_line_bytes % 8 == 0);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (std::memcpy(line + 16 * I, &zero, sizeof zero), ...);
+    }(std::make_index_sequence<t4_line_bytes / 16>{});
+    std::memcpy(line + t4_line_bytes - 16, &zero, sizeof zero);
 }
 
 // A white run: skipped, the line is clear. A make-up code (a multiple of 64 pixels) must be
