@@ -211,17 +211,21 @@ struct LineDecoder {
     int pos = 0;
 };
 
+// Zeros 16 bytes at each of line + 16 * I.
+template <std::size_t... I>
+inline void clear_blocks(std::uint8_t* line, std::index_sequence<I...>) {
+    using Block = std::uint8_t __attribute__((vector_size(16)));
+    constexpr Block zero = {};
+    (std::memcpy(line + 16 * I, &zero, sizeof zero), ...);
+}
+
 // Clears the line's 216 bytes; the spare byte is left as it is. Fourteen 16-byte stores, the
 // last overlapping the one before it: a memset of this size is compiled to a string store,
 // whose start-up took a third of the time of a white line.
 inline void t4_begin_line(std::uint8_t* line) {
-    using Block = std::uint8_t __attribute__((vector_size(16)));
-    constexpr Block zero = {};
     static_assert(t4_line_bytes > 16 && t4_line_bytes % 8 == 0);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (std::memcpy(line + 16 * I, &zero, sizeof zero), ...);
-    }(std::make_index_sequence<t4_line_bytes / 16>{});
-    std::memcpy(line + t4_line_bytes - 16, &zero, sizeof zero);
+    clear_blocks(line, std::make_index_sequence<t4_line_bytes / 16>{});
+    clear_blocks(line + t4_line_bytes - 16, std::index_sequence<0>{});
 }
 
 // A white run: skipped, the line is clear. A make-up code (a multiple of 64 pixels) must be
@@ -269,21 +273,21 @@ inline Step t4_decode_black(LineDecoder& d) {
 }
 
 // A white make-up code of 64 to 1728 pixels and the terminating code after it, as in margins
-// and blank lines, when both are in the 17 bits at the start of `bits`: adds the run to `pos`
-// and gives the codes' length. 0, changing nothing, for anything else.
-inline int white_makeup(std::uint64_t bits, int& pos) {
-    const auto index = bits & low_mask<t4_white_makeup_bits>;
-    const int m = white_makeup_table.run[index];
-    if (m == 0) {
+// and blank lines, when `entry` (the white step table's for `bits`) is that make-up code and
+// the terminating code follows it: adds the run to `pos` and gives the codes' length. 0,
+// changing nothing, for anything else.
+inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) {
+    const int m = t4_white_step_run(entry);
+    if (m < 64 || m > t4_line_width) {
         return 0;
     }
-    const int makeup_length = white_makeup_table.length[index];
+    const int makeup_length = t4_white_step_length(entry);
     const auto rest = (bits >> makeup_length) & low_mask<t4_white_fast_bits>;
     const int run = white_fast_table.run[rest];
     if (run == t4_fast_other) {
         return 0;
     }
-    pos += 64 * m + run;
+    pos += m + run;
     return makeup_length + white_fast_table.length[rest];
 }
 
@@ -428,44 +432,59 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         s.consume_pair(entry);
         return length != 0;
     };
+    // Most lines start with a white make-up code, in a margin or for a line that is all white;
+    // pairs are no use there.
+    if (const int length = white_makeup_rest(
+            s.bits, white_step_table.entry[s.bits & low_mask<t4_white_step_bits>], pos);
+        length != 0) {
+        s.consume(length);
+        s.refill();
+        goto white_done;
+    }
     for (;;) {
         // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
         // there always are, so that the lookup does not wait for the load; after a refill and
         // a pair there are at least 44.
-        const auto first = s.bits & low_mask<t4_pair_bits>;
-        s.refill();
-        if (pos < two_pairs_from_end) [[likely]] {
-            // Only one test for the two: when the first entry is no pair, the bits have not
-            // moved, and the second index is the same (the refill adds bits above the 12).
-            pair_unchecked(first);
-            if (pair_unchecked(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+        {
+            const auto first = s.bits & low_mask<t4_pair_bits>;
+            s.refill();
+            if (pos < two_pairs_from_end) [[likely]] {
+                // Only one test for the two: when the first entry is no pair, the bits have not
+                // moved, and the second index is the same (the refill adds bits above the 12).
+                pair_unchecked(first);
+                if (pair_unchecked(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+                    continue;
+                }
+            } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
                 continue;
             }
-        } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
-            continue;
         }
         // From here on at least 44 bits: no refill before the next pair.
-        const auto white_index = s.bits & low_mask<t4_white_fast_bits>;
-        const int white_run = white_fast_table.run[white_index];
-        if (white_run != t4_fast_other) [[likely]] {
-            pos += white_run;
-            s.consume(white_fast_table.length[white_index]);
-        } else if ((s.bits & 0xFF) == 0) {
-            // The EOL mark, eight 0 bits at a code boundary.
-            step = Step::eol;
-            s.consume(8);
-            break;
-        } else if (const int length = white_makeup(s.bits, pos); length != 0) {
-            s.consume(length);
-        } else {
-            const SlowStep r = slow_white(base, s.at(), pos, line);
-            step = r.step;
-            pos = r.pos;
-            s.reset(r.at);
-            if (step != Step::run) {
+        {
+            const std::uint32_t white =
+                white_step_table.entry[s.bits & low_mask<t4_white_step_bits>];
+            const int white_run = t4_white_step_run(white);
+            if (white_run < 64) [[likely]] {
+                pos += white_run;
+                s.consume(t4_white_step_length(white));
+            } else if (const int length = white_makeup_rest(s.bits, white, pos); length != 0) {
+                s.consume(length);
+            } else if ((s.bits & 0xFF) == 0) {
+                // The EOL mark, eight 0 bits at a code boundary.
+                step = Step::eol;
+                s.consume(8);
                 break;
+            } else {
+                const SlowStep r = slow_white(base, s.at(), pos, line);
+                step = r.step;
+                pos = r.pos;
+                s.reset(r.at);
+                if (step != Step::run) {
+                    break;
+                }
             }
         }
+    white_done:
         if (pos >= line_limit) [[unlikely]] {
             white_past_end = true;  // reported at once, wherever the data ends
             break;
