@@ -1,7 +1,7 @@
 // The T.4 line decoder (Modified Huffman, ITU-T T.4), over the input buffer and bit cursor of
-// t4_input.cpp. A fast path takes the common codes (terminating codes, alone or in white-black
-// pairs, white make-up codes before a terminating code, EOLs after fill); every other code goes
-// through the general steps, which define the results.
+// t4_input.cpp. A fast path takes the common codes (lines all white, terminating codes, alone
+// or in white-black pairs, white make-up codes before a terminating code, EOLs after fill);
+// every other code goes through the general steps, which define the results.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -184,6 +184,33 @@ inline bool quick_finish_eol(T4Input& in) {
     }
     in.cursor += (one + 1) >> 3;
     in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+    return true;
+}
+
+// A line all white, as every encoder codes it: the make-up code of 1728 and white 0, then the
+// EOL, with fill or not. When `bits` (the stream bits at the cursor, `count` of them valid)
+// hold all of it and the EOL's 1 bit lies in a byte before the refill point (as for
+// quick_finish_eol), moves the cursor past the EOL and gives true; the general steps would
+// give the same result and cursor. False, changing nothing, otherwise.
+inline bool white_line(T4Input& in, std::uint64_t bits, int count) {
+    constexpr T4Code makeup = white_codes.makeup[t4_line_width / 64];
+    constexpr T4Code zero = white_codes.terminating[0];
+    constexpr int length = makeup.length + zero.length;
+    constexpr std::uint64_t code = makeup.code | std::uint64_t{zero.code} << makeup.length;
+    if ((bits & low_mask<length>) != code) {
+        return false;
+    }
+    const int zeros = std::countr_zero(bits >> length);
+    if (zeros < 11 || length + zeros >= count) {
+        return false;
+    }
+    const unsigned one = static_cast<unsigned>(in.cursor_bit + length + zeros);
+    if (in.cursor + (one >> 3) >= in.refill_point) {
+        return false;
+    }
+    in.cursor += (one + 1) >> 3;
+    in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+    in.held_codes = true;
     return true;
 }
 
@@ -395,6 +422,9 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     // The bits at the cursor, from the cursor's byte at the start of the line on.
     const std::uint8_t* const base = in.cursor;
     LineBits s(base, static_cast<unsigned>(in.cursor_bit));
+    if (white_line(in, s.bits, s.count)) {
+        return t4_line_width;
+    }
     int pos = 0;
     Step step;
     // A white and a black run whose codes fit in the pair table's index: one lookup. False,
