@@ -2,10 +2,10 @@
 // pixels: text-like content (about 100 KB of code, 82 runs to a line on average), dense
 // halftone-like pages, random lines, and letter-like pages (wide margins, a few blocks of
 // text, about 90 % of the lines white); and on the eight ITU-T test charts (2,376 lines each,
-// from jbigkit-testdata through jbgtopbm; skipped when they are not installed). libtiff's fax codec runs in the same process on the
-// same pages, and the run ends with a table of our speed over libtiff's. Also: plyfax's page
-// scan, the page-end search, and netpbm's converters and libtiff's tiffcp as whole processes
-// (skipped when they are not installed).
+// from jbigkit-testdata through jbgtopbm; skipped when they are not installed). libtiff's fax codec
+// runs in the same process on the same pages, and the run ends with a table of our speed over
+// libtiff's. Also: plyfax's page scan, the page-end search, and netpbm's converters and libtiff's
+// tiffcp as whole processes (skipped when they are not installed).
 //   t4_bench --benchmark_filter=inproc --benchmark_repetitions=5
 //            --benchmark_enable_random_interleaving=true
 // gives the ratios as medians over interleaved rounds.
@@ -204,8 +204,8 @@ void register_in_process() {
                                      decode_libtiff, name);
         benchmark::RegisterBenchmark(("inproc/skip/" + label + "/ours").c_str(), skip_ours, name);
         if (label.rfind("itu/", 0) != 0) {
-            benchmark::RegisterBenchmark(("inproc/encode/" + label + "/ours").c_str(),
-                                         encode_ours, name);
+            benchmark::RegisterBenchmark(("inproc/encode/" + label + "/ours").c_str(), encode_ours,
+                                         name);
             benchmark::RegisterBenchmark(("inproc/encode/" + label + "/libtiff").c_str(),
                                          encode_libtiff, name);
         }
@@ -396,9 +396,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (auto& [work, ratios] : groups) {
             std::sort(ratios.begin(), ratios.end());
             char text[160];
-            std::snprintf(text, sizeof text,
-                          "%-24s %zu charts: %.2fx to %.2fx, median %.2fx\n", work.c_str(),
-                          ratios.size(), ratios.front(), ratios.back(), median(ratios));
+            std::snprintf(text, sizeof text, "%-24s %zu charts: %.2fx to %.2fx, median %.2fx\n",
+                          work.c_str(), ratios.size(), ratios.front(), ratios.back(),
+                          median(ratios));
             out << text;
         }
     }
