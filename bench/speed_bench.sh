@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Every speed goal in one run, side by side with its peer, with the ratios (above 1: we are
 # faster):
-#   the codec in-process beside libtiff's, text, dense and random pages     (t4_bench)
+#   the codec in-process beside libtiff's: text, dense, random and letter-like pages, and the
+#   eight ITU-T test charts (jbigkit-testdata, when installed)             (t4_bench)
 #   plyfax topbm beside tiffcp -c none, info beside tiffinfo -D, split beside tiffsplit
 #                                                                            (200 text pages)
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
+#   split of 2,000 pages beside tiffsplit, fromtiff of G3 (1-D) and G4 TIFFs beside
+#   tiffcp -c g3:1d, pick of 3 pages beside tiffcp with a page list       (the text pages)
 #   plyjoin over 10,000 and 100,000 small sources beside cat, and 1 GiB beside dd
 #                                                                            (join_many_bench.sh)
 #   plyfax join -o and --append over 10,000 small sources beside cat and plyjoin, in tmpfs
@@ -24,9 +27,12 @@ pages=${PAGES:-200}
 require_programs tiffcp tiffinfo tiffsplit pbmtext pamenlarge pnmpad pgmramp pamditherbw pamtopnm python3
 enter_work_dir speed-bench
 
-echo "== The codec in-process (ours / libtiff)"
+# Ratios move with the machine's load: it is shown at the start and at the end.
+echo "== Load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "== The codec in-process (ours / libtiff), medians of 5 interleaved rounds"
 if [ -x "$build/t4_bench" ]; then
-  "$build/t4_bench" --benchmark_filter='^inproc/' --benchmark_repetitions=5 \
+  "$build/t4_bench" --benchmark_filter='^inproc/(decode|encode)/' --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
     --benchmark_report_aggregates_only=true 2>/dev/null | sed -n '/ours \/ libtiff/,$p'
 else
   echo "  (t4_bench not built: Google Benchmark is missing)"
@@ -42,6 +48,10 @@ for kind in text dense; do
   "$tool" totiff "$kind.fax" -o "$kind.tif"
   tiffcp -c none "$kind.tif" "$kind-none.tif"
 done
+# 2,000 pages: the text pages' data ten times over, behind one header; and G4 TIFF pages.
+{ head -c 16 text.fax; for i in $(seq 1 10); do tail -c +17 text.fax; done; } > big.fax
+"$tool" totiff big.fax -o big.tif
+tiffcp -c g4 text.tif text-g4.tif
 
 echo
 echo "== plyfax as a process, $pages pages, medians of $rounds alternating rounds"
@@ -59,12 +69,20 @@ rows = [
      "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-none.tif out.tif"),
     ("frompbm, dense", f"{tool} frompbm dense-pages.pbm -o out.fax",
      "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d dense-none.tif out.tif"),
+    ("split, 2000 pages", f"rm -rf ours && mkdir ours && {tool} split big.fax -o ours/p",
+     "tiffsplit", "rm -rf peer && mkdir peer && tiffsplit big.tif peer/p"),
+    ("fromtiff, G3 1-D", f"{tool} fromtiff text.tif -o out.fax",
+     "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text.tif out.tif"),
+    ("fromtiff, G4", f"{tool} fromtiff text-g4.tif -o out.fax",
+     "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-g4.tif out.tif"),
+    ("pick 3 of 200", f"{tool} pick text.fax --pages 1,6,10 -o pick3.fax",
+     "tiffcp, a list", "rm -f pick3.tif && tiffcp text.tif,0,5,9 pick3.tif"),
 ]
 def timed(command):
     start = time.perf_counter()
     subprocess.run(["bash", "-c", command], check=True)
     return time.perf_counter() - start
-print(f"  {'work':16} {'plyfax':>10}   {'peer':16} {'':>10}   peer/plyfax")
+print(f"  {'work':18} {'plyfax':>10}   {'peer':16} {'':>10}   peer/plyfax")
 for what, ours, peer_name, peer in rows:
     timed(ours); timed(peer)  # warm up, and fail early
     a, b = [], []
@@ -74,8 +92,10 @@ for what, ours, peer_name, peer in rows:
         else:
             b.append(timed(peer)); a.append(timed(ours))
     ma, mb = statistics.median(a), statistics.median(b)
-    print(f"  {what:16} {ma*1000:8.1f}ms   {peer_name:16} {mb*1000:8.1f}ms   {mb/ma:9.2f}")
+    print(f"  {what:18} {ma*1000:8.1f}ms   {peer_name:16} {mb*1000:8.1f}ms   {mb/ma:9.2f}")
 PY
+
+echo "== Load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "${SKIP_JOIN:-0}" != 1 ]; then
   echo

@@ -1,9 +1,11 @@
 // Speed of the T.4 codec, in lines per second (items/s), on pages of 2,200 lines of 1728
 // pixels: text-like content (about 100 KB of code, 82 runs to a line on average), dense
-// halftone-like pages, and random lines. libtiff's fax codec runs in the same process on the
-// same pages, and the run ends with a table of our speed over libtiff's. Also: plyfax's page
-// scan, the page-end search, and netpbm's converters and libtiff's tiffcp as whole processes
-// (skipped when they are not installed).
+// halftone-like pages, random lines, and letter-like pages (wide margins, a few blocks of
+// text, about 90 % of the lines white); and on the eight ITU-T test charts (2,376 lines each,
+// from jbigkit-testdata through jbgtopbm; skipped when they are not installed). libtiff's fax codec
+// runs in the same process on the same pages, and the run ends with a table of our speed over
+// libtiff's. Also: plyfax's page scan, the page-end search, and netpbm's converters and libtiff's
+// tiffcp as whole processes (skipped when they are not installed).
 //   t4_bench --benchmark_filter=inproc --benchmark_repetitions=5
 //            --benchmark_enable_random_interleaving=true
 // gives the ratios as medians over interleaved rounds.
@@ -49,25 +51,48 @@ Page make_page(std::vector<Line> lines) {
     return p;
 }
 
-enum class Kind { text, dense, random };
-
-const Page& page_of(Kind kind) {
-    static const Page text = make_page(t4_testing::text_page(page_lines, 2024));
-    static const Page dense = make_page(t4_testing::halftone_page(page_lines, 3));
-    static const Page random = make_page(t4_testing::random_lines(page_lines, 7));
-    return kind == Kind::text ? text : kind == Kind::dense ? dense : random;
+// The pages the in-process benchmarks run on, by name, made on first use: "text", "dense",
+// "random", "letter", and "ccitt1" to "ccitt8" (empty lines when the charts are not installed).
+const Page& page_named(const std::string& name) {
+    static std::map<std::string, Page> pages;
+    const auto it = pages.find(name);
+    if (it != pages.end()) {
+        return it->second;
+    }
+    std::vector<Line> lines;
+    if (name == "text") {
+        lines = t4_testing::text_page(page_lines, 2024);
+    } else if (name == "dense") {
+        lines = t4_testing::halftone_page(page_lines, 3);
+    } else if (name == "random") {
+        lines = t4_testing::random_lines(page_lines, 7);
+    } else if (name == "letter") {
+        lines = t4_testing::letter_page(page_lines, 2026);
+    } else if (name.rfind("ccitt", 0) == 0) {
+        std::string error;
+        if (!t4_testing::itu_chart(std::stoi(name.substr(5)), lines, error)) {
+            lines.clear();
+        }
+    }
+    return pages.emplace(name, make_page(std::move(lines))).first->second;
 }
 
 const std::vector<Line>& page() {
-    return page_of(Kind::text).lines;
+    return page_named("text").lines;
 }
 
 const Bytes& coded_page() {
-    return page_of(Kind::text).coded;
+    return page_named("text").coded;
 }
 
-void decode_ours(benchmark::State& state, Kind kind) {
-    Bytes copy = page_of(kind).coded;
+void decode_ours(benchmark::State& state, const std::string& name) {
+    const Page& p = page_named(name);
+    const int rows = static_cast<int>(p.lines.size());
+    if (rows == 0) {
+        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+        return;
+    }
+    Bytes copy = p.coded;
     Line line;
     for (auto _ : state) {
         std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
@@ -76,19 +101,25 @@ void decode_ours(benchmark::State& state, Kind kind) {
         for (int r; (r = t4_decode_line(line.data())) >= 0;) {
             full += r == t4_line_width;
         }
-        if (full != page_lines) {
+        if (full != rows) {
             state.SkipWithError("the page did not decode to its lines");
         }
         benchmark::DoNotOptimize(line);
         std::fclose(stream);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.size()));
 }
 
 // The same page through t4_skip_line: every line's result and cursor, no pixels.
-void skip_ours(benchmark::State& state, Kind kind) {
-    Bytes copy = page_of(kind).coded;
+void skip_ours(benchmark::State& state, const std::string& name) {
+    const Page& p = page_named(name);
+    const int rows = static_cast<int>(p.lines.size());
+    if (rows == 0) {
+        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+        return;
+    }
+    Bytes copy = p.coded;
     for (auto _ : state) {
         std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
         t4_begin_input(stream);
@@ -96,17 +127,22 @@ void skip_ours(benchmark::State& state, Kind kind) {
         for (int r; (r = t4_skip_line()) >= 0;) {
             full += r == t4_line_width;
         }
-        if (full != page_lines) {
+        if (full != rows) {
             state.SkipWithError("the page did not decode to its lines");
         }
         std::fclose(stream);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
 }
 
-void decode_libtiff(benchmark::State& state, Kind kind) {
-    const Page& p = page_of(kind);
-    t4_bench::LibtiffDecoder decoder(p.coded, page_lines);
+void decode_libtiff(benchmark::State& state, const std::string& name) {
+    const Page& p = page_named(name);
+    const int rows = static_cast<int>(p.lines.size());
+    if (rows == 0) {
+        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+        return;
+    }
+    t4_bench::LibtiffDecoder decoder(p.coded, rows);
     Bytes bitmap;
     if (!decoder.ok() || !decoder.decode(bitmap) || bitmap != p.bitmap) {
         state.SkipWithError("libtiff does not decode the page to its bitmap");
@@ -119,14 +155,14 @@ void decode_libtiff(benchmark::State& state, Kind kind) {
         }
         benchmark::DoNotOptimize(bitmap.data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.coded.size()));
 }
 
-void encode_ours(benchmark::State& state, Kind kind) {
-    std::vector<Line> lines = page_of(kind).lines;
+void encode_ours(benchmark::State& state, const std::string& name) {
+    std::vector<Line> lines = page_named(name).lines;
     // The page's code, line after line, as a caller that writes whole pages keeps it.
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(t4_max_encoded_line) * page_lines);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(t4_max_encoded_line) * lines.size());
     for (auto _ : state) {
         std::size_t at = 0;
         for (Line& line : lines) {
@@ -135,32 +171,44 @@ void encode_ours(benchmark::State& state, Kind kind) {
         benchmark::DoNotOptimize(at);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(lines.size()));
 }
 
-void encode_libtiff(benchmark::State& state, Kind kind) {
-    Bytes bitmap = page_of(kind).bitmap;
+void encode_libtiff(benchmark::State& state, const std::string& name) {
+    const Page& p = page_named(name);
+    Bytes bitmap = p.bitmap;
+    const int rows = static_cast<int>(p.lines.size());
     for (auto _ : state) {
-        if (t4_bench::libtiff_encode(bitmap, page_lines) == 0) {
+        if (t4_bench::libtiff_encode(bitmap, rows) == 0) {
             state.SkipWithError("libtiff: encode error");
             return;
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * page_lines);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
 }
 
+// inproc/decode/NAME/ours and /libtiff and so on. The charts take their place as "itu/ccittN";
+// the encoder's rows are kept to the generated pages.
 void register_in_process() {
-    const std::pair<const char*, Kind> kinds[] = {
-        {"text", Kind::text}, {"dense", Kind::dense}, {"random", Kind::random}};
-    for (const auto& [name, kind] : kinds) {
-        const std::string n = name;
-        benchmark::RegisterBenchmark(("inproc/decode/" + n + "/ours").c_str(), decode_ours, kind);
-        benchmark::RegisterBenchmark(("inproc/decode/" + n + "/libtiff").c_str(), decode_libtiff,
-                                     kind);
-        benchmark::RegisterBenchmark(("inproc/skip/" + n + "/ours").c_str(), skip_ours, kind);
-        benchmark::RegisterBenchmark(("inproc/encode/" + n + "/ours").c_str(), encode_ours, kind);
-        benchmark::RegisterBenchmark(("inproc/encode/" + n + "/libtiff").c_str(), encode_libtiff,
-                                     kind);
+    std::vector<std::pair<std::string, std::string>> kinds = {
+        {"text", "text"}, {"dense", "dense"}, {"random", "random"}, {"letter", "letter"}};
+    for (int n = 1; n <= 8; ++n) {
+        const std::string chart = "ccitt" + std::to_string(n);
+        kinds.emplace_back("itu/" + chart, chart);
+    }
+    for (const auto& [label, name] : kinds) {
+        benchmark::RegisterBenchmark(("inproc/decode/" + label + "/ours").c_str(), decode_ours,
+                                     name);
+        benchmark::RegisterBenchmark(("inproc/decode/" + label + "/libtiff").c_str(),
+                                     decode_libtiff, name);
+        benchmark::RegisterBenchmark(("inproc/skip/" + label + "/ours").c_str(), skip_ours, name);
+        if (label.rfind("itu/", 0) != 0) {
+            benchmark::RegisterBenchmark(("inproc/encode/" + label + "/ours").c_str(), encode_ours,
+                                         name);
+            benchmark::RegisterBenchmark(("inproc/encode/" + label + "/libtiff").c_str(),
+                                         encode_libtiff, name);
+        }
     }
 }
 
@@ -317,6 +365,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             rates_[name] = {median};
         }
         bool header = false;
+        std::map<std::string, std::vector<double>> groups;  // the charts' ratios, by work
         for (auto& [name, ours] : rates_) {
             const std::string suffix = "/ours";
             if (name.size() < suffix.size() ||
@@ -338,6 +387,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::snprintf(text, sizeof text, "%-24s %9.3f M/s  %9.3f M/s  %6.2fx\n",
                           name.substr(0, name.size() - suffix.size()).c_str(), a / 1e6, b / 1e6,
                           a / b);
+            out << text;
+            const std::size_t chart = name.find("/itu/");
+            if (chart != std::string::npos) {
+                groups[name.substr(0, chart + 4)].push_back(a / b);
+            }
+        }
+        for (auto& [work, ratios] : groups) {
+            std::sort(ratios.begin(), ratios.end());
+            char text[160];
+            std::snprintf(text, sizeof text, "%-24s %zu charts: %.2fx to %.2fx, median %.2fx\n",
+                          work.c_str(), ratios.size(), ratios.front(), ratios.back(),
+                          median(ratios));
             out << text;
         }
     }

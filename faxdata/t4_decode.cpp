@@ -1,10 +1,11 @@
 // The T.4 line decoder (Modified Huffman, ITU-T T.4), over the input buffer and bit cursor of
-// t4_input.cpp. A fast path takes the common codes (terminating codes, alone or in white-black
-// pairs, white make-up codes before a terminating code, EOLs after fill); every other code goes
-// through the general steps, which define the results.
+// t4_input.cpp. A fast path takes the common codes (lines all white, terminating codes, alone
+// or in white-black pairs, white make-up codes before a terminating code, EOLs after fill);
+// every other code goes through the general steps, which define the results.
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "faxdata/t4.h"
 #include "faxdata/t4_input.h"
@@ -186,6 +187,33 @@ inline bool quick_finish_eol(T4Input& in) {
     return true;
 }
 
+// A line all white, as every encoder codes it: the make-up code of 1728 and white 0, then the
+// EOL, with fill or not. When `bits` (the stream bits at the cursor, `count` of them valid)
+// hold all of it and the EOL's 1 bit lies in a byte before the refill point (as for
+// quick_finish_eol), moves the cursor past the EOL and gives true; the general steps would
+// give the same result and cursor. False, changing nothing, otherwise.
+inline bool white_line(T4Input& in, std::uint64_t bits, int count) {
+    constexpr T4Code makeup = white_codes.makeup[t4_line_width / 64];
+    constexpr T4Code zero = white_codes.terminating[0];
+    constexpr int length = makeup.length + zero.length;
+    constexpr std::uint64_t code = makeup.code | std::uint64_t{zero.code} << makeup.length;
+    if ((bits & low_mask<length>) != code) {
+        return false;
+    }
+    const int zeros = std::countr_zero(bits >> length);
+    if (zeros < 11 || length + zeros >= count) {
+        return false;
+    }
+    const unsigned one = static_cast<unsigned>(in.cursor_bit + length + zeros);
+    if (in.cursor + (one >> 3) >= in.refill_point) {
+        return false;
+    }
+    in.cursor += (one + 1) >> 3;
+    in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+    in.held_codes = true;
+    return true;
+}
+
 // Whether a 1 bit lies in the stream bits from bit `bit` of `from` up to `end` (exclusive).
 bool ones_before(const std::uint8_t* from, int bit, const std::uint8_t* end) {
     if (from >= end) {
@@ -210,9 +238,21 @@ struct LineDecoder {
     int pos = 0;
 };
 
-// Clears the line's 216 bytes; the spare byte is left as it is.
+// Zeros 16 bytes at each of line + 16 * I.
+template <std::size_t... I>
+inline void clear_blocks(std::uint8_t* line, std::index_sequence<I...>) {
+    using Block = std::uint8_t __attribute__((vector_size(16)));
+    constexpr Block zero = {};
+    (std::memcpy(line + 16 * I, &zero, sizeof zero), ...);
+}
+
+// Clears the line's 216 bytes; the spare byte is left as it is. Fourteen 16-byte stores, the
+// last overlapping the one before it: a memset of this size is compiled to a string store,
+// whose start-up took a third of the time of a white line.
 inline void t4_begin_line(std::uint8_t* line) {
-    std::memset(line, 0, t4_line_bytes);
+    static_assert(t4_line_bytes > 16 && t4_line_bytes % 8 == 0);
+    clear_blocks(line, std::make_index_sequence<t4_line_bytes / 16>{});
+    clear_blocks(line + t4_line_bytes - 16, std::index_sequence<0>{});
 }
 
 // A white run: skipped, the line is clear. A make-up code (a multiple of 64 pixels) must be
@@ -260,21 +300,21 @@ inline Step t4_decode_black(LineDecoder& d) {
 }
 
 // A white make-up code of 64 to 1728 pixels and the terminating code after it, as in margins
-// and blank lines, when both are in the 17 bits at the start of `bits`: adds the run to `pos`
-// and gives the codes' length. 0, changing nothing, for anything else.
-inline int white_makeup(std::uint64_t bits, int& pos) {
-    const auto index = bits & low_mask<t4_white_makeup_bits>;
-    const int m = white_makeup_table.run[index];
-    if (m == 0) {
+// and blank lines, when `entry` (the white step table's for `bits`) is that make-up code and
+// the terminating code follows it: adds the run to `pos` and gives the codes' length. 0,
+// changing nothing, for anything else.
+inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) {
+    const int m = t4_white_step_run(entry);
+    if (m < 64 || m > t4_line_width) {
         return 0;
     }
-    const int makeup_length = white_makeup_table.length[index];
+    const int makeup_length = t4_white_step_length(entry);
     const auto rest = (bits >> makeup_length) & low_mask<t4_white_fast_bits>;
     const int run = white_fast_table.run[rest];
     if (run == t4_fast_other) {
         return 0;
     }
-    pos += 64 * m + run;
+    pos += m + run;
     return makeup_length + white_fast_table.length[rest];
 }
 
@@ -382,6 +422,9 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     // The bits at the cursor, from the cursor's byte at the start of the line on.
     const std::uint8_t* const base = in.cursor;
     LineBits s(base, static_cast<unsigned>(in.cursor_bit));
+    if (white_line(in, s.bits, s.count)) {
+        return t4_line_width;
+    }
     int pos = 0;
     Step step;
     // A white and a black run whose codes fit in the pair table's index: one lookup. False,
@@ -419,44 +462,59 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         s.consume_pair(entry);
         return length != 0;
     };
+    // Most lines start with a white make-up code, in a margin or for a line that is all white;
+    // pairs are no use there.
+    if (const int length = white_makeup_rest(
+            s.bits, white_step_table.entry[s.bits & low_mask<t4_white_step_bits>], pos);
+        length != 0) {
+        s.consume(length);
+        s.refill();
+        goto white_done;
+    }
     for (;;) {
         // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
         // there always are, so that the lookup does not wait for the load; after a refill and
         // a pair there are at least 44.
-        const auto first = s.bits & low_mask<t4_pair_bits>;
-        s.refill();
-        if (pos < two_pairs_from_end) [[likely]] {
-            // Only one test for the two: when the first entry is no pair, the bits have not
-            // moved, and the second index is the same (the refill adds bits above the 12).
-            pair_unchecked(first);
-            if (pair_unchecked(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+        {
+            const auto first = s.bits & low_mask<t4_pair_bits>;
+            s.refill();
+            if (pos < two_pairs_from_end) [[likely]] {
+                // Only one test for the two: when the first entry is no pair, the bits have not
+                // moved, and the second index is the same (the refill adds bits above the 12).
+                pair_unchecked(first);
+                if (pair_unchecked(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+                    continue;
+                }
+            } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
                 continue;
             }
-        } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
-            continue;
         }
         // From here on at least 44 bits: no refill before the next pair.
-        const auto white_index = s.bits & low_mask<t4_white_fast_bits>;
-        const int white_run = white_fast_table.run[white_index];
-        if (white_run != t4_fast_other) [[likely]] {
-            pos += white_run;
-            s.consume(white_fast_table.length[white_index]);
-        } else if ((s.bits & 0xFF) == 0) {
-            // The EOL mark, eight 0 bits at a code boundary.
-            step = Step::eol;
-            s.consume(8);
-            break;
-        } else if (const int length = white_makeup(s.bits, pos); length != 0) {
-            s.consume(length);
-        } else {
-            const SlowStep r = slow_white(base, s.at(), pos, line);
-            step = r.step;
-            pos = r.pos;
-            s.reset(r.at);
-            if (step != Step::run) {
+        {
+            const std::uint32_t white =
+                white_step_table.entry[s.bits & low_mask<t4_white_step_bits>];
+            const int white_run = t4_white_step_run(white);
+            if (white_run < 64) [[likely]] {
+                pos += white_run;
+                s.consume(t4_white_step_length(white));
+            } else if (const int length = white_makeup_rest(s.bits, white, pos); length != 0) {
+                s.consume(length);
+            } else if ((s.bits & 0xFF) == 0) {
+                // The EOL mark, eight 0 bits at a code boundary.
+                step = Step::eol;
+                s.consume(8);
                 break;
+            } else {
+                const SlowStep r = slow_white(base, s.at(), pos, line);
+                step = r.step;
+                pos = r.pos;
+                s.reset(r.at);
+                if (step != Step::run) {
+                    break;
+                }
             }
         }
+    white_done:
         if (pos >= line_limit) [[unlikely]] {
             white_past_end = true;  // reported at once, wherever the data ends
             break;

@@ -337,27 +337,48 @@ consteval T4FastTable<Bits> t4_fast_table(const T4CodeTable& codes) {
 
 inline constexpr auto white_fast_table = t4_fast_table<t4_white_fast_bits>(white_codes);
 
-// The white make-up codes of 64 to 1728 pixels (5 to 9 bits), by the next 9 stream bits: the
-// run in units of 64 pixels, and the length; 0 where those bits begin with no such code.
-inline constexpr int t4_white_makeup_bits = 9;
+// Every white code of up to 9 bits, terminating (0 to 63) or make-up (64 to 1728), by the next
+// t4_white_step_bits stream bits, in one word: the length in bits 0 to 7, the run above it;
+// t4_white_step_other where those bits begin with anything else (the EOL mark, an extended
+// make-up code, bits of no code). One lookup tells a terminating code from a make-up code.
+inline constexpr int t4_white_step_bits = 9;
+inline constexpr std::uint32_t t4_white_step_other = 0xFFFF00;
 
-consteval T4FastTable<t4_white_makeup_bits> t4_white_makeup_table() {
-    T4FastTable<t4_white_makeup_bits> table{};
-    for (int m = 1; m <= 27; ++m) {
-        const T4Code code = white_codes.makeup[m];
-        for (int high = 0; high < (1 << (t4_white_makeup_bits - code.length)); ++high) {
+struct T4WhiteStepTable {
+    std::uint32_t entry[1 << t4_white_step_bits];
+};
+
+inline constexpr int t4_white_step_length(std::uint32_t entry) {
+    return static_cast<int>(entry & 0xFF);
+}
+inline constexpr int t4_white_step_run(std::uint32_t entry) {
+    return static_cast<int>(entry >> 8);
+}
+
+consteval T4WhiteStepTable t4_white_step_table() {
+    T4WhiteStepTable table{};
+    for (std::uint32_t& e : table.entry) {
+        e = t4_white_step_other;
+    }
+    auto add = [&](T4Code code, int run) {
+        for (int high = 0; high < (1 << (t4_white_step_bits - code.length)); ++high) {
             const int index = code.code | (high << code.length);
-            if (table.run[index] != 0) {
+            if (table.entry[index] != t4_white_step_other) {
                 throw "code words overlap";
             }
-            table.run[index] = static_cast<std::uint8_t>(m);
-            table.length[index] = code.length;
+            table.entry[index] = static_cast<std::uint32_t>(code.length | run << 8);
         }
+    };
+    for (int run = 0; run < 64; ++run) {
+        add(white_codes.terminating[run], run);
+    }
+    for (int m = 1; m <= 27; ++m) {
+        add(white_codes.makeup[m], 64 * m);
     }
     return table;
 }
 
-inline constexpr auto white_makeup_table = t4_white_makeup_table();
+inline constexpr T4WhiteStepTable white_step_table = t4_white_step_table();
 inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black_codes);
 
 // A white terminating code and the black terminating code after it, when the two take at most

@@ -2,20 +2,22 @@
 # Makes sure the Debian packages the build and the tests need are installed. As root it
 # installs what is missing; otherwise it names the missing packages and fails.
 # Usage: scripts/deps.sh [build|test|fuzz|bench]   (default: test; fuzz: test and the fuzzing
-# tools; bench: build and what the scripts in bench/ run beside the tools and time them with)
+# tools; bench: test and what the scripts in bench/ run beside the tools and time them with)
 set -euo pipefail
 
 build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev libqpdf-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3 poppler-utils qpdf)
 fuzz_packages=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
-bench_packages=(libbenchmark-dev netpbm libtiff-tools poppler-utils qpdf python3 time hyperfine)
+# The test charts and their reader are read by the codec's tests as well as the benchmarks.
+test_packages+=(jbigkit-bin jbigkit-testdata)
+bench_packages=(time hyperfine)
 
 wanted=("${build_packages[@]}")
 case ${1:-test} in
   build) ;;
   test) wanted+=("${test_packages[@]}") ;;
   fuzz) wanted+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
-  bench) wanted+=("${bench_packages[@]}") ;;
+  bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
   *) echo "Usage: scripts/deps.sh [build|test|fuzz|bench]" >&2; exit 2 ;;
 esac
 

@@ -29,10 +29,13 @@ const Case first_line_cases[] = {
     {"fill before the EOL", "1100 0000000000000000000001 1111", 5, 3, 2},
     {"white make-up 64 then EOL", "11011 000000000001 1111", 64, 2, 1},
     {"white 1728 + 7 then EOL", "010011011 1111 000000000001 1111", 1735, 3, 1},
+    {"all white then EOL", "010011011 00110101 000000000001 1111", 1728, 3, 5},
+    {"all white, fill, EOL", "010011011 00110101 0000000000000000000001 1111", 1728, 4, 7},
     {"black to pixel 1735 then EOL", "011000 00110100 000101 00110101 000000000001 1111", 1735, 5,
      0},
     // -2: eight 0 bits at a code boundary but fewer than eleven before the next 1 bit
     {"white 2, nine 0 bits and a 1", "0111 000000000 1 11111111", -2, 1, 6},
+    {"all white, ten 0 bits and a 1", "010011011 00110101 0000000000 1 1111111111", -2, 3, 4},
     // -3: code errors, the cursor after the offending code
     {"white make-up after white make-up", "11011 10010 000000000001", -3, 1, 2},
     {"black make-up then EOL", "00110101 0000001111 000000000001 1111", -3, 3, 2},
@@ -44,6 +47,7 @@ const Case first_line_cases[] = {
     {"white make-up 2560 then EOL", "000000011111 000000000001 1111", -4, 1, 4},
     // -1: the data ends
     {"data ends in the middle of a line", "1100 0111", -1, 1, 0},
+    {"data ends in the EOL after white 1728", "010011011 00110101 0000000", -1, 3, 0},
     {"no data", "", -1, 0, 0},
 };
 
@@ -160,8 +164,7 @@ TEST(T4Decode, PaintsRuns) {
          "011000 00110100 010 00110101 000000000001",
          {{1727, 1728}},
          0x00},
-        {"white to the end, then black 0", "010011011 00110101 0000110111 000000000001", {},
-         0x00},
+        {"white to the end, then black 0", "010011011 00110101 0000110111 000000000001", {}, 0x00},
         {"black from within a word to the end",
          "01101000 0101000 0000001110101 000001101100 000000000001",
          {{600, 1728}},

@@ -1,6 +1,7 @@
 // Round trips with an independent implementation, netpbm's fax converters, run as processes:
 // pages from our encoder decode with g3topbm to the same bitmap, and pages from pbmtog3
-// decode with ours to the same bitmap. Skipped when the programs are not installed, unless
+// decode with ours to the same bitmap; the ITU-T test charts (read with jbigkit's jbgtopbm)
+// both ways. Skipped when the programs are not installed, unless
 // peers are required.
 #include <gtest/gtest.h>
 
@@ -76,28 +77,74 @@ TEST(T4Netpbm, OurPagesDecodeWithG3topbm) {
     }
 }
 
+// pbmtog3's page of the lines decodes with ours to the same lines, and then to the page end.
+void expect_pbmtog3_page_decodes(const std::vector<Line>& expected) {
+    Bytes page;
+    ASSERT_TRUE(
+        t4_testing::run_filter({"pbmtog3", "-reversebits"}, t4_testing::pbm_image(expected), page));
+    t4_testing::DataStream stream(page);
+    t4_testing::begin(stream);
+    Line line;
+    ASSERT_EQ(t4_decode_line(line.data()), 0);  // the EOL in front of the first line
+    std::vector<Line> lines;
+    int result;
+    while ((result = t4_decode_line(line.data())) == t4_line_width) {
+        line[t4_line_bytes] = 0;
+        lines.push_back(line);
+    }
+    EXPECT_EQ(result, 0);  // the EOLs of the page end
+    expect_same_lines(lines, expected);
+    while ((result = t4_decode_line(line.data())) == 0) {
+    }
+    EXPECT_EQ(result, -1);
+}
+
 TEST(T4Netpbm, Pbmtog3PagesDecodeWithOurs) {
     PLYJOIN_REQUIRE_PEER("pbmtog3");
     for (const Bitmap& b : bitmaps()) {
         SCOPED_TRACE(b.name);
-        Bytes page;
-        ASSERT_TRUE(t4_testing::run_filter({"pbmtog3", "-reversebits"},
-                                           t4_testing::pbm_image(b.lines), page));
+        expect_pbmtog3_page_decodes(b.lines);
+    }
+}
+
+// The eight ITU-T test charts, real documents with long runs of both colours, coded by pbmtog3
+// and by our encoder: ours decodes both to the chart, and g3topbm ours.
+TEST(T4Netpbm, ItuChartsDecode) {
+    PLYJOIN_REQUIRE_PEER("pbmtog3");
+    PLYJOIN_REQUIRE_PEER("g3topbm");
+    PLYJOIN_REQUIRE_PEER("jbgtopbm");
+    if (!t4_testing::have_itu_charts()) {
+        const std::string where = t4_testing::itu_chart_path(1);
+        if (testing_support::peers_required()) {
+            FAIL() << "no ITU-T test charts at " << where
+                   << " (scripts/deps.sh test installs jbigkit-testdata)";
+        }
+        GTEST_SKIP() << "no ITU-T test charts at " << where;
+    }
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("chart " + std::to_string(n));
+        std::vector<Line> chart;
+        std::string error;
+        ASSERT_TRUE(t4_testing::itu_chart(n, chart, error)) << error;
+        ASSERT_EQ(chart.size(), 2376u);
+        expect_pbmtog3_page_decodes(chart);
+
+        const Bytes page = t4_testing::encode_page(chart);
         t4_testing::DataStream stream(page);
         t4_testing::begin(stream);
-        Line line;
-        ASSERT_EQ(t4_decode_line(line.data()), 0);  // the EOL in front of the first line
-        std::vector<Line> lines;
-        int result;
-        while ((result = t4_decode_line(line.data())) == t4_line_width) {
+        Line eol;
+        ASSERT_EQ(t4_decode_line(eol.data()), 0);  // the EOL in front of the first line
+        std::vector<Line> lines(chart.size());
+        for (Line& line : lines) {
+            ASSERT_EQ(t4_decode_line(line.data()), t4_line_width);
             line[t4_line_bytes] = 0;
-            lines.push_back(line);
         }
-        EXPECT_EQ(result, 0);  // the EOLs of the page end
-        expect_same_lines(lines, b.lines);
-        while ((result = t4_decode_line(line.data())) == 0) {
-        }
-        EXPECT_EQ(result, -1);
+        expect_same_lines(lines, chart);
+        Bytes image;
+        ASSERT_TRUE(
+            t4_testing::run_filter({"g3topbm", "-reversebits", "-stop_error"}, page, image));
+        ASSERT_TRUE(t4_testing::parse_pbm(image, lines, error)) << error;
+        expect_same_lines(lines, chart);
     }
 }
 

@@ -197,6 +197,32 @@ std::vector<Line> text_page(int lines, unsigned seed) {
     return page;
 }
 
+std::vector<Line> letter_page(int lines, unsigned seed) {
+    // Text rows of the text page, cut to a letter's wide margins, in three blocks: a
+    // letterhead, an address and the body; everything else white.
+    const std::vector<Line> text = text_page(lines, seed);
+    std::vector<Line> page(static_cast<std::size_t>(lines), Line{});
+    const int left = 240;
+    const int right = t4_line_width - 240;
+    struct Block {
+        int from;  // line of the text page
+        int count;
+        int to;  // line of the letter, as a share of the page in thousandths
+    };
+    const Block blocks[] = {{100, 30, 40}, {130, 64, 120}, {200, 128, 300}};
+    for (const Block& b : blocks) {
+        const int at = lines * b.to / 1000;
+        for (int i = 0; i < b.count && b.from + i < lines && at + i < lines; ++i) {
+            const Line& src = text[static_cast<std::size_t>(b.from + i)];
+            Line& dst = page[static_cast<std::size_t>(at + i)];
+            for (int x = left; x < right; ++x) {
+                set_pixel(dst, x, pixel(src, x));
+            }
+        }
+    }
+    return page;
+}
+
 std::vector<Line> halftone_page(int lines, unsigned seed) {
     // The 8 x 8 ordered-dither thresholds, 0 to 63.
     static constexpr int bayer[8][8] = {
@@ -261,6 +287,33 @@ std::vector<Line> random_lines(int lines, unsigned seed) {
         out.push_back(line);
     }
     return out;
+}
+
+std::string itu_chart_path(int n) {
+    const char* dir = std::getenv("T4_CHARTS_DIR");
+    const std::string d = dir != nullptr && *dir != '\0' ? dir : "/usr/share/jbigkit-testdata";
+    return d + "/ccitt" + std::to_string(n) + ".jbg";
+}
+
+bool have_itu_charts() {
+    if (!testing_support::have_program("jbgtopbm")) {
+        return false;
+    }
+    for (int n = 1; n <= 8; ++n) {
+        if (!testing_support::file_exists(itu_chart_path(n))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool itu_chart(int n, std::vector<Line>& lines, std::string& error) {
+    Bytes image;
+    if (!run_filter({"jbgtopbm", itu_chart_path(n)}, {}, image)) {
+        error = "jbgtopbm could not read " + itu_chart_path(n);
+        return false;
+    }
+    return parse_pbm(image, lines, error);
 }
 
 Bytes encode_page(const std::vector<Line>& lines) {

@@ -66,8 +66,19 @@ std::vector<Line> text_page(int lines, unsigned seed);
 // most runs are 1 to 4 pixels long. Every line starts white (a line of alternating pixels that
 // starts black has one run more than pixels, which some decoders cannot hold).
 std::vector<Line> halftone_page(int lines, unsigned seed);
+// A letter-like page: wide margins, a letterhead, an address and a few paragraphs of text
+// lines near the top, and white below them; about 90 % of the lines are white.
+std::vector<Line> letter_page(int lines, unsigned seed);
 // Random lines of several kinds (noise, runs of random lengths, mostly white with specks).
 std::vector<Line> random_lines(int lines, unsigned seed);
+
+// The ITU-T test charts 1 to 8 as Debian's jbigkit-testdata holds them (ccittN.jbg), read
+// through jbgtopbm: 1728 x 2376 each. Where the charts are looked for (T4_CHARTS_DIR, else
+// /usr/share/jbigkit-testdata), and whether chart n and jbgtopbm are there.
+std::string itu_chart_path(int n);
+bool have_itu_charts();
+// Chart n's lines; false (with `error`) when it cannot be read.
+bool itu_chart(int n, std::vector<Line>& lines, std::string& error);
 
 // Encodes the lines with t4_encode_line and appends the RTC.
 Bytes encode_page(const std::vector<Line>& lines);

@@ -4,6 +4,9 @@
 // writes each as it comes, under the heights the first pass found. Memory stays flat either
 // way, and real pages, which are far shorter than the bound, are decoded once. A page list
 // that goes back to an earlier page takes one more pass each time it does.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +39,23 @@ struct TopbmOptions {
     std::string pages;  // empty: every page
     bool stretch = false;
 };
+
+// Bytes a pipe that the images go into holds at most, where the system lets us set it (a
+// user may set up to /proc/sys/fs/pipe-max-size, 1 MiB by default). With the default 64 KiB the
+// writer and the reader take turns every 16 pages of memory; with 1 MiB, 49 MB of rows reached
+// a reader in a quarter of the time. A plain write beats vmsplice here: the pages it hands over
+// cannot be used again until the reader has taken them, and fresh ones cost more to map than
+// the copy.
+constexpr int pipe_bytes = 1 << 20;
+
+// Makes the pipe on `fd`, if it is one, hold pipe_bytes; where that is refused (a limit of the
+// user's pipe memory), it stays as it is.
+void enlarge_pipe(int fd) {
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        (void)::fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
+    }
+}
 
 // Rows of one page held back at most: 2 MiB, about 9,700 lines, where a B4 page at Fine has
 // about 2,800.
@@ -257,6 +277,7 @@ int run_topbm(const TopbmOptions& o) {
         }
         const int repeat = o.stretch && info.is_fax && info.resolution == resolution_normal ? 2 : 1;
         // The rows go out on a thread of their own while the next pages decode.
+        enlarge_pipe(out->descriptor());
         BackgroundWriter bitmap(out->descriptor());
         // Every page, in order: the pages decode on several threads while they can be shown
         // to be the walk's own.
