@@ -49,3 +49,10 @@ target_compile_definitions(plyfax_fromtiff_cli_test PRIVATE PLYFAX_PATH="$<TARGE
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(plyfax_fromtiff_cli_test plyfax)
 gtest_discover_tests(plyfax_fromtiff_cli_test TEST_PREFIX "plyfax.")
+
+# Every command that writes a file, ended by signals at random moments.
+add_executable(plyfax_signals_cli_test plyfax_signals_cli_test.cpp)
+target_link_libraries(plyfax_signals_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_signals_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
+add_dependencies(plyfax_signals_cli_test plyfax)
+gtest_discover_tests(plyfax_signals_cli_test TEST_PREFIX "plyfax." PROPERTIES TIMEOUT 600)

@@ -75,7 +75,8 @@ TEST_F(PlyfaxSplitFiles, EachFileIsTheHeaderAndOnePage) {
 TEST_F(PlyfaxSplitFiles, FailedOutputRemovesTheRunsNewFiles) {
     MemoryFile in(file_);
     const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
-    // The first target exists and is replaced; the second is new; the third cannot be made.
+    // The first target exists, the second is new, the third cannot be made: the files appear
+    // only together, so the first keeps its old bytes and the second is never seen.
     write_file(dir_.file("a.fax"), "old");
     const std::vector<std::string> names = {dir_.file("a.fax"), dir_.file("b.fax"),
                                             dir_.file("missing/c.fax")};
@@ -86,7 +87,7 @@ TEST_F(PlyfaxSplitFiles, FailedOutputRemovesTheRunsNewFiles) {
         EXPECT_EQ(e.path(), names[2]);
     }
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.fax"}));
-    EXPECT_EQ(read_file(dir_.file("a.fax")), header(true) + pages_[0]);
+    EXPECT_EQ(read_file(dir_.file("a.fax")), "old");
 }
 
 // Many files are written on several threads: a failure still names the first file that
@@ -110,6 +111,7 @@ TEST_F(PlyfaxSplitFiles, FailureAmongManyFilesNamesTheFirstAndRemovesTheNewOnes)
         EXPECT_EQ(e.path(), names[37]);
     }
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p-001.fax"}));
+    EXPECT_EQ(read_file(names[0]), "old");
 
     names[37] = dir_.file("p-038.fax");
     names[45] = dir_.file("p-046.fax");

@@ -100,7 +100,7 @@ void add_split_command(CLI::App& app, CommandContext& context) {
         "The files are PREFIX-001.fax, PREFIX-002.fax and on, with as many digits as the page\n"
         "count needs (at least 3). Each has the input's header and one page, its data and its\n"
         "RTC copied byte for byte. When one of the files exists, nothing is written unless\n"
-        "--force is given; when writing one fails, the files made before it are removed.");
+        "--force is given; when writing one fails, none of them is written.");
     cmd->callback([o, &context] { context.run = [o] { return run_split(*o); }; });
 }
 
