@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plyfax/commands/messages.h"
 #include "plyfax_cli_fixture.h"
 #include "tests/support/peers.h"
 
@@ -164,6 +165,47 @@ TEST_F(PlyfaxInputs, ShortFilesAreToldAsEmptyOrTooShort) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "standard input" + std::string(c.out).substr(5));
     }
+}
+
+// A pipe that must be kept in a temporary file has its first bytes looked at first: what is not
+// fax data (or, for fromtiff, not TIFF) is refused at once, under a file size limit far below
+// its length, with the message a file holding those bytes gets. A pipe of fax data that cannot
+// be kept is told with TMPDIR and the room it wanted.
+TEST_F(PlyfaxInputs, APipeIsLookedAtBeforeItIsKept) {
+    const std::string limit = "ulimit -f 20000; trap '' XFSZ; head -c 40000000 /dev/zero | ";
+    struct Case {
+        const char* command;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"topbm - -o x.pbm", "plyfax: standard input: not fax data\n"},
+        {"topdf - -o x.pdf", "plyfax: standard input: not fax data\n"},
+        {"totiff - -o x.tif", "plyfax: standard input: not fax data\n"},
+        {"split - -o x", "plyfax: standard input: not fax data\n"},
+        {"pick - --pages 1 -o x.fax", "plyfax: standard input: not fax data\n"},
+        {"repair - -o x.fax", "plyfax: standard input: not fax data\n"},
+        {"fromtiff - -o x.fax",
+         "plyfax: standard input: cannot read it as TIFF: Not a TIFF or MDI file, bad magic "
+         "number 0 (0x0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ToolRun r = plyfax_test::run(
+            "/bin/sh", {"-c", limit + PLYFAX_PATH + " " + c.command}, dir.path());
+        EXPECT_EQ(r.status, plyfax::exit_failure);
+        EXPECT_EQ(r.err, c.err);
+    }
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "two.fax"}).status, plyfax::exit_ok);
+    ASSERT_GT(read_file(file("two.fax")).size(), 1024u);
+    const ToolRun full = plyfax_test::run(
+        "/bin/sh",
+        {"-c", std::string("trap '' XFSZ; ulimit -f 1; cat two.fax | ") + PLYFAX_PATH +
+                   " topbm - -o x.pbm"},
+        dir.path());
+    EXPECT_EQ(full.status, plyfax::exit_failure);
+    EXPECT_TRUE(contains(full.err, "(TMPDIR): File too large after ")) << full.err;
+    EXPECT_TRUE(contains(full.err, " bytes free (")) << full.err;
 }
 
 TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {

@@ -12,6 +12,7 @@
 
 #include "plyfax/commands/commands.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/io/input.h"
 #include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
@@ -47,10 +48,10 @@ int run_totiff(const TotiffOptions& o) {
     const std::string name = input_name(o.file);
     try {
         // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
-        Input in(o.file, InputAccess::rewind);
+        Input in(o.file, InputAccess::rewind, InputKind::fax);
         const FaxScan scan = index_pages(in.stream());
         require_pages(scan);
-        const int fd = ::fileno(in.stream());
+        const int fd = in.fd();
         try {
             OutputFile out(o.output);
             TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine);
@@ -62,8 +63,10 @@ int run_totiff(const TotiffOptions& o) {
                 for (long at = p.data_start; at < p.data_end;) {
                     const auto want = static_cast<std::size_t>(
                         std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
-                    if (::pread(fd, piece.data(), want, at) != static_cast<ssize_t>(want)) {
-                        complain(name, "read error: " + system_message(errno));
+                    try {
+                        read_exactly_at(fd, piece.data(), want, at);
+                    } catch (const ToolError& e) {
+                        complain(name, e.what());  // the input's, not the output's
                         return exit_failure;
                     }
                     tiff.add_data(piece.data(), want);

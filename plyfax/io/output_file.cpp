@@ -247,7 +247,8 @@ std::string temporary_name(const std::string& target) {
     static std::atomic<unsigned long> counter{0};
     static const char letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned long n = (static_cast<unsigned long>(::getpid()) << 20) ^
+    static const auto pid = static_cast<unsigned long>(::getpid());  // a system call each
+    unsigned long n = (pid << 20) ^
                       counter.fetch_add(0x9E3779B9UL) ^
                       static_cast<unsigned long>(std::time(nullptr));
     std::string name = directory_of(target) + "/." + base_of(target) + ".";

@@ -27,15 +27,6 @@ const PageSummary& page_at(const FaxScan& scan, long number) {
     return scan.pages[static_cast<std::size_t>(number - 1)];
 }
 
-// Reads up to `size` bytes at `offset`; returns how many there were.
-std::size_t read_at(int fd, unsigned char* buffer, std::size_t size, long offset) {
-    const ssize_t got = pread_all_signals(fd, buffer, size, offset);
-    if (got < 0) {
-        throw ToolError("read error: " + system_message(errno));
-    }
-    return static_cast<std::size_t>(got);
-}
-
 // Where a copy of the page that does not follow the page before it starts. It is the page's
 // first byte when the page has no bits in the byte before (the RTC before it ends on a byte
 // boundary, as this format writes it), or when those bits are 0 and its own bytes begin with a
@@ -55,7 +46,7 @@ CopyStart alone_start(int fd, const PageSummary& page) {
     unsigned char b[2 + most_skipped + 1] = {};
     const std::size_t got = read_at(fd, b, sizeof b, page.data_start - 1);
     if (got < 3) {
-        throw ToolError("the file is shorter than when it was read");
+        throw ToolError(file_changed_text);
     }
     if ((b[0] >> (8 - page.lead_bits)) != 0) {
         return {-1, false};  // the page's first codes begin in the RTC's byte
@@ -92,18 +83,11 @@ void copy_bytes(int fd, long from, long to, std::FILE* out) {
     while (from < to) {
         const std::size_t want =
             std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(to - from));
-        const ssize_t got = pread_all_signals(fd, buffer.data(), want, from);
-        if (got < 0) {
-            throw ToolError("read error: " + system_message(errno));
-        }
-        if (got == 0) {
-            throw ToolError("the file is shorter than when it was read");
-        }
-        if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out) !=
-            static_cast<std::size_t>(got)) {
+        read_exactly_at(fd, buffer.data(), want, from);
+        if (std::fwrite(buffer.data(), 1, want, out) != want) {
             throw OutputError("write error: " + system_message(errno));
         }
-        from += got;
+        from += static_cast<long>(want);
     }
 }
 
@@ -152,9 +136,7 @@ void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, st
         }
         copy_bytes(fd, starts[i].offset, page.end - 1, out);
         unsigned char last = 0;
-        if (read_at(fd, &last, 1, page.end - 1) != 1) {
-            throw ToolError("the file is shorter than when it was read");
-        }
+        read_exactly_at(fd, &last, 1, page.end - 1);
         last &= static_cast<unsigned char>(0xFF >> page_at(scan, number + 1).lead_bits);
         if (std::fwrite(&last, 1, 1, out) != 1) {
             throw OutputError("write error: " + system_message(errno));

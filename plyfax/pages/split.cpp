@@ -76,11 +76,16 @@ std::string same_file(const std::vector<std::string>& names, dev_t device, ino_t
 
 namespace {
 
-// The bytes of page `page`'s file, as write_pages copies them.
-std::vector<std::uint8_t> page_file_bytes(int fd, const FaxScan& scan, long page) {
-    char* data = nullptr;
+// The bytes of page `page`'s file, as write_pages copies them, in memory of malloc's.
+struct PageBytes {
+    std::unique_ptr<char, decltype(&std::free)> data{nullptr, &std::free};
     std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&data, &size);
+};
+
+PageBytes page_file_bytes(int fd, const FaxScan& scan, long page) {
+    char* data = nullptr;
+    PageBytes bytes;
+    std::FILE* out = ::open_memstream(&data, &bytes.size);
     if (out == nullptr) {
         throw std::bad_alloc();
     }
@@ -92,8 +97,7 @@ std::vector<std::uint8_t> page_file_bytes(int fd, const FaxScan& scan, long page
         throw;
     }
     const bool ok = std::fclose(out) == 0;
-    std::vector<std::uint8_t> bytes(data, data + size);
-    std::free(data);
+    bytes.data.reset(data);
     if (!ok) {
         throw std::bad_alloc();
     }
@@ -138,9 +142,8 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
                     i = next++;
                 }
                 try {
-                    const std::vector<std::uint8_t> bytes =
-                        page_file_bytes(fd, scan, static_cast<long>(i + 1));
-                    files.write(i, bytes.data(), bytes.size());
+                    const PageBytes bytes = page_file_bytes(fd, scan, static_cast<long>(i + 1));
+                    files.write(i, bytes.data.get(), bytes.size);
                 } catch (...) {
                     // Read errors are the input's; the others name their file.
                     const std::lock_guard lock(mutex);
