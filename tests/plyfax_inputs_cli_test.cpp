@@ -208,6 +208,43 @@ TEST_F(PlyfaxInputs, APipeIsLookedAtBeforeItIsKept) {
     EXPECT_TRUE(contains(full.err, " bytes free (")) << full.err;
 }
 
+// PLYFAX_THREADS=1 runs every command on one thread: the same outputs, byte for byte, as the
+// threads give, on a file with enough pages for them to start.
+TEST_F(PlyfaxInputs, OneThreadGivesTheSameOutputs) {
+    make_pages();
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += read_file(file("two.pbm"));
+    }
+    write_file(file("many.pbm"), many);
+    ASSERT_EQ(plyfax({"frompbm", "many.pbm", "-o", "many.fax"}).status, plyfax::exit_ok);
+    const std::vector<std::string> commands = {
+        "info many.fax > OUT",
+        "topbm many.fax -o OUT",
+        "totiff many.fax -o OUT",
+        "topdf many.fax -o OUT",
+        "split many.fax -o OUT && cat OUT-* > OUT && rm OUT-*",
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        std::string outputs[2];
+        for (int one = 0; one < 2; ++one) {
+            std::string line = command;
+            for (std::size_t at; (at = line.find("OUT")) != std::string::npos;) {
+                line.replace(at, 3, one != 0 ? "one" : "all");
+            }
+            const ToolRun r = plyfax_test::run(
+                "/bin/sh",
+                {"-c", std::string(one != 0 ? "PLYFAX_THREADS=1 " : "") + PLYFAX_PATH + " " + line},
+                dir.path());
+            EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
+            outputs[one] = read_file(file(one != 0 ? "one" : "all"));
+        }
+        EXPECT_FALSE(outputs[0].empty());
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
+}
+
 TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
     make_pages();
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);

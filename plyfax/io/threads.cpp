@@ -14,16 +14,13 @@ namespace {
 // PLYFAX_THREADS as a count of threads, the calling one among them; 0 when unset or not a
 // positive number.
 int thread_setting() {
-    static const int setting = [] {
-        const char* text = std::getenv("PLYFAX_THREADS");
-        if (text == nullptr || *text == '\0') {
-            return 0;
-        }
-        char* end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        return *end == '\0' && n > 0 ? static_cast<int>(n < 4096 ? n : 4096) : 0;
-    }();
-    return setting;
+    const char* text = std::getenv("PLYFAX_THREADS");
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return *end == '\0' && n > 0 ? static_cast<int>(n < 4096 ? n : 4096) : 0;
 }
 
 // The signals whose handling belongs to the calling thread; SIGPIPE is the writing thread's
