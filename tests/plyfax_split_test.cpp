@@ -2,6 +2,7 @@
 // a failed output that takes the run's new files with it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -70,6 +71,23 @@ TEST_F(PlyfaxSplitFiles, EachFileIsTheHeaderAndOnePage) {
     ASSERT_EQ(::stat(names[1].c_str(), &st), 0);
     EXPECT_EQ(plyfax::same_file(names, st.st_dev, st.st_ino), names[1]);
     EXPECT_EQ(plyfax::same_file({dir_.file("none")}, st.st_dev, st.st_ino), "");
+}
+
+// A file cut after its pages were found is the input's failure, told as a changed file, and
+// leaves none of the outputs.
+TEST_F(PlyfaxSplitFiles, AnInputCutUnderTheSplitLeavesNoFile) {
+    MemoryFile in(file_);
+    const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
+    ASSERT_EQ(::ftruncate(in.fd(), static_cast<off_t>(file_.size() - 400)), 0);
+    try {
+        plyfax::write_split(in.fd(), scan, plyfax::split_names(dir_.file("out"), 3));
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::SplitError& e) {
+        ADD_FAILURE() << "told as the output's: " << e.what();
+    } catch (const plyfax::ToolError& e) {
+        EXPECT_STREQ(e.what(), "the file changed while it was read");
+    }
+    EXPECT_TRUE(dir_.entries().empty());
 }
 
 TEST_F(PlyfaxSplitFiles, FailedOutputRemovesTheRunsNewFiles) {

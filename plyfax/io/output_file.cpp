@@ -321,20 +321,7 @@ void OutputSet::discard() {
     }
 }
 
-void OutputSet::write(std::size_t i, const void* data, std::size_t size) {
-    File& f = files_.at(i);
-    if (f.device) {
-        const int fd = ::open(f.path.c_str(), O_WRONLY | O_CLOEXEC);
-        const bool ok = fd >= 0 && write_all(fd, data, size);
-        const int error = errno;
-        if (fd >= 0 && ::close(fd) != 0 && ok) {
-            throw OutputSetError(f.path, "write error: " + system_message(errno));
-        }
-        if (!ok) {
-            throw OutputSetError(f.path, "write error: " + system_message(error));
-        }
-        return;
-    }
+int OutputSet::create(File& f) {
     int fd = -1;
     {
         // The file is made and listed for removal in one step that a signal cannot split.
@@ -356,15 +343,77 @@ void OutputSet::write(std::size_t i, const void* data, std::size_t size) {
         f.pending_set = true;
     }
     // The umask may have taken bits that a file being replaced had.
-    const bool mode_cut = (f.mode & ~process_umask()) != f.mode;
-    if (mode_cut) {
+    if ((f.mode & ~process_umask()) != f.mode) {
         ::fchmod(fd, f.mode);
     }
-    const bool ok = write_all(fd, data, size);
-    const int error = errno;
+    return fd;
+}
+
+void OutputSet::write(std::size_t i, const void* data, std::size_t size) {
+    write(i, data, size, -1, 0, 0);
+}
+
+void OutputSet::write(std::size_t i, const void* head, std::size_t head_size, int source,
+                      off_t from, off_t to) {
+    File& f = files_.at(i);
+    const int fd = f.device ? ::open(f.path.c_str(), O_WRONLY | O_CLOEXEC) : create(f);
+    if (fd < 0) {
+        throw OutputSetError(f.path, system_message(errno));
+    }
+    int error = 0;
+    bool read_failed = false;
+    std::string read_error;
+    if (!write_all(fd, head, head_size)) {
+        error = errno;
+    }
+    // The kernel copies the bytes itself where the two files allow it (no copy through
+    // memory of ours); else they go through a buffer.
+    bool kernel_copies = !f.device;
+    std::vector<char> buffer;
+    while (error == 0 && from < to) {
+        const std::size_t want = static_cast<std::size_t>(to - from);
+        if (kernel_copies) {
+            loff_t in = from;
+            const ssize_t got = ::copy_file_range(source, &in, fd, nullptr, want, 0);
+            if (got > 0) {
+                from += got;
+                continue;
+            }
+            if (got == 0) {
+                read_failed = true;
+                read_error = file_changed_text;
+                break;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                error = errno;
+                break;
+            }
+            kernel_copies = false;
+        }
+        buffer.resize(std::min<std::size_t>(want, std::size_t{1} << 16));
+        const std::size_t n = std::min(want, buffer.size());
+        try {
+            read_exactly_at(source, buffer.data(), n, from);
+        } catch (const ToolError& e) {
+            read_failed = true;
+            read_error = e.what();
+            break;
+        }
+        if (!write_all(fd, buffer.data(), n)) {
+            error = errno;
+            break;
+        }
+        from += static_cast<off_t>(n);
+    }
     const bool closed = ::close(fd) == 0;
-    if (!ok || !closed) {
-        throw OutputSetError(f.path, "write error: " + system_message(ok ? errno : error));
+    if (read_failed) {
+        throw ToolError(read_error);  // the input's
+    }
+    if (error != 0 || !closed) {
+        throw OutputSetError(f.path, "write error: " + system_message(error != 0 ? error : errno));
     }
 }
 

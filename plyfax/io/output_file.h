@@ -83,6 +83,11 @@ class OutputSet {
 
     // Writes file i whole; from any thread, each i once. Throws OutputSetError.
     void write(std::size_t i, const void* data, std::size_t size);
+    // Writes file i as `head`, then bytes [from, to) of the file open as `source`, copied by
+    // the kernel where it can. Throws OutputSetError, or ToolError (file_changed_text or a
+    // read error) when the source does not hold those bytes.
+    void write(std::size_t i, const void* head, std::size_t head_size, int source, off_t from,
+               off_t to);
 
     // As above: syncs, renames, syncs the directories. Every file must have been written.
     // Throws OutputSetError; the files of the set that did not exist before are then removed.
@@ -100,6 +105,7 @@ class OutputSet {
         mode_t mode = 0;
     };
     void discard();
+    int create(File& f);  // the temporary file, made and listed; its descriptor
 
     std::vector<File> files_;
     std::vector<std::string> directories_;  // of the targets, each once

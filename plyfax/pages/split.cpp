@@ -14,6 +14,8 @@
 #include <mutex>
 #include <new>
 
+#include "faxdata/fax_header.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/io/threads.h"
 #include "plyfax/pages/page_copy.h"
@@ -104,6 +106,18 @@ PageBytes page_file_bytes(int fd, const FaxScan& scan, long page) {
     return bytes;
 }
 
+// Whether page `page` (from 1) is copied as its bytes from data_start to end, as write_pages
+// copies it alone: nothing of it stands in the byte before it, and nothing of the next page in
+// its last byte. So it is for every page of this format, whose pages are whole bytes.
+bool copied_whole(const FaxScan& scan, long page, const CopyStart& start) {
+    const PageSummary& p = scan.pages[static_cast<std::size_t>(page - 1)];
+    const bool next_shares_last_byte =
+        page < static_cast<long>(scan.pages.size()) &&
+        scan.pages[static_cast<std::size_t>(page)].lead_bits != 0 &&
+        scan.pages[static_cast<std::size_t>(page)].data_start == p.end;
+    return start.offset == p.data_start && !start.fill && !next_shares_last_byte;
+}
+
 // Files written at once: most of a small file's cost is the kernel's, in system calls that
 // wait on little but each other.
 int writer_count(std::size_t files) {
@@ -117,9 +131,13 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
         throw ToolError("internal error: " + std::to_string(names.size()) + " names for " +
                         std::to_string(scan.pages.size()) + " pages");
     }
+    std::vector<char> whole(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        copy_starts(fd, scan, {static_cast<long>(i + 1)});
+        const long page = static_cast<long>(i + 1);
+        whole[i] = copied_whole(scan, page, copy_starts(fd, scan, {page}).front()) ? 1 : 0;
     }
+    std::uint8_t header[fax_header_size];
+    read_exactly_at(fd, header, sizeof header, 0);
     try {
         // The files are written under temporary names and appear together once all are on
         // disk: one sync for all of them, and a failure or a signal leaves none of them.
@@ -142,8 +160,14 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
                     i = next++;
                 }
                 try {
-                    const PageBytes bytes = page_file_bytes(fd, scan, static_cast<long>(i + 1));
-                    files.write(i, bytes.data.get(), bytes.size);
+                    if (whole[i] != 0) {
+                        const PageSummary& p = scan.pages[i];
+                        files.write(i, header, sizeof header, fd, p.data_start, p.end);
+                    } else {
+                        const PageBytes bytes =
+                            page_file_bytes(fd, scan, static_cast<long>(i + 1));
+                        files.write(i, bytes.data.get(), bytes.size);
+                    }
                 } catch (...) {
                     // Read errors are the input's; the others name their file.
                     const std::lock_guard lock(mutex);
