@@ -272,7 +272,13 @@ OutputSet::OutputSet(const std::vector<std::string>& names) {
         struct stat st = {};
         struct stat link = {};
         f.existed = ::lstat(f.path.c_str(), &link) == 0;
-        const bool resolves = f.existed && ::stat(f.path.c_str(), &st) == 0;
+        // Only a symbolic link needs a second look, at what it leads to.
+        bool resolves = f.existed;
+        if (f.existed && S_ISLNK(link.st_mode)) {
+            resolves = ::stat(f.path.c_str(), &st) == 0;
+        } else {
+            st = link;
+        }
         if (resolves && S_ISDIR(st.st_mode)) {
             throw OutputSetError(f.path, "is a directory");
         }
