@@ -41,7 +41,7 @@ int run_split(const SplitOptions& o) {
     try {
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind, InputKind::fax);
-        const FaxScan scan = index_pages(in.stream());
+        const FaxScan scan = index_pages(in);
         require_pages(scan);
         const std::vector<std::string> names =
             split_names(prefix, static_cast<long>(scan.pages.size()));

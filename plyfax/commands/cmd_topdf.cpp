@@ -36,7 +36,7 @@ int run_topdf(const TopdfOptions& o) {
         // The page bytes are read by their offsets as the PDF is written: a pipe is kept in a
         // file.
         Input in(o.file, InputAccess::rewind, InputKind::fax);
-        const FaxScan scan = index_pages(in.stream());
+        const FaxScan scan = index_pages(in);
         require_pages(scan);
         OutputFile out(o.output);
         write_pdf(scan, in.fd(), out.stream());

@@ -49,7 +49,7 @@ int run_totiff(const TotiffOptions& o) {
     try {
         // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind, InputKind::fax);
-        const FaxScan scan = index_pages(in.stream());
+        const FaxScan scan = index_pages(in);
         require_pages(scan);
         const int fd = in.fd();
         try {

@@ -17,6 +17,7 @@
 #include "faxdata/t4.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
+#include "plyfax/io/input.h"
 #include "plyfax/io/threads.h"
 
 namespace plyfax {
@@ -363,34 +364,19 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
 }
 
 
-FaxScan index_pages(std::FILE* stream) {
+FaxScan index_pages(Input& in) {
     const int workers = page_worker_count(false);
-    struct stat st = {};
-    const int fd = ::fileno(stream);
-    // Read at offsets, and again from the start when the walks do not take the whole file: a
-    // regular file only, which a pipe is not.
-    if (workers > 0 && fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        FaxScan header;
-        std::uint8_t bytes[fax_header_size];
-        const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
-        if (!std::ferror(stream)) {
-            header.header_bytes = static_cast<long>(got);
-            parse_fax_header(header.info, bytes, got);
+    // Read at offsets: a regular file only, which a pipe is not (unless kept in one). The
+    // header is the one the input read when it was opened.
+    if (workers > 0 && in.regular() && in.fax_header().is_fax != 0) {
+        ParallelWalk walk = walk_pages_in_parallel(in.fd(), workers, 0, [](DecodedPage&) {});
+        if (walk.complete) {
+            walk.scan.info = in.fax_header();
+            walk.scan.header_bytes = in.fax_header_bytes();
+            return walk.scan;
         }
-        if (header.info.is_fax) {
-            ParallelWalk walk = walk_pages_in_parallel(fd, workers, 0, [](DecodedPage&) {});
-            if (walk.complete) {
-                walk.scan.info = header.info;
-                walk.scan.header_bytes = header.header_bytes;
-                return walk.scan;
-            }
-        }
-        if (std::fseek(stream, 0, SEEK_SET) != 0) {
-            throw ToolError("cannot read the input a second time: " + system_message(errno));
-        }
-        std::clearerr(stream);
     }
-    return scan_fax(stream, nullptr);
+    return scan_fax(in.stream(), nullptr);
 }
 
 }  // namespace plyfax
