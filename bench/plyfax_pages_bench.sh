@@ -1,31 +1,39 @@
 #!/usr/bin/env bash
-# Times plyfax's page commands beside libtiff's tools as whole processes, on the same 200-page
-# file (A4, Normal: 1728 x 1143 text pages) as fax data and as the TIFF plyfax totiff makes:
+# Times plyfax's page commands beside libtiff's tools as whole processes, on the same file of
+# A4, Normal text pages (1728 x 1143) as fax data and as the TIFF plyfax totiff makes:
 #   plyfax pick  vs  tiffcp choosing the same pages (in.tif,0,5,9), three pages and all of them
 #                    backwards
-#   plyfax split vs  tiffsplit
-# Rounds alternate between the commands; the medians and their ratios are printed, and the
-# outputs are checked to hold the same pages.
-# Usage: bench/plyfax_pages_bench.sh [path/to/plyfax] [pages]     (defaults: build/plyfax, 200)
+#   plyfax split vs  tiffsplit, and tiffsplit followed by one sync of the file system (sync -f),
+#                    which gives its files the promise split keeps: on disk once it has ended
+# for each page count given (default 200 and 2000). The work is in /dev/shm unless BENCH_DIR
+# names a place (on a disk, the syncs cost what they cost there). Rounds alternate between
+# the commands; the medians and their ratios are printed, and the outputs are checked to hold
+# the same pages.
+# Usage: bench/plyfax_pages_bench.sh [path/to/plyfax] [pages...]   (defaults: build/plyfax, 200 2000)
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 usage_on_help "$@"
 tool=$(realpath "${1:-build/plyfax}")
-pages=${2:-200}
-require_programs pbmtext pamenlarge pnmpad tiffcp tiffsplit tiffinfo python3
+shift || true
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(200 2000)
+require_programs pbmtext pamenlarge pnmpad tiffcp tiffsplit tiffinfo python3 sync
 enter_work_dir plyfax-pages-bench
+make_text_pages
 
-make_text_pages "$pages" pages.pbm
-"$tool" frompbm pages.pbm -o bench.fax
+for pages in "${counts[@]}"; do
+echo "== $pages pages"
+rm -rf split-ours split-theirs split-synced
+for p in $(seq 1 "$pages"); do cat "text$(((p - 1) % 8 + 1)).pbm"; done |
+  "$tool" frompbm - -o bench.fax
 "$tool" totiff bench.fax -o bench.tif
-rm pages.pbm text*.pbm
 ls -l bench.fax bench.tif | awk '{print $5, $9}'
 cat bench.fax bench.tif > /dev/null  # into the page cache
 
 # The same pages for both: plyfax counts from 1, tiffcp's directories from 0.
 backwards=$(seq "$pages" -1 1 | paste -sd,)
 backwards_dirs=$(seq $((pages - 1)) -1 0 | paste -sd,)
-mkdir -p split-ours split-theirs
+mkdir -p split-ours split-theirs split-synced
 cmds=(
   "plyfax pick 3|$tool pick bench.fax --pages 1,6,10 -o pick3.fax"
   "tiffcp 3|rm -f pick3.tif && tiffcp bench.tif,0,5,9 pick3.tif"
@@ -33,8 +41,9 @@ cmds=(
   "tiffcp all backwards|rm -f back.tif && tiffcp bench.tif,$backwards_dirs back.tif"
   "plyfax split|$tool split bench.fax -o split-ours/p --force"
   "tiffsplit|rm -f split-theirs/* && tiffsplit bench.tif split-theirs/t"
+  "tiffsplit + sync|rm -f split-synced/* && tiffsplit bench.tif split-synced/t && sync -f split-synced"
 )
-PYTHONPATH="$bench_dir" python3 - "${RUNS:-11}" "${cmds[@]}" <<'PY'
+PYTHONPATH="$bench_dir" python3 - "${RUNS:-$((pages > 1000 ? 5 : 11))}" "${cmds[@]}" <<'PY'
 import sys
 from alternate import medians, named_commands
 runs = int(sys.argv[1])
@@ -46,6 +55,7 @@ print(f"Medians of {runs} alternating rounds (a ratio above 1 means plyfax is fa
 line("plyfax pick 3", "tiffcp 3")
 line("plyfax pick all backwards", "tiffcp all backwards")
 line("plyfax split", "tiffsplit")
+line("plyfax split", "tiffsplit + sync")
 PY
 
 # The outputs hold the same pages: the same line counts, in the same order.
@@ -59,3 +69,4 @@ check "$(ours_lines back.fax)" "$(theirs_lines back.tif)" "pick all backwards"
 # Each split file is the header and one page: together they are the file again.
 { head -c 16 bench.fax; for f in split-ours/*.fax; do tail -c +17 "$f"; done; } | cmp -s - bench.fax &&
   echo "split: the pages put back together are bench.fax" || { echo "split: pages differ" >&2; exit 1; }
+done

@@ -26,6 +26,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_pages.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/io/fd_io.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/io/threads.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/pages.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_workers.cpp

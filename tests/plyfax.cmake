@@ -6,7 +6,7 @@ target_link_libraries(plyfax_test_support PUBLIC test_support faxdata)
 add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfax_pages_test.cpp
   plyfax_pdf_test.cpp plyfax_tiff_in_test.cpp plyfax_tiff_to_fax_test.cpp plyfax_page_list_test.cpp
   plyfax_page_copy_test.cpp plyfax_repair_test.cpp plyfax_split_test.cpp
-  plyfax_page_workers_test.cpp)
+  plyfax_page_workers_test.cpp plyfax_threads_test.cpp)
 target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 
@@ -57,3 +57,9 @@ target_include_directories(plyfax_join_cli_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(plyfax_join_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
 add_dependencies(plyfax_join_cli_test plyfax)
 gtest_discover_tests(plyfax_join_cli_test TEST_PREFIX "plyfax.")
+# Every command that writes a file, ended by signals at random moments.
+add_executable(plyfax_signals_cli_test plyfax_signals_cli_test.cpp)
+target_link_libraries(plyfax_signals_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_compile_definitions(plyfax_signals_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
+add_dependencies(plyfax_signals_cli_test plyfax)
+gtest_discover_tests(plyfax_signals_cli_test TEST_PREFIX "plyfax." PROPERTIES TIMEOUT 600)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plyfax/commands/messages.h"
 #include "plyfax_cli_fixture.h"
 #include "tests/support/peers.h"
 
@@ -163,6 +164,84 @@ TEST_F(PlyfaxInputs, ShortFilesAreToldAsEmptyOrTooShort) {
             "/bin/sh", {"-c", std::string("cat x.fax | ") + PLYFAX_PATH + " info -"}, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "standard input" + std::string(c.out).substr(5));
+    }
+}
+
+// A pipe that must be kept in a temporary file has its first bytes looked at first: what is not
+// fax data (or, for fromtiff, not TIFF) is refused at once, under a file size limit far below
+// its length, with the message a file holding those bytes gets. A pipe of fax data that cannot
+// be kept is told with TMPDIR and the room it wanted.
+TEST_F(PlyfaxInputs, APipeIsLookedAtBeforeItIsKept) {
+    const std::string limit = "ulimit -f 20000; trap '' XFSZ; head -c 40000000 /dev/zero | ";
+    struct Case {
+        const char* command;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"topbm - -o x.pbm", "plyfax: standard input: not fax data\n"},
+        {"topdf - -o x.pdf", "plyfax: standard input: not fax data\n"},
+        {"totiff - -o x.tif", "plyfax: standard input: not fax data\n"},
+        {"split - -o x", "plyfax: standard input: not fax data\n"},
+        {"pick - --pages 1 -o x.fax", "plyfax: standard input: not fax data\n"},
+        {"repair - -o x.fax", "plyfax: standard input: not fax data\n"},
+        {"fromtiff - -o x.fax",
+         "plyfax: standard input: cannot read it as TIFF: Not a TIFF or MDI file, bad magic "
+         "number 0 (0x0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ToolRun r = plyfax_test::run(
+            "/bin/sh", {"-c", limit + PLYFAX_PATH + " " + c.command}, dir.path());
+        EXPECT_EQ(r.status, plyfax::exit_failure);
+        EXPECT_EQ(r.err, c.err);
+    }
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "two.fax"}).status, plyfax::exit_ok);
+    ASSERT_GT(read_file(file("two.fax")).size(), 1024u);
+    const ToolRun full = plyfax_test::run(
+        "/bin/sh",
+        {"-c", std::string("trap '' XFSZ; ulimit -f 1; cat two.fax | ") + PLYFAX_PATH +
+                   " topbm - -o x.pbm"},
+        dir.path());
+    EXPECT_EQ(full.status, plyfax::exit_failure);
+    EXPECT_TRUE(contains(full.err, "(TMPDIR): File too large after ")) << full.err;
+    EXPECT_TRUE(contains(full.err, " bytes free (")) << full.err;
+}
+
+// PLYFAX_THREADS=1 runs every command on one thread: the same outputs, byte for byte, as the
+// threads give, on a file with enough pages for them to start.
+TEST_F(PlyfaxInputs, OneThreadGivesTheSameOutputs) {
+    make_pages();
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += read_file(file("two.pbm"));
+    }
+    write_file(file("many.pbm"), many);
+    ASSERT_EQ(plyfax({"frompbm", "many.pbm", "-o", "many.fax"}).status, plyfax::exit_ok);
+    const std::vector<std::string> commands = {
+        "info many.fax > OUT",
+        "topbm many.fax -o OUT",
+        "totiff many.fax -o OUT",
+        "topdf many.fax -o OUT",
+        "split many.fax -o OUT && cat OUT-* > OUT && rm OUT-*",
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        std::string outputs[2];
+        for (int one = 0; one < 2; ++one) {
+            std::string line = command;
+            for (std::size_t at; (at = line.find("OUT")) != std::string::npos;) {
+                line.replace(at, 3, one != 0 ? "one" : "all");
+            }
+            const ToolRun r = plyfax_test::run(
+                "/bin/sh",
+                {"-c", std::string(one != 0 ? "PLYFAX_THREADS=1 " : "") + PLYFAX_PATH + " " + line},
+                dir.path());
+            EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
+            outputs[one] = read_file(file(one != 0 ? "one" : "all"));
+        }
+        EXPECT_FALSE(outputs[0].empty());
+        EXPECT_TRUE(outputs[0] == outputs[1]);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "plyfax/io/failure.h"
 #include "plyfax/io/output_file.h"
@@ -77,6 +78,58 @@ TEST(PlyfaxOutput, ReplacementKeepsModeAndSymbolicLink) {
     ASSERT_EQ(::stat(dir.file("real.fax").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(dir.file("real.fax")), "new");
+}
+
+// A set of outputs: nothing appears before commit(), a set given up leaves everything as it
+// was, and a committed one replaces a file through its link keeping its mode, makes the new
+// ones with the umask's mode and writes a device in place.
+TEST(PlyfaxOutput, ASetAppearsWholeOrNotAtAll) {
+    TempDir dir;
+    write_file(dir.file("real.fax"), "old");
+    ::chmod(dir.file("real.fax").c_str(), 0640);
+    ASSERT_EQ(::symlink("real.fax", dir.file("link.fax").c_str()), 0);
+    const std::vector<std::string> names = {dir.file("link.fax"), dir.file("new.fax"),
+                                            "/dev/null"};
+    const std::vector<std::string> before = {"link.fax", "real.fax"};
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        const mode_t old_mask = ::umask(022);
+        {
+            plyfax::OutputSet set(names);
+            set.write(0, "new 0", 5);
+            set.write(1, "HEAD", 4, -1, 0, 0);
+            set.write(2, "gone", 4);
+            EXPECT_EQ(read_file(dir.file("real.fax")), "old");
+            EXPECT_EQ(dir.entries().size(), 4u);  // two temporary files beside the two
+            if (commit) {
+                set.commit();
+            }
+        }
+        ::umask(old_mask);
+        if (!commit) {
+            EXPECT_EQ(dir.entries(), before);
+            EXPECT_EQ(read_file(dir.file("real.fax")), "old");
+            continue;
+        }
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.fax", "new.fax", "real.fax"}));
+        struct stat st = {};
+        ASSERT_EQ(::lstat(dir.file("link.fax").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(::stat(dir.file("real.fax").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(read_file(dir.file("real.fax")), "new 0");
+        ASSERT_EQ(::stat(dir.file("new.fax").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(read_file(dir.file("new.fax")), "HEAD");
+    }
+    // A directory among the names is refused before anything is made, naming it.
+    try {
+        plyfax::OutputSet set({dir.file("x.fax"), dir.path()});
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::OutputSetError& e) {
+        EXPECT_EQ(e.path(), dir.path());
+        EXPECT_STREQ(e.what(), "is a directory");
+    }
 }
 
 TEST(PlyfaxOutput, NewFileGetsUmaskMode) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/pages/page_copy.h"
 #include "plyfax/pages/pages.h"
 #include "plyfax_fax_fixtures.h"
@@ -214,7 +215,29 @@ TEST(PlyfaxPageCopy, FileShorterThanItsIndexIsAReadError) {
         written(in, scan, {2});
         ADD_FAILURE() << "accepted";
     } catch (const plyfax::ToolError& e) {
-        EXPECT_NE(std::string(e.what()).find("shorter"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), plyfax::file_changed_text);
+    }
+}
+
+// The one positional reader: bytes that were there and are not any more are told as a changed
+// file, never as a read error with no error in it ("read error: Success").
+TEST(PlyfaxPageCopy, TheReaderTellsAFileCutUnderIt) {
+    MemoryFile in("0123456789");
+    char buffer[8] = {};
+    EXPECT_EQ(plyfax::read_at(in.fd(), buffer, sizeof buffer, 6), 4u);
+    plyfax::read_exactly_at(in.fd(), buffer, 4, 6);
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    try {
+        plyfax::read_exactly_at(in.fd(), buffer, 5, 6);
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::ToolError& e) {
+        EXPECT_EQ(std::string(e.what()), plyfax::file_changed_text);
+    }
+    try {
+        plyfax::read_at(-1, buffer, 1, 0);
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::ToolError& e) {
+        EXPECT_EQ(std::string(e.what()), "read error: Bad file descriptor");
     }
 }
 

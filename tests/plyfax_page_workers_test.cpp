@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faxdata/t4.h"
+#include "plyfax/io/input.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
 #include "plyfax_fax_fixtures.h"
@@ -266,8 +267,17 @@ TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {
                              samples[0].substr(0, 300);
     const MemoryFile f(file);
     const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
-    ASSERT_EQ(std::fseek(f.stream(), 0, SEEK_SET), 0);
-    const plyfax::FaxScan indexed = plyfax::index_pages(f.stream());
+    char path[] = "/tmp/plyfax_index_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(fd);
+    plyfax::FaxScan indexed;
+    {
+        plyfax::Input in(path, plyfax::InputAccess::rewind, plyfax::InputKind::fax);
+        indexed = plyfax::index_pages(in);
+    }
+    ::unlink(path);
     ASSERT_EQ(indexed.pages.size(), sequential.pages.size());
     for (std::size_t i = 0; i < indexed.pages.size(); ++i) {
         expect_same_page(indexed.pages[i], sequential.pages[i]);
@@ -279,10 +289,13 @@ TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
     ::close(fds[1]);
-    std::FILE* pipe_in = ::fdopen(fds[0], "rb");
-    ASSERT_NE(pipe_in, nullptr);
-    const plyfax::FaxScan piped = plyfax::index_pages(pipe_in);
-    std::fclose(pipe_in);
+    plyfax::FaxScan piped;
+    {
+        plyfax::Input in("/dev/fd/" + std::to_string(fds[0]), plyfax::InputAccess::once,
+                         plyfax::InputKind::fax);
+        piped = plyfax::index_pages(in);
+    }
+    ::close(fds[0]);
     ASSERT_EQ(piped.pages.size(), sequential.pages.size());
     for (std::size_t i = 0; i < piped.pages.size(); ++i) {
         expect_same_page(piped.pages[i], sequential.pages[i]);

@@ -2,6 +2,7 @@
 // a failed output that takes the run's new files with it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -72,10 +73,28 @@ TEST_F(PlyfaxSplitFiles, EachFileIsTheHeaderAndOnePage) {
     EXPECT_EQ(plyfax::same_file({dir_.file("none")}, st.st_dev, st.st_ino), "");
 }
 
+// A file cut after its pages were found is the input's failure, told as a changed file, and
+// leaves none of the outputs.
+TEST_F(PlyfaxSplitFiles, AnInputCutUnderTheSplitLeavesNoFile) {
+    MemoryFile in(file_);
+    const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
+    ASSERT_EQ(::ftruncate(in.fd(), static_cast<off_t>(file_.size() - 400)), 0);
+    try {
+        plyfax::write_split(in.fd(), scan, plyfax::split_names(dir_.file("out"), 3));
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::SplitError& e) {
+        ADD_FAILURE() << "told as the output's: " << e.what();
+    } catch (const plyfax::ToolError& e) {
+        EXPECT_STREQ(e.what(), "the file changed while it was read");
+    }
+    EXPECT_TRUE(dir_.entries().empty());
+}
+
 TEST_F(PlyfaxSplitFiles, FailedOutputRemovesTheRunsNewFiles) {
     MemoryFile in(file_);
     const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
-    // The first target exists and is replaced; the second is new; the third cannot be made.
+    // The first target exists, the second is new, the third cannot be made: the files appear
+    // only together, so the first keeps its old bytes and the second is never seen.
     write_file(dir_.file("a.fax"), "old");
     const std::vector<std::string> names = {dir_.file("a.fax"), dir_.file("b.fax"),
                                             dir_.file("missing/c.fax")};
@@ -86,7 +105,7 @@ TEST_F(PlyfaxSplitFiles, FailedOutputRemovesTheRunsNewFiles) {
         EXPECT_EQ(e.path(), names[2]);
     }
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.fax"}));
-    EXPECT_EQ(read_file(dir_.file("a.fax")), header(true) + pages_[0]);
+    EXPECT_EQ(read_file(dir_.file("a.fax")), "old");
 }
 
 // Many files are written on several threads: a failure still names the first file that
@@ -110,6 +129,7 @@ TEST_F(PlyfaxSplitFiles, FailureAmongManyFilesNamesTheFirstAndRemovesTheNewOnes)
         EXPECT_EQ(e.path(), names[37]);
     }
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p-001.fax"}));
+    EXPECT_EQ(read_file(names[0]), "old");
 
     names[37] = dir_.file("p-038.fax");
     names[45] = dir_.file("p-046.fax");

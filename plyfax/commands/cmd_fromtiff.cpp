@@ -36,14 +36,13 @@ class TiffInputs {
     std::unique_ptr<TiffReader> open(const std::string& name, TiffReader::WarningSink warn) {
         auto kept = kept_.find(name);
         if (kept != kept_.end()) {
-            return std::make_unique<TiffReader>(::fileno(kept->second->stream()), input_name(name),
+            return std::make_unique<TiffReader>(kept->second->fd(), input_name(name),
                                                 std::move(warn));
         }
-        auto in = std::make_unique<Input>(name, InputAccess::rewind);
+        auto in = std::make_unique<Input>(name, InputAccess::rewind, InputKind::tiff);
         auto reader =
-            std::make_unique<TiffReader>(::fileno(in->stream()), input_name(name), std::move(warn));
-        struct stat st = {};
-        if (name == "-" || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::make_unique<TiffReader>(in->fd(), input_name(name), std::move(warn));
+        if (name == "-" || !in->named_regular()) {
             kept_.emplace(name, std::move(in));
         }
         return reader;

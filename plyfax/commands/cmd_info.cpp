@@ -62,8 +62,8 @@ int run_info(const InfoOptions& o) {
         const std::string shown = input_name(name);
         FaxScan scan;
         try {
-            Input in(name, InputAccess::once);
-            scan = index_pages(in.stream());
+            Input in(name, InputAccess::once, InputKind::fax);
+            scan = index_pages(in);
         } catch (const ToolError& e) {
             complain(shown, e.what());
             if (o.json) {

@@ -60,14 +60,14 @@ int run_pick(const PickOptions& o) {
     const std::string name = input_name(o.file);
     return report_failures(name, output_name(o.output), [&] {
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
-        Input in(o.file, InputAccess::rewind);
+        Input in(o.file, InputAccess::rewind, InputKind::fax);
         StopAfter stop(list.highest());
         const FaxScan scan = scan_fax(in.stream(), &stop);
         require_pages(scan);
         // When the walk stopped early, the list's highest page is there; else the file's count
         // is the whole count, and the list is checked against it.
         const std::vector<long> pages = list.pages(static_cast<long>(scan.pages.size()));
-        const int fd = ::fileno(in.stream());
+        const int fd = in.fd();
         copy_starts(scan, pages);  // refused before the output is made
         const auto out = std::make_unique<OutputFile>(o.output);
         write_pages(fd, scan, pages, out->stream());

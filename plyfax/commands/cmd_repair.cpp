@@ -63,8 +63,8 @@ int run_repair(const RepairOptions& o) {
     const std::string name = input_name(o.file);
     return report_failures(name, output_name(o.output), [&] {
         // The kept bytes are copied by their offsets after the walk: a pipe is kept in a file.
-        Input in(o.file, InputAccess::rewind);
-        const int fd = ::fileno(in.stream());
+        Input in(o.file, InputAccess::rewind, InputKind::fax);
+        const int fd = in.fd();
         const RepairPlan plan = plan_repair(in.stream(), fd, o.drop_unfinished);
         const auto out = std::make_unique<OutputFile>(o.output);
         write_repair(fd, plan, out->stream());

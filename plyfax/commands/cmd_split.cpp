@@ -40,18 +40,16 @@ int run_split(const SplitOptions& o) {
     const std::string name = input_name(o.file);
     try {
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
-        Input in(o.file, InputAccess::rewind);
-        const FaxScan scan = index_pages(in.stream());
+        Input in(o.file, InputAccess::rewind, InputKind::fax);
+        const FaxScan scan = index_pages(in);
         require_pages(scan);
         const std::vector<std::string> names =
             split_names(prefix, static_cast<long>(scan.pages.size()));
         // Which files would be written is known only once the pages are counted; the check
         // that none is the input comes before any is.
-        const int fd = ::fileno(in.stream());
-        struct stat st = {};
-        const int got = o.file == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(o.file.c_str(), &st);
+        const int fd = in.fd();
         const std::string same =
-            got == 0 && S_ISREG(st.st_mode) ? same_file(names, st.st_dev, st.st_ino) : "";
+            in.named_regular() ? same_file(names, in.device(), in.inode()) : "";
         if (!same.empty()) {
             complain(same,
                      "the output is the same file as the input " + name + "; nothing was written");
@@ -100,7 +98,7 @@ void add_split_command(CLI::App& app, CommandContext& context) {
         "The files are PREFIX-001.fax, PREFIX-002.fax and on, with as many digits as the page\n"
         "count needs (at least 3). Each has the input's header and one page, its data and its\n"
         "RTC copied byte for byte. When one of the files exists, nothing is written unless\n"
-        "--force is given; when writing one fails, the files made before it are removed.");
+        "--force is given; when writing one fails, none of them is written.");
     cmd->callback([o, &context] { context.run = [o] { return run_split(*o); }; });
 }
 

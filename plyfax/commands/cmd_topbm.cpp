@@ -21,6 +21,7 @@
 #include "plyfax/io/background_writer.h"
 #include "plyfax/commands/commands.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/io/input.h"
 #include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
@@ -241,7 +242,7 @@ class PbmRowWriter : public RowSink {
 
   private:
     [[noreturn]] static void changed() {
-        throw ToolError("the file changed while it was read; the output was not kept");
+        throw ToolError(std::string(file_changed_text) + "; the output was not kept");
     }
 
     BackgroundWriter& out_;
@@ -265,16 +266,10 @@ int run_topbm(const TopbmOptions& o) {
     }
     const std::string name = input_name(o.file);
     return report_failures(name, output_name(o.output), [&] {
-        Input in(o.file, InputAccess::rewind);
+        Input in(o.file, InputAccess::rewind, InputKind::fax);
         const auto out = std::make_unique<OutputFile>(o.output);
         // Whether to stretch depends on the resolution, which the scan gives only at its end.
-        FaxInfo info = {};
-        {
-            std::uint8_t header[fax_header_size];
-            const std::size_t got = std::fread(header, 1, sizeof header, in.stream());
-            parse_fax_header(info, header, got);
-            in.rewind();
-        }
+        const FaxInfo info = in.fax_header();
         const int repeat = o.stretch && info.is_fax && info.resolution == resolution_normal ? 2 : 1;
         // The rows go out on a thread of their own while the next pages decode.
         enlarge_pipe(out->descriptor());
@@ -284,7 +279,7 @@ int run_topbm(const TopbmOptions& o) {
         long done = 0;
         if (o.pages.empty() && info.is_fax && page_worker_count(true) > 0) {
             const ParallelWalk walk = walk_pages_in_parallel(
-                ::fileno(in.stream()), page_worker_count(true), held_rows_limit,
+                in.fd(), page_worker_count(true), held_rows_limit,
                 [&](DecodedPage& page) {
                     write_header(bitmap, page.summary.lines, repeat);
                     if (repeat == 1) {
@@ -310,7 +305,7 @@ int run_topbm(const TopbmOptions& o) {
         std::vector<std::vector<long>> runs = rising_runs(pages);
         if (writer.written() > runs.front().size()) {
             // Fewer pages than the walks on several threads took before this pass.
-            throw ToolError("the file changed while it was read; the output was not kept");
+            throw ToolError(std::string(file_changed_text) + "; the output was not kept");
         }
         runs.front().erase(runs.front().begin(),
                            runs.front().begin() + static_cast<long>(writer.written()));
@@ -322,7 +317,7 @@ int run_topbm(const TopbmOptions& o) {
             PbmRowWriter rows(bitmap, first.pages, run, repeat);
             scan_fax(in.stream(), &rows);
             if (rows.written() != run.size()) {
-                throw ToolError("the file changed while it was read; the output was not kept");
+                throw ToolError(std::string(file_changed_text) + "; the output was not kept");
             }
         }
         bitmap.finish();

@@ -35,11 +35,11 @@ int run_topdf(const TopdfOptions& o) {
     return report_failures(name, out_name, [&] {
         // The page bytes are read by their offsets as the PDF is written: a pipe is kept in a
         // file.
-        Input in(o.file, InputAccess::rewind);
-        const FaxScan scan = index_pages(in.stream());
+        Input in(o.file, InputAccess::rewind, InputKind::fax);
+        const FaxScan scan = index_pages(in);
         require_pages(scan);
         OutputFile out(o.output);
-        write_pdf(scan, ::fileno(in.stream()), out.stream());
+        write_pdf(scan, in.fd(), out.stream());
         out.commit();
         report_damage(name, scan.pages);
         return exit_ok;

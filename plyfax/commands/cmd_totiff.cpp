@@ -13,6 +13,7 @@
 #include "faxdata/t4_pages.h"
 #include "plyfax/commands/commands.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/io/input.h"
 #include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
@@ -31,24 +32,21 @@ struct TotiffOptions {
 
 // Sends page `p`'s data, read from `fd` through `piece`, to its strip. A strip begins with one
 // whole EOL and then the page's first line, wherever in a byte the page's bits begin: a reader
-// takes one EOL before each row. False, with errno set, when a read fails.
-bool add_strip(int fd, const PageSummary& p, TiffWriter& tiff, std::vector<std::uint8_t>& piece) {
+// takes one EOL before each row. A failed or short read throws ToolError.
+void add_strip(int fd, const PageSummary& p, TiffWriter& tiff, std::vector<std::uint8_t>& piece) {
     const T4AlignedStart start = t4_aligned_start(p.first_line_bit);
     static constexpr std::uint8_t zeros[2] = {0, 0};
     tiff.add_data(zeros, static_cast<std::size_t>(start.zero_bytes));
     for (long at = static_cast<long>(start.from); at < p.data_end;) {
         const auto want = static_cast<std::size_t>(
             std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
-        if (::pread(fd, piece.data(), want, at) != static_cast<ssize_t>(want)) {
-            return false;
-        }
+        read_exactly_at(fd, piece.data(), want, at);
         if (at == start.from) {
             piece[0] = static_cast<std::uint8_t>((piece[0] & start.keep_mask) | start.eol_bit);
         }
         tiff.add_data(piece.data(), want);
         at += static_cast<long>(want);
     }
-    return true;
 }
 
 int run_totiff(const TotiffOptions& o) {
@@ -70,10 +68,10 @@ int run_totiff(const TotiffOptions& o) {
     const std::string name = input_name(o.file);
     try {
         // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
-        Input in(o.file, InputAccess::rewind);
-        const FaxScan scan = index_pages(in.stream());
+        Input in(o.file, InputAccess::rewind, InputKind::fax);
+        const FaxScan scan = index_pages(in);
         require_pages(scan);
-        const int fd = ::fileno(in.stream());
+        const int fd = in.fd();
         try {
             OutputFile out(o.output);
             TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine);
@@ -82,8 +80,10 @@ int run_totiff(const TotiffOptions& o) {
             for (int i = 0; i < count; ++i) {
                 const PageSummary& p = scan.pages[static_cast<std::size_t>(i)];
                 tiff.begin_page({p.lines, p.bad.total, p.longest_bad_run, i + 1, count});
-                if (!add_strip(fd, p, tiff, piece)) {
-                    complain(name, "read error: " + system_message(errno));
+                try {
+                    add_strip(fd, p, tiff, piece);
+                } catch (const ToolError& e) {
+                    complain(name, e.what());  // the input's, not the output's
                     return exit_failure;
                 }
                 tiff.end_page();

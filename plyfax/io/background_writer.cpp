@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
+#include "plyfax/io/threads.h"
 
 namespace plyfax {
 
@@ -25,15 +25,24 @@ int write_bytes(int fd, const std::uint8_t* p, std::size_t n) {
 
 BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
     gathering_.reserve(block_size);
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: push() writes each block itself.
+    // A failure on the thread (only memory can fail it; a failed write is an error_) stops
+    // the writing, and wakes the caller waiting in push() or finish().
+    thread_ = std::make_unique<WorkerThreads>(1, [this](int) { run(); }, [this] {
+        {
+            const std::lock_guard lock(mutex_);
+            error_ = error_ != 0 ? error_ : ENOMEM;
+            queue_.clear();
+            writing_ = false;
+        }
+        changed_.notify_all();
+    });
+    if (thread_->started() == 0) {
+        thread_.reset();
     }
 }
 
 BackgroundWriter::~BackgroundWriter() {
-    if (!thread_.joinable()) {
+    if (!threaded()) {
         return;
     }
     {
@@ -41,7 +50,11 @@ BackgroundWriter::~BackgroundWriter() {
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    thread_.reset();  // joins
+}
+
+bool BackgroundWriter::threaded() const {
+    return thread_ != nullptr;
 }
 
 void BackgroundWriter::run() {
@@ -78,7 +91,7 @@ void BackgroundWriter::check() const {
 }
 
 void BackgroundWriter::push(Bytes& bytes) {
-    if (!thread_.joinable()) {
+    if (!threaded()) {
         check();
         error_ = write_bytes(fd_, bytes.data(), bytes.size());
         check();
@@ -134,12 +147,16 @@ void BackgroundWriter::finish() {
     if (!gathering_.empty()) {
         push(gathering_);
     }
-    if (!thread_.joinable()) {
+    if (!threaded()) {
         check();
         return;
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    if (thread_->failed()) {
+        lock.unlock();
+        thread_->join();  // the thread's own failure, as it was thrown
+    }
     check();
 }
 

@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace plyfax {
+
+class WorkerThreads;
 
 class BackgroundWriter {
   public:
@@ -41,6 +43,7 @@ class BackgroundWriter {
     Bytes spare();            // an empty vector, with capacity when one is to be had
     void check() const;
     void run();
+    bool threaded() const;
 
     int fd_;
     Bytes gathering_;  // small writes, up to a block
@@ -51,7 +54,7 @@ class BackgroundWriter {
     bool writing_ = false;       // the thread has taken the front of the queue out
     bool stopping_ = false;
     int error_ = 0;  // errno of the first failed write
-    std::thread thread_;
+    std::unique_ptr<WorkerThreads> thread_;  // none: push() writes each block itself
 };
 
 }  // namespace plyfax

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "plyfax/io/failure.h"
+
 namespace plyfax {
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -29,6 +31,29 @@ ssize_t pread_all_signals(int fd, void* buffer, std::size_t size, off_t offset) 
         if (got >= 0 || errno != EINTR) {
             return got;
         }
+    }
+}
+
+std::size_t read_at(int fd, void* buffer, std::size_t size, off_t offset) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            pread_all_signals(fd, p + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            throw ToolError("read error: " + system_message(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset) {
+    if (read_at(fd, buffer, size, offset) != size) {
+        throw ToolError(file_changed_text);
     }
 }
 

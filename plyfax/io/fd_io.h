@@ -14,4 +14,16 @@ bool write_all(int fd, const void* data, std::size_t size);
 // pread(2), tried again after EINTR.
 ssize_t pread_all_signals(int fd, void* buffer, std::size_t size, off_t offset);
 
+// What a read at offsets says of a file that ends before bytes it held when it was first
+// read: it was changed (cut, or replaced) under us.
+inline constexpr const char* file_changed_text = "the file changed while it was read";
+
+// The one positional reader of plyfax's inputs. Reads up to `size` bytes at `offset`, fewer
+// only where the file ends; the count. Throws ToolError ("read error: ...") when a read fails.
+std::size_t read_at(int fd, void* buffer, std::size_t size, off_t offset);
+
+// Reads exactly `size` bytes at `offset`: bytes known to be there. Throws ToolError, with
+// file_changed_text when the file ends first.
+void read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset);
+
 }  // namespace plyfax

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,9 +80,43 @@ int unnamed_temp_file(const std::string& dir) {
     return fd;
 }
 
+// The first `size` bytes of the pipe `fd`, or fewer when it ends first.
+std::size_t read_head(int fd, std::uint8_t* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw ToolError("read error: " + system_message(errno));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// Whether the bytes start as a TIFF file does: byte order, then 42 (or 43 for BigTIFF).
+bool tiff_signature(const std::uint8_t* b, std::size_t n) {
+    return n >= 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+                      (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
+}
+
+// The free space of the file system of `fd`, in bytes; -1 when it cannot be told.
+long long free_bytes(int fd) {
+    struct statvfs vfs = {};
+    if (::fstatvfs(fd, &vfs) != 0) {
+        return -1;
+    }
+    return static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize);
+}
+
 }  // namespace
 
-Input::Input(const std::string& name, InputAccess access) {
+Input::Input(const std::string& name, InputAccess access, InputKind kind) {
     int fd = STDIN_FILENO;
     if (name != "-") {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -97,14 +132,21 @@ Input::Input(const std::string& name, InputAccess access) {
         }
         // A regular file read from its first byte can be read in place; so can a directory,
         // whose read error then tells what it is.
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        named_regular_ = S_ISREG(st.st_mode);
         const bool at_start = ::lseek(fd, 0, SEEK_CUR) == 0;
         if ((S_ISREG(st.st_mode) && at_start) || S_ISDIR(st.st_mode)) {
             open_in_place(fd);
+            if (kind == InputKind::fax) {
+                read_header_in_place(fd);
+            }
         } else if (access == InputAccess::rewind) {
-            open_spooled(fd);
+            open_spooled(fd, kind);
         } else {
             open_counted(fd);
         }
+        note_reader();
         // Reads of 64 KiB instead of the default 4 KiB: a sixteenth of the system calls. (The C
         // library takes a size only together with a buffer.)
         if (own_stream_) {
@@ -150,14 +192,59 @@ void Input::open_counted(int fd) {
     own_stream_ = true;
 }
 
-void Input::open_spooled(int fd) {
+void Input::read_header_in_place(int fd) {
+    std::uint8_t bytes[fax_header_size];
+    const ssize_t got = pread_all_signals(fd, bytes, sizeof bytes, 0);
+    header_bytes_ = got > 0 ? got : 0;
+    parse_fax_header(header_, bytes, static_cast<std::size_t>(header_bytes_));
+}
+
+void Input::note_reader() {
+    read_fd_ = ::fileno(stream_);
+    struct stat st = {};
+    regular_ = read_fd_ >= 0 && ::fstat(read_fd_, &st) == 0 && S_ISREG(st.st_mode);
+    size_ = regular_ ? st.st_size : -1;
+}
+
+void Input::open_spooled(int fd, InputKind kind) {
+    // What the input is, from its first bytes, before anything is kept.
+    std::vector<char> buffer(1 << 16);
+    const std::size_t head =
+        read_head(fd, reinterpret_cast<std::uint8_t*>(buffer.data()), fax_header_size);
+    // Input that is not of the kind wanted is kept only as far as its first bytes, which
+    // the command then refuses as it refuses a file that holds them.
+    bool wanted = true;
+    if (kind == InputKind::fax) {
+        header_bytes_ = static_cast<long>(head);
+        parse_fax_header(header_, reinterpret_cast<const std::uint8_t*>(buffer.data()), head);
+        wanted = header_.is_fax != 0;
+    }
+    if (kind == InputKind::tiff) {
+        wanted = tiff_signature(reinterpret_cast<const std::uint8_t*>(buffer.data()), head);
+    }
     const std::string dir = temp_directory();
     const int temp = unnamed_temp_file(dir);
     if (temp < 0) {
-        throw ToolError("cannot make a temporary file in " + dir + ": " + system_message(errno));
+        throw ToolError("cannot make a temporary file in " + dir + " (TMPDIR): " +
+                        system_message(errno));
     }
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
+    long long kept = 0;
+    auto keep = [&](std::size_t n) {
+        if (!write_all(temp, buffer.data(), n)) {
+            const int error = errno;
+            const long long free = free_bytes(temp);
+            ::close(temp);
+            throw ToolError("cannot keep the input in a temporary file in " + dir +
+                            " (TMPDIR): " + system_message(error) + " after " +
+                            std::to_string(kept) + " bytes; it needs more than " +
+                            std::to_string(kept + static_cast<long long>(n)) + " bytes free" +
+                            (free >= 0 ? " (" + std::to_string(free) + " are)" : "") +
+                            "; TMPDIR can name a place with more room");
+        }
+        kept += static_cast<long long>(n);
+    };
+    keep(head);
+    while (wanted && head == fax_header_size) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got == 0) {
             break;
@@ -170,12 +257,7 @@ void Input::open_spooled(int fd) {
             ::close(temp);
             throw ToolError("read error: " + system_message(error));
         }
-        if (!write_all(temp, buffer.data(), static_cast<std::size_t>(got))) {
-            const int error = errno;
-            ::close(temp);
-            throw ToolError("cannot keep the data in a temporary file in " + dir + ": " +
-                            system_message(error));
-        }
+        keep(static_cast<std::size_t>(got));
     }
     if (::lseek(temp, 0, SEEK_SET) != 0 || (stream_ = ::fdopen(temp, "rb")) == nullptr) {
         const int error = errno;

@@ -6,16 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <ctime>
 #include <vector>
 
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
+#include "plyfax/io/signal_cleanup.h"
 
 namespace plyfax {
 
@@ -33,64 +35,6 @@ bool flushed(std::FILE* stream) {
         return false;
     }
     return true;
-}
-
-// The temporary files in progress, for the signal handlers: fixed buffers, since a handler may
-// not allocate, and a few of them, since outputs may be written on several threads at once.
-// A slot is free (0), being filled or emptied (1), or names a file to remove (2).
-constexpr int pending_slots = 16;
-char pending_temp[pending_slots][PATH_MAX + 1] = {};
-std::atomic<int> pending_state[pending_slots] = {};
-static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
-std::once_flag handlers_installed;
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-void remove_pending_and_reraise(int signal_number) {
-    for (int i = 0; i < pending_slots; ++i) {
-        if (pending_state[i].load() == 2) {
-            ::unlink(pending_temp[i]);
-        }
-    }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-// Puts `path` where the handlers find it; the slot, or -1 when all are taken.
-int add_pending(const std::string& path) {
-    for (int i = 0; i < pending_slots; ++i) {
-        int expected = 0;
-        if (pending_state[i].compare_exchange_strong(expected, 1)) {
-            std::memcpy(pending_temp[i], path.c_str(), path.size() + 1);
-            pending_state[i].store(2);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void drop_pending(int slot) {
-    if (slot >= 0) {
-        pending_state[slot].store(0);
-    }
-}
-
-void install_handler_actions() {
-    for (int s : cleanup_signals) {
-        struct sigaction action = {};
-        struct sigaction old = {};
-        ::sigaction(s, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) {
-            continue;  // ignored by whoever started us (nohup): keep it so
-        }
-        action.sa_handler = remove_pending_and_reraise;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(s, &action, nullptr);
-    }
-}
-
-void install_handlers() {
-    std::call_once(handlers_installed, install_handler_actions);
 }
 
 // The umask can only be read by setting it, so it is read once: a split makes hundreds of
@@ -115,6 +59,21 @@ std::string directory_of(const std::string& path) {
 std::string base_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Makes the names in `dir` durable: a rename is on disk only once its directory is. A file
+// system that cannot sync a directory (EINVAL) keeps its names its own way.
+void sync_directory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throw OutputError("cannot sync the directory " + dir + ": " + system_message(errno));
+    }
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        throw OutputError("cannot sync the directory " + dir + ": " + system_message(error));
+    }
 }
 
 }  // namespace
@@ -156,17 +115,16 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     }
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    install_handlers();
-    fd_ = ::mkstemp(name.data());
-    if (fd_ < 0) {
-        throw OutputError("cannot create a file in " + directory_of(target_) + ": " +
-                          system_message(errno));
-    }
-    temp_ = name.data();
-    pending_slot_ = add_pending(temp_);
-    if (pending_slot_ < 0) {
-        discard();
-        throw OutputError("too many outputs open at once");
+    install_signal_cleanup();
+    {
+        const SignalSection section;
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            throw OutputError("cannot create a file in " + directory_of(target_) + ": " +
+                              system_message(errno));
+        }
+        temp_ = name.data();
+        pending_ = add_cleanup(temp_);
     }
     ::fchmod(fd_, mode);
 }
@@ -184,9 +142,9 @@ void OutputFile::discard() {
     stream_ = nullptr;
     fd_ = -1;
     if (!temp_.empty()) {
-        drop_pending(pending_slot_);
-        pending_slot_ = -1;
         ::unlink(temp_.c_str());
+        const SignalSection section;
+        drop_cleanup(pending_);
         temp_.clear();
     }
 }
@@ -269,9 +227,252 @@ void OutputFile::commit() {
         throw OutputError("cannot rename the finished output to its name: " +
                           system_message(errno));
     }
-    drop_pending(pending_slot_);
-    pending_slot_ = -1;
-    temp_.clear();
+    {
+        const SignalSection section;
+        drop_cleanup(pending_);
+        temp_.clear();
+    }
+    sync_directory(directory_of(target_));
+}
+
+}  // namespace plyfax
+
+namespace plyfax {
+
+namespace {
+
+// A name for a temporary file beside `target`: "<dir>/.<name>.XXXXXX" with six characters
+// of its own, chosen afresh by each call.
+std::string temporary_name(const std::string& target) {
+    static std::atomic<unsigned long> counter{0};
+    static const char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const auto pid = static_cast<unsigned long>(::getpid());  // a system call each
+    unsigned long n = (pid << 20) ^
+                      counter.fetch_add(0x9E3779B9UL) ^
+                      static_cast<unsigned long>(std::time(nullptr));
+    std::string name = directory_of(target) + "/." + base_of(target) + ".";
+    for (int i = 0; i < 6; ++i) {
+        name += letters[n % (sizeof letters - 1)];
+        n /= sizeof letters - 1;
+        n ^= n << 7;
+    }
+    return name;
+}
+
+}  // namespace
+
+OutputSet::OutputSet(const std::vector<std::string>& names) {
+    install_signal_cleanup();
+    files_.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        File& f = files_[i];
+        f.path = names[i];
+        f.target = names[i];
+        struct stat st = {};
+        struct stat link = {};
+        f.existed = ::lstat(f.path.c_str(), &link) == 0;
+        // Only a symbolic link needs a second look, at what it leads to.
+        bool resolves = f.existed;
+        if (f.existed && S_ISLNK(link.st_mode)) {
+            resolves = ::stat(f.path.c_str(), &st) == 0;
+        } else {
+            st = link;
+        }
+        if (resolves && S_ISDIR(st.st_mode)) {
+            throw OutputSetError(f.path, "is a directory");
+        }
+        f.device = resolves && !S_ISREG(st.st_mode);
+        if (resolves && S_ISREG(st.st_mode)) {
+            f.mode = st.st_mode & 07777;
+            if (S_ISLNK(link.st_mode)) {
+                std::vector<char> resolved(PATH_MAX + 1);
+                if (::realpath(f.path.c_str(), resolved.data()) != nullptr) {
+                    f.target = resolved.data();
+                }
+            }
+        } else {
+            f.mode = 0666 & ~process_umask();
+        }
+        if (f.target.size() + 8 > PATH_MAX) {
+            throw OutputSetError(f.path, "the name is too long");
+        }
+        const std::string dir = directory_of(f.target);
+        if (std::find(directories_.begin(), directories_.end(), dir) == directories_.end()) {
+            directories_.push_back(dir);
+        }
+    }
+}
+
+OutputSet::~OutputSet() {
+    discard();
+}
+
+void OutputSet::discard() {
+    if (committed_) {
+        return;
+    }
+    for (File& f : files_) {
+        if (!f.temp.empty()) {
+            ::unlink(f.temp.c_str());
+        } else if (f.pending_set && !f.existed) {
+            ::unlink(f.target.c_str());  // renamed into place by a commit that failed later
+        }
+        if (f.pending_set) {
+            const SignalSection section;
+            drop_cleanup(f.pending);
+            f.pending_set = false;
+        }
+        f.temp.clear();
+    }
+}
+
+int OutputSet::create(File& f) {
+    int fd = -1;
+    {
+        // The file is made and listed for removal in one step that a signal cannot split.
+        const SignalSection section;
+        for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+            f.temp = temporary_name(f.target);
+            fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, f.mode);
+            if (fd < 0 && errno != EEXIST) {
+                break;
+            }
+        }
+        if (fd < 0) {
+            const int error = errno;
+            f.temp.clear();
+            throw OutputSetError(f.path, "cannot create a file in " + directory_of(f.target) +
+                                             ": " + system_message(error));
+        }
+        f.pending = add_cleanup(f.temp);
+        f.pending_set = true;
+    }
+    // The umask may have taken bits that a file being replaced had.
+    if ((f.mode & ~process_umask()) != f.mode) {
+        ::fchmod(fd, f.mode);
+    }
+    return fd;
+}
+
+void OutputSet::write(std::size_t i, const void* data, std::size_t size) {
+    write(i, data, size, -1, 0, 0);
+}
+
+void OutputSet::write(std::size_t i, const void* head, std::size_t head_size, int source,
+                      off_t from, off_t to) {
+    File& f = files_.at(i);
+    const int fd = f.device ? ::open(f.path.c_str(), O_WRONLY | O_CLOEXEC) : create(f);
+    if (fd < 0) {
+        throw OutputSetError(f.path, system_message(errno));
+    }
+    int error = 0;
+    bool read_failed = false;
+    std::string read_error;
+    if (!write_all(fd, head, head_size)) {
+        error = errno;
+    }
+    // The kernel copies the bytes itself where the two files allow it (no copy through
+    // memory of ours); else they go through a buffer.
+    bool kernel_copies = !f.device;
+    std::vector<char> buffer;
+    while (error == 0 && from < to) {
+        const std::size_t want = static_cast<std::size_t>(to - from);
+        if (kernel_copies) {
+            loff_t in = from;
+            const ssize_t got = ::copy_file_range(source, &in, fd, nullptr, want, 0);
+            if (got > 0) {
+                from += got;
+                continue;
+            }
+            if (got == 0) {
+                read_failed = true;
+                read_error = file_changed_text;
+                break;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                error = errno;
+                break;
+            }
+            kernel_copies = false;
+        }
+        buffer.resize(std::min<std::size_t>(want, std::size_t{1} << 16));
+        const std::size_t n = std::min(want, buffer.size());
+        try {
+            read_exactly_at(source, buffer.data(), n, from);
+        } catch (const ToolError& e) {
+            read_failed = true;
+            read_error = e.what();
+            break;
+        }
+        if (!write_all(fd, buffer.data(), n)) {
+            error = errno;
+            break;
+        }
+        from += static_cast<off_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (read_failed) {
+        throw ToolError(read_error);  // the input's
+    }
+    if (error != 0 || !closed) {
+        throw OutputSetError(f.path, "write error: " + system_message(error != 0 ? error : errno));
+    }
+}
+
+void OutputSet::commit() {
+    // One sync of each file system for all the files: their data is on disk before any
+    // name leads to it.
+    for (const std::string& dir : directories_) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            throw OutputSetError(dir, "cannot sync the files written: " + system_message(error));
+        }
+        ::close(fd);
+    }
+    for (File& f : files_) {
+        if (f.device) {
+            continue;
+        }
+        if (f.temp.empty()) {
+            throw OutputSetError(f.path, "internal error: not written");
+        }
+        // Until the set is whole, a signal removes a new file again.
+        const SignalSection section;
+        if (::rename(f.temp.c_str(), f.target.c_str()) != 0) {
+            throw OutputSetError(f.path, "cannot rename the finished output to its name: " +
+                                             system_message(errno));
+        }
+        drop_cleanup(f.pending);
+        f.pending_set = false;
+        f.temp.clear();
+        if (!f.existed) {
+            f.pending = add_cleanup(f.target);
+            f.pending_set = true;
+        }
+    }
+    try {
+        for (const std::string& dir : directories_) {
+            sync_directory(dir);
+        }
+    } catch (const OutputError& e) {
+        throw OutputSetError(directories_.front(), e.what());
+    }
+    committed_ = true;
+    const SignalSection section;
+    for (File& f : files_) {
+        if (f.pending_set) {
+            drop_cleanup(f.pending);
+            f.pending_set = false;
+        }
+    }
 }
 
 }  // namespace plyfax

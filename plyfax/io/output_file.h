@@ -1,14 +1,21 @@
 // An output file that appears under its name only when it is complete. It is written under a
 // temporary name in the same directory ("<dir>/.<name>.XXXXXX") and renamed over the target by
-// commit(). A run that fails, throws or is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE leaves no
-// temporary file and an existing target as it was. The name "-" is standard output, written
-// directly. Up to 16 outputs may be open at once, on any threads.
+// commit(), once its data is on disk (fsync), and the directory is synced after the rename: a
+// crash at any moment leaves the old file or the whole new one. A run that fails, throws or is
+// ended by SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE leaves no temporary file and an
+// existing target as it was. The name "-" is standard output, written directly. Any number
+// of outputs may be open at once, on any threads.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "plyfax/io/failure.h"
+#include "plyfax/io/signal_cleanup.h"
 
 namespace plyfax {
 
@@ -34,8 +41,9 @@ class OutputFile {
     // caller closes it before commit().
     int release_fd();
 
-    // Flushes, syncs and closes the output and renames it to its name. Throws OutputError when
-    // any step fails; the target is then untouched.
+    // Flushes, syncs and closes the output, renames it to its name and syncs its directory.
+    // Throws OutputError when any step fails; the target is then untouched, unless only the
+    // last sync failed.
     void commit();
 
   private:
@@ -51,7 +59,68 @@ class OutputFile {
     std::vector<char> buffer_;  // the stream's, 64 KiB; outlives it
     std::FILE* stream_ = nullptr;
     bool released_ = false;
-    int pending_slot_ = -1;  // where the signal handlers find temp_
+    CleanupEntry pending_;  // where the signal handlers find temp_
+};
+
+// Files written together that appear under their names together, each whole, with one sync
+// for all of them (split's pages, where a sync per file costs more than the writing): each is
+// written under a temporary name by write(), and commit() syncs the file system once, renames
+// every file into place and syncs the directories. The same promise as OutputFile's holds for
+// each file, and more: until commit() has ended, a failure, a throw or a signal removes every
+// file of the set that did not exist before, so that the set is there whole or not at all.
+// Files that existed are then left replaced (whole) or as they were. Names of devices are
+// written in place.
+class OutputSet {
+  public:
+    // Checks the names (none may be a directory) and notes which exist. Throws OutputError
+    // naming the file (OutputSetError).
+    explicit OutputSet(const std::vector<std::string>& names);
+    ~OutputSet();
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+
+    std::size_t size() const { return files_.size(); }
+
+    // Writes file i whole; from any thread, each i once. Throws OutputSetError.
+    void write(std::size_t i, const void* data, std::size_t size);
+    // Writes file i as `head`, then bytes [from, to) of the file open as `source`, copied by
+    // the kernel where it can. Throws OutputSetError, or ToolError (file_changed_text or a
+    // read error) when the source does not hold those bytes.
+    void write(std::size_t i, const void* head, std::size_t head_size, int source, off_t from,
+               off_t to);
+
+    // As above: syncs, renames, syncs the directories. Every file must have been written.
+    // Throws OutputSetError; the files of the set that did not exist before are then removed.
+    void commit();
+
+  private:
+    struct File {
+        std::string path;    // the name given
+        std::string target;  // what the rename replaces (a symbolic link's target)
+        std::string temp;    // while written
+        CleanupEntry pending;
+        bool device = false;
+        bool existed = false;
+        bool pending_set = false;
+        mode_t mode = 0;
+    };
+    void discard();
+    int create(File& f);  // the temporary file, made and listed; its descriptor
+
+    std::vector<File> files_;
+    std::vector<std::string> directories_;  // of the targets, each once
+    bool committed_ = false;
+};
+
+// A failure of one file of an OutputSet, with its name.
+class OutputSetError : public OutputError {
+  public:
+    OutputSetError(const std::string& path, const std::string& what)
+        : OutputError(what), path_(path) {}
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
 };
 
 }  // namespace plyfax

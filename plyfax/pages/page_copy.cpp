@@ -26,15 +26,6 @@ const PageSummary& page_at(const FaxScan& scan, long number) {
     return scan.pages[static_cast<std::size_t>(number - 1)];
 }
 
-// Reads up to `size` bytes at `offset`; returns how many there were.
-std::size_t read_at(int fd, unsigned char* buffer, std::size_t size, long offset) {
-    const ssize_t got = pread_all_signals(fd, buffer, size, offset);
-    if (got < 0) {
-        throw ToolError("read error: " + system_message(errno));
-    }
-    return static_cast<std::size_t>(got);
-}
-
 // Where a copy of the page that does not follow the page before it starts, from the page
 // reader's account of how it begins. It is the page's first byte when the page has no bits in
 // the byte before (the RTC before it ends on a byte boundary, as this format writes it), or
@@ -73,18 +64,11 @@ void copy_bytes(int fd, long from, long to, std::FILE* out) {
     while (from < to) {
         const std::size_t want =
             std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(to - from));
-        const ssize_t got = pread_all_signals(fd, buffer.data(), want, from);
-        if (got < 0) {
-            throw ToolError("read error: " + system_message(errno));
-        }
-        if (got == 0) {
-            throw ToolError("the file is shorter than when it was read");
-        }
-        if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out) !=
-            static_cast<std::size_t>(got)) {
+        read_exactly_at(fd, buffer.data(), want, from);
+        if (std::fwrite(buffer.data(), 1, want, out) != want) {
             throw OutputError("write error: " + system_message(errno));
         }
-        from += got;
+        from += static_cast<long>(want);
     }
 }
 
@@ -133,9 +117,7 @@ void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, st
         }
         copy_bytes(fd, starts[i].offset, page.end - 1, out);
         unsigned char last = 0;
-        if (read_at(fd, &last, 1, page.end - 1) != 1) {
-            throw ToolError("the file is shorter than when it was read");
-        }
+        read_exactly_at(fd, &last, 1, page.end - 1);
         last &= static_cast<unsigned char>(0xFF >> page_at(scan, number + 1).lead_bits);
         if (std::fwrite(&last, 1, 1, out) != 1) {
             throw OutputError("write error: " + system_message(errno));

@@ -12,14 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
 #include "faxdata/t4_pages.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
+#include "plyfax/io/input.h"
+#include "plyfax/io/threads.h"
 
 namespace plyfax {
 
@@ -89,17 +89,30 @@ class Walks {
           // Held pages cost memory; pages of no rows can run far ahead of the one taken.
           window_(static_cast<std::size_t>(workers) * (row_limit == 0 ? 16 : 1) + 1) {
         starts_.push_back(fax_header_size);
-        try {
-            finder_ = std::thread([this] { find_starts(); });
-            for (int i = 0; i < workers; ++i) {
-                workers_.emplace_back([this] { work(); });
-            }
-        } catch (const std::system_error&) {
-            stop();  // no threads to be had: the caller walks the file itself
-            throw;
-        }
+        // Thread 0 finds the pages' starts, the others decode. A thread that fails ends the
+        // walk: the waits see it, and finish() tells it.
+        threads_.emplace(
+            workers + 1, [this](int i) { i == 0 ? find_starts() : work(); },
+            [this] {
+                {
+                    const std::lock_guard lock(mutex_);
+                    stopping_ = true;
+                }
+                changed_.notify_all();
+            });
     }
     ~Walks() { stop(); }
+    // Whether a finder and a decoder are running; without, the caller walks the file itself.
+    bool running() const { return threads_->started() >= 2; }
+    // Ends the threads; throws what one of them threw.
+    void finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        threads_->join();
+    }
     Walks(const Walks&) = delete;
     Walks& operator=(const Walks&) = delete;
 
@@ -109,9 +122,10 @@ class Walks {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
             return (n < done_ + pieces_.size() && pieces_[n - done_].ready) ||
-                   (found_all_ && n >= starts_.size());
+                   (found_all_ && n >= starts_.size()) || stopping_;
         });
-        return n < done_ + pieces_.size() ? &pieces_[n - done_] : nullptr;
+        return n < done_ + pieces_.size() && pieces_[n - done_].ready ? &pieces_[n - done_]
+                                                                      : nullptr;
     }
     // The piece before n has been taken: its memory goes, and a worker may start another.
     void taken(std::size_t n) {
@@ -133,7 +147,7 @@ class Walks {
     // Whether piece n follows the last of the guesses, with no further guess to come.
     bool is_last_guess(std::size_t n) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return found_all_ || n + 1 < starts_.size(); });
+        changed_.wait(lock, [&] { return found_all_ || n + 1 < starts_.size() || stopping_; });
         return n + 1 >= starts_.size();
     }
 
@@ -144,13 +158,7 @@ class Walks {
             stopping_ = true;
         }
         changed_.notify_all();
-        if (finder_.joinable()) {
-            finder_.join();
-        }
-        for (std::thread& t : workers_) {
-            t.join();
-        }
-        workers_.clear();
+        threads_.reset();  // joins
     }
 
     void find_starts() {
@@ -257,34 +265,11 @@ class Walks {
     std::size_t done_ = 0;      // pieces taken and dropped
     std::vector<std::vector<std::uint8_t>> spare_rows_;  // emptied, for reuse
     bool stopping_ = false;
-    std::thread finder_;
-    std::vector<std::thread> workers_;
+    std::optional<WorkerThreads> threads_;  // last: they end before the state they use
 };
 
-}  // namespace
-
-int page_worker_count(bool rows) {
-    // Rows go out through one writer, which more than four decoders outrun; an index alone
-    // takes more.
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores < 2 ? 0 : static_cast<int>(std::min(cores, rows ? 4u : 8u));
-}
-
-ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
-                                    const std::function<void(DecodedPage&)>& take) {
+ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& take) {
     ParallelWalk result;
-    struct stat st = {};
-    if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > fax_offset_limit) {
-        return result;  // the sequential walk tells what is wrong
-    }
-    std::optional<Walks> started;
-    try {
-        started.emplace(fd, workers, row_limit);
-    } catch (const std::system_error&) {
-        return result;
-    }
-    Walks& walks = *started;
     long position = fax_header_size * 8L;  // where the sequential walk stands, in bits
     DecodedPage page;
     for (std::size_t n = 0;; ++n) {
@@ -318,34 +303,48 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
     }
 }
 
-FaxScan index_pages(std::FILE* stream) {
-    const int workers = page_worker_count(false);
+}  // namespace
+
+int page_worker_count(bool rows) {
+    // Rows go out through one writer, which more than four decoders outrun; an index alone
+    // takes more. One thread more finds the pages' starts.
+    const int cores = core_count();
+    const int wanted = cores < 2 ? 0 : std::min(cores, rows ? 4 : 8);
+    return std::max(thread_budget(wanted + 1) - 1, 0);
+}
+
+ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
+                                    const std::function<void(DecodedPage&)>& take) {
+    ParallelWalk result;
     struct stat st = {};
-    const int fd = ::fileno(stream);
-    // Read at offsets, and again from the start when the walks do not take the whole file: a
-    // regular file only, which a pipe is not.
-    if (workers > 0 && fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        FaxScan header;
-        std::uint8_t bytes[fax_header_size];
-        const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
-        if (!std::ferror(stream)) {
-            header.header_bytes = static_cast<long>(got);
-            parse_fax_header(header.info, bytes, got);
-        }
-        if (header.info.is_fax) {
-            ParallelWalk walk = walk_pages_in_parallel(fd, workers, 0, [](DecodedPage&) {});
-            if (walk.complete) {
-                walk.scan.info = header.info;
-                walk.scan.header_bytes = header.header_bytes;
-                return walk.scan;
-            }
-        }
-        if (std::fseek(stream, 0, SEEK_SET) != 0) {
-            throw ToolError("cannot read the input a second time: " + system_message(errno));
-        }
-        std::clearerr(stream);
+    if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > fax_offset_limit) {
+        return result;  // the sequential walk tells what is wrong
     }
-    return scan_fax(stream, nullptr);
+    Walks walks(fd, workers, row_limit);
+    if (!walks.running()) {
+        return result;
+    }
+    // A piece that does not count ends the walk here; the threads' own failures end it too.
+    result = take_pieces(walks, take);
+    walks.finish();
+    return result;
+}
+
+
+FaxScan index_pages(Input& in) {
+    const int workers = page_worker_count(false);
+    // Read at offsets: a regular file only, which a pipe is not (unless kept in one). The
+    // header is the one the input read when it was opened.
+    if (workers > 0 && in.regular() && in.fax_header().is_fax != 0) {
+        ParallelWalk walk = walk_pages_in_parallel(in.fd(), workers, 0, [](DecodedPage&) {});
+        if (walk.complete) {
+            walk.scan.info = in.fax_header();
+            walk.scan.header_bytes = in.fax_header_bytes();
+            return walk.scan;
+        }
+    }
+    return scan_fax(in.stream(), nullptr);
 }
 
 }  // namespace plyfax

@@ -20,6 +20,8 @@
 
 namespace plyfax {
 
+class Input;
+
 // One decoded page: its summary and its rows, t4_line_bytes each.
 struct DecodedPage {
     PageSummary summary;
@@ -44,9 +46,10 @@ int page_worker_count(bool rows);
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take);
 
-// scan_fax(stream, nullptr), from pages walked on several threads as far as they can be: the
-// same index, sooner. `stream` stands at the first byte of its input; anything but a regular
-// file takes the sequential walk. Throws as scan_fax does.
-FaxScan index_pages(std::FILE* stream);
+// scan_fax(in.stream(), nullptr), from pages walked on several threads as far as they can be:
+// the same index, sooner. The input (opened as InputKind::fax, standing at its first byte) is
+// read at offsets when it is a regular file; anything else takes the sequential walk. Throws
+// as scan_fax does.
+FaxScan index_pages(Input& in);
 
 }  // namespace plyfax

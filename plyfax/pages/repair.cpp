@@ -152,9 +152,7 @@ void write_repair(int fd, const RepairPlan& plan, std::FILE* out) {
     copy_bytes(fd, 0, plan.keep - (lead != 0 ? 1 : 0), out);
     if (lead != 0) {
         unsigned char last = 0;
-        if (::pread(fd, &last, 1, plan.keep - 1) != 1) {
-            throw ToolError("the file is shorter than when it was read");
-        }
+        read_exactly_at(fd, &last, 1, plan.keep - 1);
         last &= static_cast<unsigned char>(0xFF >> lead);
         if (std::fwrite(&last, 1, 1, out) != 1) {
             throw OutputError("write error: " + system_message(errno));

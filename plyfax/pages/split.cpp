@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 
+#include "faxdata/fax_header.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/io/output_file.h"
+#include "plyfax/io/threads.h"
 #include "plyfax/pages/page_copy.h"
 
 namespace plyfax {
@@ -74,31 +78,50 @@ std::string same_file(const std::vector<std::string>& names, dev_t device, ino_t
 
 namespace {
 
-// Writes one page's file whole; a SplitError names it when it cannot be made.
-void write_page_file(int fd, const FaxScan& scan, long page, const std::string& name) {
-    std::unique_ptr<OutputFile> out;
-    try {
-        out = std::make_unique<OutputFile>(name);
-    } catch (const ToolError& e) {
-        throw SplitError(name, e.what());
+// The bytes of page `page`'s file, as write_pages copies them, in memory of malloc's.
+struct PageBytes {
+    std::unique_ptr<char, decltype(&std::free)> data{nullptr, &std::free};
+    std::size_t size = 0;
+};
+
+PageBytes page_file_bytes(int fd, const FaxScan& scan, long page) {
+    char* data = nullptr;
+    PageBytes bytes;
+    std::FILE* out = ::open_memstream(&data, &bytes.size);
+    if (out == nullptr) {
+        throw std::bad_alloc();
     }
     try {
-        write_pages(fd, scan, {page}, out->stream());
-    } catch (const OutputError& e) {
-        throw SplitError(name, e.what());
+        write_pages(fd, scan, {page}, out);
+    } catch (...) {
+        std::fclose(out);
+        std::free(data);
+        throw;
     }
-    try {
-        out->commit();
-    } catch (const ToolError& e) {
-        throw SplitError(name, e.what());
+    const bool ok = std::fclose(out) == 0;
+    bytes.data.reset(data);
+    if (!ok) {
+        throw std::bad_alloc();
     }
+    return bytes;
+}
+
+// Whether page `page` (from 1) is copied as its bytes from data_start to end, as write_pages
+// copies it alone: nothing of it stands in the byte before it, and nothing of the next page in
+// its last byte. So it is for every page of this format, whose pages are whole bytes.
+bool copied_whole(const FaxScan& scan, long page, const CopyStart& start) {
+    const PageSummary& p = scan.pages[static_cast<std::size_t>(page - 1)];
+    const bool next_shares_last_byte =
+        page < static_cast<long>(scan.pages.size()) &&
+        scan.pages[static_cast<std::size_t>(page)].lead_bits != 0 &&
+        scan.pages[static_cast<std::size_t>(page)].data_start == p.end;
+    return start.offset == p.data_start && !start.fill && !next_shares_last_byte;
 }
 
 // Files written at once: most of a small file's cost is the kernel's, in system calls that
 // wait on little but each other.
 int writer_count(std::size_t files) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return files < 16 || cores < 2 ? 1 : static_cast<int>(std::min(cores, 4u));
+    return files < 16 ? 1 : std::min(core_count(), 4);
 }
 
 }  // namespace
@@ -108,61 +131,62 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
         throw ToolError("internal error: " + std::to_string(names.size()) + " names for " +
                         std::to_string(scan.pages.size()) + " pages");
     }
+    std::vector<char> whole(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        copy_starts(scan, {static_cast<long>(i + 1)});
+        const long page = static_cast<long>(i + 1);
+        whole[i] = copied_whole(scan, page, copy_starts(scan, {page}).front()) ? 1 : 0;
     }
-    // Files are taken in order by the writers; after a failure no writer takes another, and
-    // the failure told is that of the first file that failed, as if they had been written one
-    // after another.
-    std::vector<char> made(names.size(), 0);  // by this run, where nothing was before
-    std::mutex mutex;
-    std::size_t next = 0;
-    std::size_t failed_at = names.size();
-    std::exception_ptr failure;
-    auto write_files = [&] {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                const std::lock_guard lock(mutex);
-                if (next >= names.size() || failure != nullptr) {
-                    return;
-                }
-                i = next++;
-            }
-            const bool existed = exists(names[i]);
-            try {
-                write_page_file(fd, scan, static_cast<long>(i + 1), names[i]);
-                made[i] = existed ? 0 : 1;
-            } catch (const ToolError&) {
-                // Read errors are the input's; every other failure is a SplitError already.
-                const std::lock_guard lock(mutex);
-                if (i < failed_at) {
-                    failed_at = i;
-                    failure = std::current_exception();
-                }
-            }
-        }
-    };
-    const int writers = writer_count(names.size());
-    std::vector<std::thread> threads;
+    std::uint8_t header[fax_header_size];
+    read_exactly_at(fd, header, sizeof header, 0);
     try {
-        for (int t = 1; t < writers; ++t) {
-            threads.emplace_back(write_files);
-        }
-    } catch (const std::system_error&) {
-        // No more threads to be had: those there are, this one among them, do the work.
-    }
-    write_files();
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    if (failure != nullptr) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (made[i] != 0) {
-                ::unlink(names[i].c_str());
+        // The files are written under temporary names and appear together once all are on
+        // disk: one sync for all of them, and a failure or a signal leaves none of them.
+        OutputSet files(names);
+        // Files are taken in order by the writers; after a failure no writer takes another,
+        // and the failure told is that of the first file that failed, as if they had been
+        // written one after another.
+        std::mutex mutex;
+        std::size_t next = 0;
+        std::size_t failed_at = names.size();
+        std::exception_ptr failure;
+        auto write_files = [&](int) {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    const std::lock_guard lock(mutex);
+                    if (next >= names.size() || failure != nullptr) {
+                        return;
+                    }
+                    i = next++;
+                }
+                try {
+                    if (whole[i] != 0) {
+                        const PageSummary& p = scan.pages[i];
+                        files.write(i, header, sizeof header, fd, p.data_start, p.end);
+                    } else {
+                        const PageBytes bytes =
+                            page_file_bytes(fd, scan, static_cast<long>(i + 1));
+                        files.write(i, bytes.data.get(), bytes.size);
+                    }
+                } catch (...) {
+                    // Read errors are the input's; the others name their file.
+                    const std::lock_guard lock(mutex);
+                    if (i < failed_at) {
+                        failed_at = i;
+                        failure = std::current_exception();
+                    }
+                }
             }
+        };
+        WorkerThreads writers(writer_count(names.size()) - 1, write_files);
+        write_files(-1);
+        writers.join();
+        if (failure != nullptr) {
+            std::rethrow_exception(failure);
         }
-        std::rethrow_exception(failure);
+        files.commit();
+    } catch (const OutputSetError& e) {
+        throw SplitError(e.path(), e.what());
     }
 }
 

@@ -1,0 +1,114 @@
+// Starting, failing and joining plyfax's worker threads under one set of rules.
+#include "plyfax/io/threads.h"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+
+namespace plyfax {
+
+namespace {
+
+// PLYFAX_THREADS as a count of threads, the calling one among them; 0 when unset or not a
+// positive number.
+int thread_setting() {
+    const char* text = std::getenv("PLYFAX_THREADS");
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return *end == '\0' && n > 0 ? static_cast<int>(n < 4096 ? n : 4096) : 0;
+}
+
+// The signals whose handling belongs to the calling thread; SIGPIPE is the writing thread's
+// own and stays open.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&set, s);
+    }
+    return set;
+}
+
+}  // namespace
+
+int thread_budget(int wanted) {
+    const int setting = thread_setting();
+    const int most = setting > 0 ? setting - 1 : wanted;
+    return wanted < 0 ? 0 : (wanted < most ? wanted : most);
+}
+
+int core_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+WorkerThreads::WorkerThreads(int count, std::function<void(int)> work,
+                             std::function<void()> on_failure)
+    : work_(std::move(work)), on_failure_(std::move(on_failure)) {
+    const int n = thread_budget(count);
+    if (n == 0) {
+        return;
+    }
+    // A thread starts with the mask of the one that made it.
+    const sigset_t blocked = ending_signals();
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    threads_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        try {
+            threads_.emplace_back([this, i] { run(i); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the caller does the rest
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+WorkerThreads::~WorkerThreads() {
+    for (std::thread& t : threads_) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+}
+
+void WorkerThreads::run(int index) {
+    try {
+        work_(index);
+    } catch (...) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (failure_ == nullptr) {
+                failure_ = std::current_exception();
+            }
+        }
+        failed_.store(true);
+        if (on_failure_) {
+            on_failure_();
+        }
+    }
+}
+
+void WorkerThreads::join() {
+    for (std::thread& t : threads_) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+    std::exception_ptr failure;
+    {
+        const std::lock_guard lock(mutex_);
+        failure = failure_;
+        failure_ = nullptr;
+    }
+    if (failure != nullptr) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace plyfax
