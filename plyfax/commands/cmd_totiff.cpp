@@ -17,16 +17,71 @@
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
+#include "plyfax/formats/provenance.h"
 #include "plyfax/formats/tiff_out.h"
 
 namespace plyfax {
 
 namespace {
 
+// A failure of the input while the output is being written: told under the input's name.
+class InputFailure : public ToolError {
+  public:
+    using ToolError::ToolError;
+};
+
 struct TotiffOptions {
     std::string file = "-";
     std::string output;
+    bool g4 = false;
 };
+
+// Hands each page's rows, from a walk of the whole file as every command makes it, to the
+// Group 4 writer.
+class Group4Pages : public RowSink {
+  public:
+    Group4Pages(const FaxScan& scan, TiffWriter& tiff) : scan_(scan), tiff_(tiff) {}
+    bool begin_page(int number) override {
+        const auto index = static_cast<std::size_t>(number - 1);
+        if (index >= scan_.pages.size()) {
+            throw InputFailure("read error: the file has more pages than when it was scanned (did "
+                            "it change meanwhile?)");
+        }
+        const PageSummary& p = scan_.pages[index];
+        tiff_.begin_page({p.lines, p.bad.total, p.longest_bad_run, number,
+                          static_cast<int>(scan_.pages.size())});
+        return true;
+    }
+    void row(const std::uint8_t* line, const LineReport&) override { tiff_.add_row(line); }
+    bool end_page(const PageSummary&) override {
+        tiff_.end_page();
+        return true;
+    }
+
+  private:
+    const FaxScan& scan_;
+    TiffWriter& tiff_;
+};
+
+// Every page's data as it stands, read by its offsets.
+void copy_pages(const FaxScan& scan, int fd, TiffWriter& tiff) {
+    std::vector<std::uint8_t> piece(64 * 1024);
+    const int count = static_cast<int>(scan.pages.size());
+    for (int i = 0; i < count; ++i) {
+        const PageSummary& p = scan.pages[static_cast<std::size_t>(i)];
+        tiff.begin_page({p.lines, p.bad.total, p.longest_bad_run, i + 1, count});
+        for (long at = p.data_start; at < p.data_end;) {
+            const auto want = static_cast<std::size_t>(
+                std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
+            if (::pread(fd, piece.data(), want, at) != static_cast<ssize_t>(want)) {
+                throw InputFailure("read error: " + system_message(errno));
+            }
+            tiff.add_data(piece.data(), want);
+            at += static_cast<long>(want);
+        }
+        tiff.end_page();
+    }
+}
 
 int run_totiff(const TotiffOptions& o) {
     if (o.output.empty()) {
@@ -52,27 +107,25 @@ int run_totiff(const TotiffOptions& o) {
         require_pages(scan);
         const int fd = ::fileno(in.stream());
         try {
+            const std::string date = tiff_date(output_time());
             OutputFile out(o.output);
-            TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine);
-            std::vector<std::uint8_t> piece(64 * 1024);
-            const int count = static_cast<int>(scan.pages.size());
-            for (int i = 0; i < count; ++i) {
-                const PageSummary& p = scan.pages[static_cast<std::size_t>(i)];
-                tiff.begin_page({p.lines, p.bad.total, p.longest_bad_run, i + 1, count});
-                for (long at = p.data_start; at < p.data_end;) {
-                    const auto want = static_cast<std::size_t>(
-                        std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
-                    if (::pread(fd, piece.data(), want, at) != static_cast<ssize_t>(want)) {
-                        complain(name, "read error: " + system_message(errno));
-                        return exit_failure;
-                    }
-                    tiff.add_data(piece.data(), want);
-                    at += static_cast<long>(want);
+            TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine,
+                            o.g4, producer_name(), date);
+            if (o.g4) {
+                in.rewind();
+                Group4Pages pages(scan, tiff);
+                if (scan_fax(in.stream(), &pages).pages.size() != scan.pages.size()) {
+                    throw InputFailure("read error: the file has fewer pages than when it was "
+                                       "scanned (did it change meanwhile?)");
                 }
-                tiff.end_page();
+            } else {
+                copy_pages(scan, fd, tiff);
             }
             tiff.close();
             out.commit();
+        } catch (const InputFailure& e) {
+            complain(name, e.what());
+            return exit_failure;
         } catch (const ToolError& e) {
             complain(o.output, e.what());
             return exit_failure;
@@ -93,10 +146,14 @@ void add_totiff_command(CLI::App& app, CommandContext& context) {
         app.add_subcommand("totiff", "a multi-page TIFF Class F file, page data unchanged");
     add_input_option(*cmd, o->file);
     add_output_option(*cmd, o->output, "the TIFF file to write (required; a regular file)");
+    cmd->add_flag("--g4", o->g4,
+                  "code every page again as Group 4 (T.6), about half the size");
     cmd->footer(
         "Each page becomes one directory with one strip: Group 3, one-dimensional, 1728 pixels\n"
         "wide, 204 by 98 (Normal) or 196 (Fine) pixels per inch. A page with bad lines gets\n"
-        "BadFaxLines, ConsecutiveBadFaxLines and CleanFaxData.");
+        "BadFaxLines, ConsecutiveBadFaxLines and CleanFaxData. --g4 codes every page again\n"
+        "from its rows (as topbm shows them) as Group 4 (T.6) instead. Software is plyfax and\n"
+        "its version, DateTime the time of the run in UTC, or SOURCE_DATE_EPOCH when set.");
     cmd->callback([o, &context] { context.run = [o] { return run_totiff(*o); }; });
 }
 

@@ -189,6 +189,19 @@ MemoryFile::~MemoryFile() {
 
 void pdf_pages_to_tiff(std::FILE* pdf, const std::string& name, const std::string& output,
                        const MemoryFile& tiff) {
+    // A PDF says so in its first bytes (readers allow some junk in front of it); anything else
+    // is refused here rather than left to the reader's repair of damaged files.
+    char head[1024];
+    const std::size_t got = std::fread(head, 1, sizeof head, pdf);
+    if (std::ferror(pdf) != 0) {
+        throw ToolError("read error: " + system_message(errno));
+    }
+    if (std::string(head, got).find("%PDF-") == std::string::npos) {
+        throw ToolError("not a PDF file");
+    }
+    if (std::fseek(pdf, 0, SEEK_SET) != 0) {
+        throw ToolError("read error: " + system_message(errno));
+    }
     const PlyfaxPdfReadImages read_images = load_reader();
     const int copy = ::dup(tiff.fd());
     if (copy < 0) {
