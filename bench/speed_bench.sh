@@ -5,6 +5,7 @@
 #   plyfax topbm beside tiffcp -c none, info beside tiffinfo -D, split beside tiffsplit
 #                                                                            (200 text pages)
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
+#   start-up: plyfax --version beside tiffinfo with no file
 #   plyjoin over 10,000 and 100,000 small sources beside cat, and 1 GiB beside dd
 #                                                                            (join_many_bench.sh)
 # Whole processes run in alternating rounds; the figures are medians. Inputs are made here, in
@@ -56,6 +57,8 @@ rows = [
      "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-none.tif out.tif"),
     ("frompbm, dense", f"{tool} frompbm dense-pages.pbm -o out.fax",
      "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d dense-none.tif out.tif"),
+    ("start-up", f"{tool} --version > /dev/null",
+     "tiffinfo, no file", "tiffinfo > /dev/null 2>&1; true"),
 ]
 def timed(command):
     start = time.perf_counter()

@@ -68,6 +68,8 @@ TEST_F(PlyfaxFrompdf, PdfsOfIndependentToolsGiveThePixels) {
             "tiff2pdf -o p.pdf g32d.tif",
             std::string(PLYFAX_PATH) + " topdf a.fax -o p.pdf",
             std::string(PLYFAX_PATH) + " topdf --g4 a.fax -o p.pdf",
+            // Scaled onto other paper: the resolution is the image's size as drawn.
+            std::string(PLYFAX_PATH) + " topdf --g4 --paper letter a.fax -o p.pdf",
         };
         for (const std::string& maker : makers) {
             SCOPED_TRACE(maker);

@@ -4,8 +4,10 @@
 // with the tags its /DecodeParms stand for, so that fromtiff's reading, rules and coding
 // serve PDF pages as they are: libtiff decodes, our encoder codes again.
 //
-// Each page's resolution is the image's rows and columns against the page's MediaBox: an
-// image that fills an A4 page with 2,300 rows is about 196 lines per inch, Fine.
+// Each page's resolution is the image's rows and columns against the size the page draws it
+// at (the page's MediaBox when its content cannot be followed): an image drawn 11.7 inches
+// tall with 2,300 rows is about 196 lines per inch, Fine; a fax page fitted to other paper
+// keeps its own resolution.
 //
 // Refused, naming the page and what it holds, with a command line that makes a fax page of
 // it: a page of text, of several images or none, an image of any other coding (JBIG2, JPEG,

@@ -4,6 +4,7 @@
 #include "plyfax/formats/pdf_module.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -11,7 +12,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <array>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,6 +133,61 @@ QPDFObjectHandle fax_image_of(QPDFPageObjectHelper& page, PlyfaxPdfImage& image)
     return stream;
 }
 
+// The size, in points, at which the page's content draws its image: the transformation in
+// force at the image's Do, which maps the image's unit square onto the page. False when the
+// content cannot be followed (an inline image, no Do, a malformed stream): the caller then
+// takes the page's size.
+bool drawn_size(QPDFPageObjectHelper& page, double& width, double& height) {
+    std::string content;
+    Pl_String into("content", nullptr, content);
+    page.pipeContents(&into);
+    using Matrix = std::array<double, 6>;
+    Matrix ctm = {1, 0, 0, 1, 0, 0};
+    std::vector<Matrix> saved;
+    std::vector<double> operands;
+    std::istringstream tokens(content);
+    std::string token;
+    bool drawn = false;
+    while (tokens >> token) {
+        char* end = nullptr;
+        const double value = std::strtod(token.c_str(), &end);
+        if (end != token.c_str() && *end == '\0') {
+            operands.push_back(value);
+            continue;
+        }
+        if (token == "q") {
+            saved.push_back(ctm);
+        } else if (token == "Q") {
+            if (saved.empty()) {
+                return false;
+            }
+            ctm = saved.back();
+            saved.pop_back();
+        } else if (token == "cm") {
+            if (operands.size() < 6) {
+                return false;
+            }
+            const double* m = &operands[operands.size() - 6];
+            ctm = {m[0] * ctm[0] + m[1] * ctm[2], m[0] * ctm[1] + m[1] * ctm[3],
+                   m[2] * ctm[0] + m[3] * ctm[2], m[2] * ctm[1] + m[3] * ctm[3],
+                   m[4] * ctm[0] + m[5] * ctm[2] + ctm[4], m[4] * ctm[1] + m[5] * ctm[3] + ctm[5]};
+        } else if (token == "Do") {
+            if (drawn) {
+                return false;  // drawn twice: no one size
+            }
+            width = std::hypot(ctm[0], ctm[1]);
+            height = std::hypot(ctm[2], ctm[3]);
+            drawn = true;
+        } else if (token == "BI" || token == "ID") {
+            return false;
+        }
+        if (token.empty() || token[0] != '/') {
+            operands.clear();
+        }
+    }
+    return drawn && width > 0 && height > 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int plyfax_pdf_read_images(
@@ -157,9 +217,11 @@ extern "C" __attribute__((visibility("default"))) int plyfax_pdf_read_images(
                 *failed_page = page_number;
                 return plyfax_pdf_not_fax;
             }
-            const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
-            image.page_width = box.urx - box.llx;
-            image.page_height = box.ury - box.lly;
+            if (!drawn_size(page, image.page_width, image.page_height)) {
+                const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
+                image.page_width = box.urx - box.llx;
+                image.page_height = box.ury - box.lly;
+            }
             std::shared_ptr<Buffer> data = stream.getRawStreamData();
             image.data = data->getBuffer();
             image.size = data->getSize();

@@ -18,7 +18,9 @@ struct PlyfaxPdfImage {
     int end_of_line;     // /EndOfLine
     int byte_align;      // /EncodedByteAlign
     int inverted;        // coded white is drawn black (/BlackIs1 true, or a /Decode of [1 0])
-    double page_width;   // the page's MediaBox, in points
+    // The size the page draws the image at, in points; the page's MediaBox when the content
+    // cannot be followed.
+    double page_width;
     double page_height;
     const unsigned char* data;
     std::size_t size;
