@@ -104,8 +104,8 @@ TEST_F(PlyfaxFrompdf, SeveralInputsMakeOneFileAndTheOptionsOverride) {
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "--fine", "-o", "two.fax"}).status, 0);
     ASSERT_EQ(plyfax({"topdf", "one.fax", "-o", "one.pdf"}).status, 0);
     ASSERT_EQ(plyfax({"topdf", "--g4", "two.fax", "-o", "two.pdf"}).status, 0);
-    ToolRun read = plyfax_test::run(PLYFAX_PATH, {"frompdf", "one.pdf", "-", "--normal", "--b4",
-                                                  "-o", "b.fax"},
+    ToolRun read = plyfax_test::run(PLYFAX_PATH,
+                                    {"frompdf", "one.pdf", "-", "--normal", "--b4", "-o", "b.fax"},
                                     dir.path(), file("two.pdf"));
     ASSERT_EQ(read.status, 0) << read.err;
     plyfax_test::expect_same(pages_of("b.fax"), pages);
@@ -143,8 +143,8 @@ TEST_F(PlyfaxFrompdf, OtherPagesAreRefusedWithTheCommandThatConvertsThem) {
         {{"frompdf", "-o", "x.fax"}, "IN.pdf is required"},
         {{"frompdf", "fax.pdf", "-o", "fax.pdf"}, "fax.pdf"},
     };
-    plyfax_test::expect_refused([this](const std::vector<std::string>& args) { return plyfax(args); },
-                                cases, dir);
+    plyfax_test::expect_refused(
+        [this](const std::vector<std::string>& args) { return plyfax(args); }, cases, dir);
     // The command offered makes the fax page.
     ToolRun refused = plyfax({"frompdf", "jpeg.pdf", "-o", "x.fax"});
     const std::size_t at = refused.err.find("pdftoppm");

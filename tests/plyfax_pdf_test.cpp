@@ -167,21 +167,28 @@ TEST_F(PlyfaxPdf, EveryPageComesBackPixelForPixel) {
              return encode_page(three[0]) + p.substr(0, p.size() - rtc.size()) + eol_aligned;
          }},
     };
+    // As the page data stands, and coded again as Group 4 (on the coders' threads when there
+    // are several pages).
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CollectRows rows;
-        const plyfax::FaxScan scan = make_pdf(header(c.fine) + c.page_data(), &rows);
-        ASSERT_EQ(scan.bad.total, 0);
-        const std::vector<Bitmap> got = images();
-        ASSERT_EQ(got.size(), rows.pages.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(got[i].width, 1728);
-            EXPECT_EQ(got[i].height, rows.pages[i].height);
-            EXPECT_TRUE(got[i].bits == rows.pages[i].bits);
+        for (bool g4 : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (g4 ? ", Group 4" : ""));
+            CollectRows rows;
+            plyfax::PdfOptions options;
+            options.g4 = g4;
+            const plyfax::FaxScan scan = make_pdf(header(c.fine) + c.page_data(), &rows, options);
+            ASSERT_EQ(scan.bad.total, 0);
+            EXPECT_EQ(read_file(file("a.pdf")).find("/K -1 ") != std::string::npos, g4);
+            const std::vector<Bitmap> got = images();
+            ASSERT_EQ(got.size(), rows.pages.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i].width, 1728);
+                EXPECT_EQ(got[i].height, rows.pages[i].height);
+                EXPECT_TRUE(got[i].bits == rows.pages[i].bits);
+            }
+            expect_page_sizes(scan);
+            expect_valid_pdf();
         }
-        expect_page_sizes(scan);
-        expect_valid_pdf();
     }
 }
 

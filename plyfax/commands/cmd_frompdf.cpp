@@ -39,8 +39,7 @@ class PdfInputs {
             pdf_pages_to_tiff(in.stream(), name, output_, *tiff);
             made = made_.emplace(name, std::move(tiff)).first;
         }
-        return std::make_unique<TiffReader>(made->second->fd(), input_name(name),
-                                            std::move(warn));
+        return std::make_unique<TiffReader>(made->second->fd(), input_name(name), std::move(warn));
     }
 
   private:

@@ -31,7 +31,8 @@ using Memory = G4PageCoder::Memory;
 tmsize_t memory_read(thandle_t handle, void* data, tmsize_t size) {
     auto* m = static_cast<Memory*>(handle);
     const std::uint64_t left = m->at < m->bytes.size() ? m->bytes.size() - m->at : 0;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size)));
     std::memcpy(data, m->bytes.data() + m->at, n);
     m->at += n;
     return static_cast<tmsize_t>(n);
@@ -98,11 +99,13 @@ void G4PageCoder::begin() {
     rows_ = 0;
     last_error.clear();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, [](TIFF*, void*, const char* module,
-                                                   const char* format, va_list args) {
-        keep_error(nullptr, module, format, args);
-        return 1;
-    }, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(
+        options,
+        [](TIFF*, void*, const char* module, const char* format, va_list args) {
+            keep_error(nullptr, module, format, args);
+            return 1;
+        },
+        nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(
         options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; }, nullptr);
     tif_ = TIFFClientOpenExt("G4 page", "w", &memory_, memory_read, memory_write, memory_seek,

@@ -68,8 +68,8 @@ PlyfaxPdfReadImages load_reader() {
         }
         return loaded;
     }
-    throw ToolError(std::string("cannot read PDF files: the PDF reader ") +
-                    plyfax_pdf_module_name + " is not installed (looked for " + tried + ")");
+    throw ToolError(std::string("cannot read PDF files: the PDF reader ") + plyfax_pdf_module_name +
+                    " is not installed (looked for " + tried + ")");
 }
 
 // A file name as a word for the shell, "./" before a leading "-".
@@ -92,8 +92,8 @@ std::string shell_word(const std::string& name) {
 std::string conversion_hint(int page, const std::string& name, const std::string& output) {
     const std::string n = std::to_string(page);
     const std::string input = name == "-" ? "IN.pdf" : shell_word(name);
-    return ". A fax page can be made of it with poppler's renderer:\n  pdftoppm -f " + n +
-           " -l " + n + " -mono -scale-to-x 1728 -scale-to-y -1 " + input +
+    return ". A fax page can be made of it with poppler's renderer:\n  pdftoppm -f " + n + " -l " +
+           n + " -mono -scale-to-x 1728 -scale-to-y -1 " + input +
            " | plyfax frompbm - --fine -o " + shell_word(output.empty() ? "OUT.fax" : output);
 }
 

@@ -3,21 +3,20 @@
 // it holds.
 #include "plyfax/formats/pdf_module.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-
-#include <algorithm>
-#include <cstring>
-#include <array>
-#include <cmath>
-#include <cstdlib>
-#include <exception>
 #include <sstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -39,9 +38,12 @@ void copy_message(const std::string& text, char* message, std::size_t size) {
 // What an image that is not a fax image is, by its filter.
 std::string image_kind(const std::string& filter) {
     static const std::map<std::string, std::string> kinds = {
-        {"/JBIG2Decode", "a JBIG2 image"},   {"/DCTDecode", "a JPEG image"},
-        {"/JPXDecode", "a JPEG 2000 image"}, {"/FlateDecode", "a Flate-compressed image"},
-        {"/LZWDecode", "an LZW-compressed image"}, {"/RunLengthDecode", "a run-length image"},
+        {"/JBIG2Decode", "a JBIG2 image"},
+        {"/DCTDecode", "a JPEG image"},
+        {"/JPXDecode", "a JPEG 2000 image"},
+        {"/FlateDecode", "a Flate-compressed image"},
+        {"/LZWDecode", "an LZW-compressed image"},
+        {"/RunLengthDecode", "a run-length image"},
         {"", "an uncompressed image"},
     };
     const auto found = kinds.find(filter);
@@ -65,7 +67,8 @@ std::string filter_of(QPDFObjectHandle dict, QPDFObjectHandle& parms) {
         }
         filter = filter.getArrayItem(0);
         if (parms.isArray()) {
-            parms = parms.getArrayNItems() > 0 ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
+            parms =
+                parms.getArrayNItems() > 0 ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
         }
     }
     return filter.isName() ? filter.getName() : "";
@@ -96,8 +99,7 @@ QPDFObjectHandle fax_image_of(QPDFPageObjectHelper& page, PlyfaxPdfImage& image)
         throw NotFax{images.empty() ? "text" : "text and images"};
     }
     if (images.empty()) {
-        throw NotFax{forms > 0 ? "drawings (form XObjects) and no image of its own"
-                               : "no image"};
+        throw NotFax{forms > 0 ? "drawings (form XObjects) and no image of its own" : "no image"};
     }
     if (images.size() > 1) {
         throw NotFax{std::to_string(images.size()) + " images"};
@@ -113,9 +115,9 @@ QPDFObjectHandle fax_image_of(QPDFPageObjectHelper& page, PlyfaxPdfImage& image)
     QPDFObjectHandle space = dict.getKey("/ColorSpace");
     const bool gray = space.isName() && (space.getName() == "/DeviceGray" ||
                                          space.getName() == "/CalGray" || space.getName() == "/G");
-    if (!mask && !gray && !(space.isArray() && space.getArrayNItems() > 0 &&
-                            space.getArrayItem(0).isName() &&
-                            space.getArrayItem(0).getName() == "/CalGray")) {
+    if (!mask && !gray &&
+        !(space.isArray() && space.getArrayNItems() > 0 && space.getArrayItem(0).isName() &&
+          space.getArrayItem(0).getName() == "/CalGray")) {
         throw NotFax{"a CCITT fax image in a colour space other than grey"};
     }
     image.columns = integer(parms, "/Columns", 1728);
@@ -168,8 +170,8 @@ bool drawn_size(QPDFPageObjectHelper& page, double& width, double& height) {
                 return false;
             }
             const double* m = &operands[operands.size() - 6];
-            ctm = {m[0] * ctm[0] + m[1] * ctm[2], m[0] * ctm[1] + m[1] * ctm[3],
-                   m[2] * ctm[0] + m[3] * ctm[2], m[2] * ctm[1] + m[3] * ctm[3],
+            ctm = {m[0] * ctm[0] + m[1] * ctm[2],          m[0] * ctm[1] + m[1] * ctm[3],
+                   m[2] * ctm[0] + m[3] * ctm[2],          m[2] * ctm[1] + m[3] * ctm[3],
                    m[4] * ctm[0] + m[5] * ctm[2] + ctm[4], m[4] * ctm[1] + m[5] * ctm[3] + ctm[5]};
         } else if (token == "Do") {
             if (drawn) {

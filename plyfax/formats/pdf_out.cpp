@@ -15,9 +15,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
-#include <string>
 #include <vector>
 
 #include "faxdata/fax_header.h"
@@ -190,8 +190,8 @@ class PageData {
         }
     }
     std::uint64_t size() const {
-        return static_cast<std::uint64_t>(fill_bytes_) +
-               static_cast<std::uint64_t>(end_ - at_) - from_;
+        return static_cast<std::uint64_t>(fill_bytes_) + static_cast<std::uint64_t>(end_ - at_) -
+               from_;
     }
     void send(PdfOutput& out) {
         const std::uint8_t fill[2] = {0, 0};
@@ -256,8 +256,8 @@ class PdfDocument {
           source_(source),
           out_(out),
           options_(options),
-          offsets_(static_cast<std::size_t>(first_page_object +
-                                            objects_per_page * static_cast<long>(scan.pages.size()))) {
+          offsets_(static_cast<std::size_t>(
+              first_page_object + objects_per_page * static_cast<long>(scan.pages.size()))) {
         // The binary comment tells transfer programs that the file is not text.
         out_.put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
         begin_object(catalog_object);
@@ -325,8 +325,7 @@ class PdfDocument {
         }
         out_.put(table);
         out_.put("trailer\n<< /Size " + std::to_string(offsets_.size()) +
-                 " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(xref) +
-                 "\n%%EOF\n");
+                 " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
         out_.flush();
     }
 
@@ -369,11 +368,10 @@ class PdfDocument {
         }
         begin_object(page);
         out_.put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(width) + " " +
-                 number(height) + "] /Resources << /XObject << /Im0 " +
-                 std::to_string(page + 2) + " 0 R >> >> /Contents " + std::to_string(page + 1) +
-                 " 0 R >>\nendobj\n");
-        const std::string draw = "q " + number(image_width) + " 0 0 " + number(image_height) +
-                                 " " + number(x) + " " + number(y) + " cm /Im0 Do Q\n";
+                 number(height) + "] /Resources << /XObject << /Im0 " + std::to_string(page + 2) +
+                 " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>\nendobj\n");
+        const std::string draw = "q " + number(image_width) + " 0 0 " + number(image_height) + " " +
+                                 number(x) + " " + number(y) + " cm /Im0 Do Q\n";
         begin_object(page + 1);
         out_.put("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw +
                  "endstream\nendobj\n");
@@ -381,10 +379,10 @@ class PdfDocument {
         const std::string rows_text = std::to_string(rows);
         out_.put("<< /Type /XObject /Subtype /Image /Width 1728 /Height " + rows_text +
                  " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
-                 " /DecodeParms << /K " + std::to_string(k) + " /Columns 1728 /Rows " +
-                 rows_text + (k == 0 ? " /EndOfLine true" : "") +
-                 " /BlackIs1 false >> /Length " + std::to_string(data_size) +
-                 " >>\nstream\n");
+                 " /DecodeParms << /K " +
+                 std::to_string(k) + " /Columns 1728 /Rows " + rows_text +
+                 (k == 0 ? " /EndOfLine true" : "") + " /BlackIs1 false >> /Length " +
+                 std::to_string(data_size) + " >>\nstream\n");
     }
 
     const FaxScan& scan_;
@@ -672,8 +670,9 @@ std::vector<int> recode_pages(const FaxScan& scan, int source, const PdfOptions&
     // from the start then skips the pages it took.
     const int workers = recoder.parallel() ? page_worker_count(true) : 0;
     if (workers > 0) {
-        const ParallelWalk walk = walk_pages_in_parallel(
-            source, workers, g4_held_rows_max, [&recoder](DecodedPage& page) { recoder.take(page); });
+        const ParallelWalk walk =
+            walk_pages_in_parallel(source, workers, g4_held_rows_max,
+                                   [&recoder](DecodedPage& page) { recoder.take(page); });
         if (walk.complete) {
             if (walk.scan.pages.size() != scan.pages.size()) {
                 file_changed();
