@@ -52,7 +52,8 @@ gtest_discover_tests(plyfax_fromtiff_cli_test TEST_PREFIX "plyfax.")
 
 # frompdf as a process, on PDFs of img2pdf, tiff2pdf and topdf.
 add_executable(plyfax_frompdf_cli_test plyfax_frompdf_cli_test.cpp)
-target_link_libraries(plyfax_frompdf_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
+target_link_libraries(plyfax_frompdf_cli_test PRIVATE plyfax_test_support TIFF::TIFF
+  GTest::gtest_main)
 target_compile_definitions(plyfax_frompdf_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
   PLYFAX_DIR="$<TARGET_FILE_DIR:plyfax>")
 add_dependencies(plyfax_frompdf_cli_test plyfax)

@@ -4,7 +4,9 @@
 // other kind of page is refused, naming the page and what it holds, with a command line that
 // converts it; and no other command loads the PDF library.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,67 @@ using plyfax_test::contains;
 using plyfax_test::read_file;
 using plyfax_test::ToolRun;
 using plyfax_test::write_file;
+
+// The one strip of the first page of a TIFF file, as it stands in the file.
+std::string raw_strip(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr || TIFFNumberOfStrips(tif) != 1) {
+        if (tif != nullptr) {
+            TIFFClose(tif);
+        }
+        return "";
+    }
+    std::string raw(static_cast<std::size_t>(TIFFRawStripSize(tif, 0)), '\0');
+    TIFFReadRawStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+    TIFFClose(tif);
+    return raw;
+}
+
+// A PDF of one page, 1728 pixels at 204 per inch across and `rows` at 196 per inch down,
+// drawing one image of `data` with the filter parameters `parms` and the image dictionary's
+// further entries `more`.
+std::string pdf_of_image(const std::string& data, long rows, const std::string& parms,
+                         const std::string& more) {
+    char size[64];
+    std::snprintf(size, sizeof size, "609.8824 %.4f", static_cast<double>(rows) * 72 / 196);
+    const std::string draw = std::string("q ") + size + " 0 0 cm /Im0 Do Q\n";
+    const std::string h(size);
+    const std::string height = h.substr(h.find(' ') + 1);
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 609.8824 " + height +
+            "] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "endstream",
+        "<< /Type /XObject /Subtype /Image /Width 1728 /Height " + std::to_string(rows) +
+            " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms "
+            "<< /Columns 1728 " +
+            parms + " >> " + more + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+            data + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 6\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    return pdf + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+}
+
+Bitmap inverted(Bitmap b) {
+    for (std::uint8_t& byte : b.bits) {
+        byte = static_cast<std::uint8_t>(~byte);
+    }
+    return b;
+}
 
 class PlyfaxFrompdf : public ::testing::Test {
   protected:
@@ -153,6 +216,56 @@ TEST_F(PlyfaxFrompdf, OtherPagesAreRefusedWithTheCommandThatConvertsThem) {
     ToolRun converted = shell("export PATH=" + std::string(PLYFAX_DIR) + ":$PATH; " + line);
     EXPECT_EQ(converted.status, 0) << line << "\n" << converted.err;
     EXPECT_TRUE(contains(plyfax({"info", "x.fax"}).out, "1 page"));
+}
+
+// Every form of CCITT data the decode parameters can describe, as libtiff writes it: Group 4,
+// 1-D and 2-D with EOLs (and with fill before them), either sense of black; and a form that is
+// not read (1-D without EOLs, not byte-aligned) refused with its parameters named.
+TEST_F(PlyfaxFrompdf, EveryCodingAndSenseTheParametersName) {
+    PLYJOIN_REQUIRE_PEER("tiffcp");
+    const Bitmap page = plyfax_test::hard_page(160, 75, false);
+    write_file(file("in.pbm"), plyfax_test::to_p4(page));
+    ASSERT_EQ(plyfax({"frompbm", "in.pbm", "--fine", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"totiff", "a.fax", "-o", "a.tif"}).status, 0);
+    struct Case {
+        const char* coding;  // tiffcp's -c
+        const char* parms;
+        const char* more;
+        bool inverted;
+    };
+    const Case cases[] = {
+        {"g4", "/K -1", "", false},
+        {"g3:1d", "/K 0 /EndOfLine true", "", false},
+        {"g3:2d", "/K 4 /EndOfLine true", "", false},
+        {"g3:2d:fill", "/K 4 /EndOfLine true /EncodedByteAlign true", "", false},
+        {"g4", "/K -1 /BlackIs1 true", "", true},
+        {"g4", "/K -1", "/Decode [1 0]", true},
+        {"g4", "/K -1 /BlackIs1 true", "/Decode [1 0]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.coding) + " " + c.parms + " " + c.more);
+        ASSERT_EQ(
+            tool("tiffcp", {"-c", c.coding, "-f", "msb2lsb", "-r", "100000", "a.tif", "c.tif"})
+                .status,
+            0);
+        const std::string data = raw_strip(file("c.tif"));
+        ASSERT_FALSE(data.empty());
+        write_file(file("p.pdf"), pdf_of_image(data, page.height, c.parms, c.more));
+        ToolRun read = plyfax({"frompdf", "p.pdf", "-o", "b.fax"});
+        ASSERT_EQ(read.status, 0) << read.err;
+        plyfax_test::expect_same(pages_of("b.fax"), {c.inverted ? inverted(page) : page});
+        EXPECT_TRUE(contains(header_line("b.fax"), "Fine resolution"));
+    }
+    ASSERT_EQ(tool("tiffcp", {"-c", "g3:1d", "-f", "msb2lsb", "a.tif", "c.tif"}).status, 0);
+    write_file(file("p.pdf"), pdf_of_image(raw_strip(file("c.tif")), page.height, "/K 0", ""));
+    std::remove(file("b.fax").c_str());
+    ToolRun refused = plyfax({"frompdf", "p.pdf", "-o", "b.fax"});
+    EXPECT_EQ(refused.status, plyfax::exit_failure);
+    EXPECT_TRUE(contains(refused.err,
+                         "page 1 holds a fax image in a form plyfax does not read "
+                         "(/K 0, no EOLs)"))
+        << refused.err;
+    EXPECT_FALSE(plyfax_test::file_exists(file("b.fax")));
 }
 
 // A command that reads or writes no PDF does not load libqpdf or what it depends on.
