@@ -482,9 +482,15 @@ constexpr unsigned g4_threads_max = 8;
 // of any length.
 constexpr std::size_t g4_held_rows_max = 2u << 20;
 
-unsigned g4_thread_count(std::size_t pages) {
+// Threads pay only for pages with work in them: on 100,000 one-line pages (bench/pdf_bench.sh)
+// the hand-overs between threads cost ten times the coding, which one thread does in 3.5 s.
+// Real pages hold kilobytes (a test chart 68 KB, a page of text 10 to 20 KB).
+constexpr long g4_threads_from_page_bytes = 2048;
+
+unsigned g4_thread_count(const FaxScan& scan) {
     const unsigned cores = std::thread::hardware_concurrency();
-    if (pages < 2 || cores < 2) {
+    const auto pages = static_cast<long>(scan.pages.size());
+    if (pages < 2 || cores < 2 || scan.data_bytes / pages < g4_threads_from_page_bytes) {
         return 0;
     }
     return std::min<unsigned>(cores, g4_threads_max);
@@ -496,7 +502,7 @@ class PageRecoder : public RowSink {
   public:
     PageRecoder(const FaxScan& scan, const PdfOptions& options, PdfDocument& doc)
         : scan_(scan), options_(options), doc_(doc), coder_(true), line_(t4_line_buffer_size) {
-        const unsigned threads = options.g4 ? g4_thread_count(scan.pages.size()) : 0;
+        const unsigned threads = options.g4 ? g4_thread_count(scan) : 0;
         if (threads > 0) {
             try {
                 pool_ = std::make_unique<G4Pool>(threads);
