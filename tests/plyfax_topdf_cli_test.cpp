@@ -303,6 +303,14 @@ TEST_F(PlyfaxTopdf, Group4PaperAndProvenance) {
         EXPECT_TRUE(contains(sizes.out, std::string("Page    2 size:  ") + p.size)) << sizes.out;
         plyfax_test::expect_same(images("p.pdf"), want);
     }
+    for (const char* command : {"topdf", "totiff"}) {
+        ToolRun soon = tool("env", {"SOURCE_DATE_EPOCH=soon", PLYFAX_PATH, command, "a.fax", "-o",
+                                    "soon.out"});
+        EXPECT_EQ(soon.status, plyfax::exit_failure);
+        EXPECT_EQ(soon.err, "plyfax: SOURCE_DATE_EPOCH: not a number of seconds since 1970: "
+                            "'soon'\n");
+        EXPECT_FALSE(plyfax_test::file_exists(file("soon.out")));
+    }
     ToolRun bad = plyfax({"topdf", "a.fax", "--paper", "a5", "-o", "p.pdf"});
     EXPECT_EQ(bad.status, plyfax::exit_usage);
 }

@@ -2,6 +2,7 @@
 // an image in it, not decoded and coded again unless it has bad lines or Group 4 is asked for.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,13 @@ int run_topdf(const TopdfOptions& o) {
     if (output_is_an_input(o.output, {o.file})) {
         return exit_failure;
     }
+    std::time_t created = 0;
+    try {
+        created = output_time();
+    } catch (const ToolError& e) {
+        complain("SOURCE_DATE_EPOCH", e.what());
+        return exit_failure;
+    }
     const std::string name = input_name(o.file);
     const std::string out_name = output_name(o.output);
     return report_failures(name, out_name, [&] {
@@ -55,7 +63,7 @@ int run_topdf(const TopdfOptions& o) {
         options.g4 = o.g4;
         options.paper = o.paper;
         options.producer = producer_name();
-        options.created = output_time();
+        options.created = created;
         OutputFile out(o.output);
         const std::vector<int> recoded = write_pdf(scan, ::fileno(in.stream()), out.stream(), options);
         out.commit();

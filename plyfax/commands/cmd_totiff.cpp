@@ -99,6 +99,13 @@ int run_totiff(const TotiffOptions& o) {
     if (output_is_an_input(o.output, {o.file})) {
         return exit_failure;
     }
+    std::string date;
+    try {
+        date = tiff_date(output_time());
+    } catch (const ToolError& e) {
+        complain("SOURCE_DATE_EPOCH", e.what());
+        return exit_failure;
+    }
     const std::string name = input_name(o.file);
     try {
         // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
@@ -107,7 +114,6 @@ int run_totiff(const TotiffOptions& o) {
         require_pages(scan);
         const int fd = ::fileno(in.stream());
         try {
-            const std::string date = tiff_date(output_time());
             OutputFile out(o.output);
             TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine,
                             o.g4, producer_name(), date);

@@ -40,8 +40,7 @@ std::time_t output_time() {
     const long long seconds = std::strtoll(epoch, &end, 10);
     // Years up to 9999 keep the dates' four digits.
     if (*epoch == '\0' || *end != '\0' || errno != 0 || seconds < 0 || seconds > 253402300799LL) {
-        throw ToolError("SOURCE_DATE_EPOCH is not a number of seconds since 1970: '" +
-                        std::string(epoch) + "'");
+        throw ToolError("not a number of seconds since 1970: '" + std::string(epoch) + "'");
     }
     return static_cast<std::time_t>(seconds);
 }

@@ -12,7 +12,8 @@ namespace plyfax {
 // "plyfax 1.3"
 std::string producer_name();
 
-// Throws ToolError when SOURCE_DATE_EPOCH is set but is not a whole number of seconds.
+// Throws ToolError when SOURCE_DATE_EPOCH is set but is not a whole number of seconds (the
+// message does not name the variable).
 std::time_t output_time();
 
 // "D:20260101120000Z", a PDF date.
