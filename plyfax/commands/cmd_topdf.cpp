@@ -89,12 +89,22 @@ void add_topdf_command(CLI::App& app, CommandContext& context) {
                       "the PDF file to write (required; \"-\" is standard output)");
     cmd->add_flag("--g4", o->g4,
                   "code every page again as Group 4 (T.6), about half the size");
-    const std::map<std::string, PdfPaper> papers = {
-        {"a4", PdfPaper::a4}, {"letter", PdfPaper::letter}, {"b4", PdfPaper::b4}};
-    cmd->add_option("--paper", o->paper,
-                    "make each page this paper, the fax scaled to fit and centred, for printing")
+    cmd->add_option_function<std::string>(
+           "--paper",
+           [o](const std::string& name) {
+               static const std::map<std::string, PdfPaper> papers = {
+                   {"a4", PdfPaper::a4}, {"letter", PdfPaper::letter}, {"b4", PdfPaper::b4}};
+               o->paper = papers.at(name);
+           },
+           "make each page this paper, the fax scaled to fit and centred, for printing")
         ->type_name("a4|letter|b4")
-        ->transform(CLI::CheckedTransformer(papers));
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return value == "a4" || value == "letter" || value == "b4"
+                           ? std::string()
+                           : "the paper is a4, letter or b4, not '" + value + "'";
+            },
+            ""));
     cmd->footer(
         "Each page is 1728 pixels across at 204 per inch (8.47 inches, 609.88 pt) and its lines\n"
         "are 1/98 inch (Normal) or 1/196 inch (Fine) tall, so that a Normal page keeps its\n"
