@@ -17,6 +17,7 @@
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
+#include "plyfax/formats/g4_pages.h"
 #include "plyfax/formats/provenance.h"
 #include "plyfax/formats/tiff_out.h"
 
@@ -36,32 +37,28 @@ struct TotiffOptions {
     bool g4 = false;
 };
 
-// Hands each page's rows, from a walk of the whole file as every command makes it, to the
-// Group 4 writer.
-class Group4Pages : public RowSink {
-  public:
-    Group4Pages(const FaxScan& scan, TiffWriter& tiff) : scan_(scan), tiff_(tiff) {}
-    bool begin_page(int number) override {
-        const auto index = static_cast<std::size_t>(number - 1);
-        if (index >= scan_.pages.size()) {
-            throw InputFailure("read error: the file has more pages than when it was scanned (did "
-                            "it change meanwhile?)");
-        }
-        const PageSummary& p = scan_.pages[index];
-        tiff_.begin_page({p.lines, p.bad.total, p.longest_bad_run, number,
-                          static_cast<int>(scan_.pages.size())});
-        return true;
+// Every page coded again as Group 4, in order, each given to libtiff as its strip.
+void code_pages(const FaxScan& scan, int fd, TiffWriter& tiff) {
+    const int count = static_cast<int>(scan.pages.size());
+    try {
+        code_pages_as_g4(scan, fd, true,
+                         [&](std::size_t index, long rows, const std::vector<std::uint8_t>& data) {
+                             const PageSummary& p = scan.pages[index];
+                             try {
+                                 tiff.begin_page({rows, p.bad.total, p.longest_bad_run,
+                                                  static_cast<int>(index) + 1, count});
+                                 tiff.add_data(data.data(), data.size());
+                                 tiff.end_page();
+                             } catch (const ToolError& e) {
+                                 throw OutputError(e.what());
+                             }
+                         });
+    } catch (const OutputError&) {
+        throw;
+    } catch (const ToolError& e) {
+        throw InputFailure(e.what());
     }
-    void row(const std::uint8_t* line, const LineReport&) override { tiff_.add_row(line); }
-    bool end_page(const PageSummary&) override {
-        tiff_.end_page();
-        return true;
-    }
-
-  private:
-    const FaxScan& scan_;
-    TiffWriter& tiff_;
-};
+}
 
 // Every page's data as it stands, read by its offsets.
 void copy_pages(const FaxScan& scan, int fd, TiffWriter& tiff) {
@@ -118,12 +115,7 @@ int run_totiff(const TotiffOptions& o) {
             TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine,
                             o.g4, producer_name(), date);
             if (o.g4) {
-                in.rewind();
-                Group4Pages pages(scan, tiff);
-                if (scan_fax(in.stream(), &pages).pages.size() != scan.pages.size()) {
-                    throw InputFailure("read error: the file has fewer pages than when it was "
-                                       "scanned (did it change meanwhile?)");
-                }
+                code_pages(scan, fd, tiff);
             } else {
                 copy_pages(scan, fd, tiff);
             }

@@ -9,24 +9,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
-#include "plyfax/formats/g4_coder.h"
+#include "plyfax/formats/g4_pages.h"
 #include "plyfax/formats/provenance.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
-#include "plyfax/pages/page_workers.h"
 
 namespace plyfax {
 
@@ -393,180 +386,26 @@ class PdfDocument {
     std::size_t next_ = 0;
 };
 
-// Group 4 coders on threads of their own: the walk decodes, the pool codes pages side by side,
-// each on its own libtiff handle. Jobs are taken in the order given; a job's result comes back
-// through its future.
-class G4Pool {
-  public:
-    explicit G4Pool(unsigned threads) {
-        try {
-            for (unsigned i = 0; i < threads; ++i) {
-                workers_.emplace_back([this] { work(); });
-            }
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-    ~G4Pool() { stop(); }
-    G4Pool(const G4Pool&) = delete;
-    G4Pool& operator=(const G4Pool&) = delete;
-
-    std::future<std::vector<std::uint8_t>> submit(std::vector<std::uint8_t> rows) {
-        Job job{std::move(rows), {}};
-        auto result = job.done.get_future();
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-        return result;
-    }
-
-  private:
-    struct Job {
-        std::vector<std::uint8_t> rows;
-        std::promise<std::vector<std::uint8_t>> done;
-    };
-
-    void stop() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : workers_) {
-            t.join();
-        }
-        workers_.clear();
-    }
-
-    void work() {
-        G4PageCoder coder(true);
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) {
-                    return;
-                }
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            try {
-                coder.begin();
-                for (std::size_t at = 0; at < job.rows.size(); at += t4_line_bytes) {
-                    coder.row(job.rows.data() + at);
-                }
-                job.done.set_value(coder.finish());
-            } catch (...) {
-                job.done.set_exception(std::current_exception());
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
-};
-
-// Coding threads for Group 4: as many as the cores, up to this many. Measured with
-// bench/pdf_bench.sh on 200 test-chart pages: the walk that decodes the rows keeps about eight
-// coders busy.
-constexpr unsigned g4_threads_max = 8;
-// A page whose rows pass this many bytes (about 9,700 lines; a B4 page at Fine has about
-// 2,800) is coded as its rows come, on the walk's thread, so that memory stays flat for a page
-// of any length.
-constexpr std::size_t g4_held_rows_max = 2u << 20;
-
-// Threads pay only for pages with work in them: on 100,000 one-line pages (bench/pdf_bench.sh)
-// the hand-overs between threads cost ten times the coding, which one thread does in 3.5 s.
-// Real pages hold kilobytes (a test chart 68 KB, a page of text 10 to 20 KB).
-constexpr long g4_threads_from_page_bytes = 2048;
-
-unsigned g4_thread_count(const FaxScan& scan) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    const auto pages = static_cast<long>(scan.pages.size());
-    if (pages < 2 || cores < 2 || scan.data_bytes / pages < g4_threads_from_page_bytes) {
-        return 0;
-    }
-    return std::min<unsigned>(cores, g4_threads_max);
-}
-
-// Codes again, from the rows the walk decodes, the pages that need it, and hands each to the
-// document in order; the pages between go as they stand.
+// Codes again, from the rows the walk decodes, the pages with bad lines, and hands each to the
+// document when it ends; the pages between go as they stand.
 class PageRecoder : public RowSink {
   public:
-    PageRecoder(const FaxScan& scan, const PdfOptions& options, PdfDocument& doc)
-        : scan_(scan), options_(options), doc_(doc), coder_(true), line_(t4_line_buffer_size) {
-        const unsigned threads = options.g4 ? g4_thread_count(scan) : 0;
-        if (threads > 0) {
-            try {
-                pool_ = std::make_unique<G4Pool>(threads);
-            } catch (const std::system_error&) {
-                pool_.reset();  // no thread to be had: every page is coded here
-            }
-        }
-    }
-
-    bool parallel() const { return pool_ != nullptr; }
-
-    // A page decoded on the walk's threads, rows and all: coded on the pool.
-    void take(DecodedPage& page) {
-        const std::size_t index = next_index();
-        check(index, page.summary);
-        pending_.push_back({index, static_cast<long>(page.rows.size() / t4_line_bytes),
-                            pool_->submit(std::move(page.rows))});
-        page.rows = {};
-        ++taken_;
-        drain(2 * g4_threads_max);
-    }
+    PageRecoder(const FaxScan& scan, PdfDocument& doc)
+        : scan_(scan), doc_(doc), line_(t4_line_buffer_size) {}
 
     bool begin_page(int number) override {
         const auto index = static_cast<std::size_t>(number - 1);
         if (index >= scan_.pages.size()) {
             file_changed();
         }
-        // The pages the parallel walk took already.
-        skipping_ = index < taken_;
-        if (skipping_) {
-            return false;
-        }
-        coding_ = options_.g4 || scan_.pages[index].bad.total > 0;
+        coding_ = scan_.pages[index].bad.total > 0;
         rows_ = 0;
         coded_.clear();
-        held_.clear();
-        streaming_ = options_.g4 && pool_ == nullptr;
-        if (coding_ && streaming_) {
-            coder_.begin();
-        }
         return coding_;
     }
 
     void row(const std::uint8_t* line, const LineReport&) override {
         ++rows_;
-        if (streaming_) {
-            coder_.row(line);
-            return;
-        }
-        if (options_.g4) {
-            held_.insert(held_.end(), line, line + t4_line_bytes);
-            if (held_.size() > g4_held_rows_max) {
-                // The pages before go out first, then this one as it comes.
-                drain(0);
-                streaming_ = true;
-                coder_.begin();
-                for (std::size_t at = 0; at < held_.size(); at += t4_line_bytes) {
-                    coder_.row(held_.data() + at);
-                }
-                held_.clear();
-                held_.shrink_to_fit();
-            }
-            return;
-        }
         std::copy_n(line, t4_line_bytes, line_.begin());
         std::uint8_t out[t4_max_encoded_line];
         const int n = t4_encode_line(out, line_.data(), 0, 0);
@@ -574,91 +413,38 @@ class PageRecoder : public RowSink {
     }
 
     bool end_page(const PageSummary& page) override {
-        if (skipping_) {
-            return true;
+        const std::size_t index = doc_.pages_written() + pending_clean_;
+        if (index >= scan_.pages.size() || page.data_start != scan_.pages[index].data_start ||
+            page.lines != scan_.pages[index].lines) {
+            file_changed();
         }
-        const std::size_t index = next_index();
-        check(index, page);
         if (!coding_) {
             ++pending_clean_;
             return true;
         }
         pending_clean_ = 0;
-        if (streaming_) {
-            doc_.write_coded_page(index, rows_, coder_.finish());
-        } else if (options_.g4) {
-            pending_.push_back({index, rows_, pool_->submit(std::move(held_))});
-            held_ = {};
-            // A few pages in hand for each coder, no more.
-            drain(2 * g4_threads_max);
-        } else {
-            reverse_bits(coded_.data(), coded_.size());
-            doc_.write_coded_page(index, rows_, coded_);
-        }
+        reverse_bits(coded_.data(), coded_.size());
+        doc_.write_coded_page(index, rows_, coded_);
         return true;
     }
 
-    // The pages still being coded, written once they are done.
-    void finish() { drain(0); }
-
-    std::vector<int> recoded_;
-
   private:
-    struct Pending {
-        std::size_t index;
-        long rows;
-        std::future<std::vector<std::uint8_t>> data;
-    };
-
-    // The page the walk gives is the one the index has at that place.
-    void check(std::size_t index, const PageSummary& page) {
-        if (index >= scan_.pages.size() || page.data_start != scan_.pages[index].data_start ||
-            page.lines != scan_.pages[index].lines) {
-            file_changed();
-        }
-        if (page.bad.total > 0) {
-            recoded_.push_back(static_cast<int>(index) + 1);
-        }
-    }
-
-    std::size_t next_index() const {
-        return pending_.empty() ? doc_.pages_written() + pending_clean_
-                                : pending_.back().index + 1 + pending_clean_;
-    }
-
-    void drain(std::size_t keep) {
-        while (pending_.size() > keep) {
-            Pending p = std::move(pending_.front());
-            pending_.pop_front();
-            doc_.write_coded_page(p.index, p.rows, p.data.get());
-        }
-    }
-
     const FaxScan& scan_;
-    const PdfOptions& options_;
     PdfDocument& doc_;
-    G4PageCoder coder_;
     std::vector<std::uint8_t> line_;
     std::vector<std::uint8_t> coded_;
-    std::vector<std::uint8_t> held_;
     bool coding_ = false;
-    bool streaming_ = false;
-    bool skipping_ = false;
-    std::size_t taken_ = 0;  // pages the parallel walk gave
     long rows_ = 0;
     std::size_t pending_clean_ = 0;
-    std::deque<Pending> pending_;
-    std::unique_ptr<G4Pool> pool_;  // last: its threads stop before the rest goes
 };
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The rows of the pages that need them, from one walk of the whole file as scan_fax makes it,
+// The rows of the pages with bad lines, from one walk of the whole file as scan_fax makes it,
 // so that they are the rows every other command shows.
-std::vector<int> recode_pages(const FaxScan& scan, int source, const PdfOptions& options,
-                              PdfDocument& doc) {
+void recode_bad_pages(const FaxScan& scan, int source, PdfDocument& doc) {
     const int copy = ::dup(source);
     if (copy < 0) {
         throw ToolError("read error: " + system_message(errno));
@@ -671,28 +457,10 @@ std::vector<int> recode_pages(const FaxScan& scan, int source, const PdfOptions&
     if (std::fseek(stream.get(), 0, SEEK_SET) != 0) {
         throw ToolError("read error: " + system_message(errno));
     }
-    PageRecoder recoder(scan, options, doc);
-    // Group 4: the rows decoded on several threads too, as far as that walk can go; the walk
-    // from the start then skips the pages it took.
-    const int workers = recoder.parallel() ? page_worker_count(true) : 0;
-    if (workers > 0) {
-        const ParallelWalk walk =
-            walk_pages_in_parallel(source, workers, g4_held_rows_max,
-                                   [&recoder](DecodedPage& page) { recoder.take(page); });
-        if (walk.complete) {
-            if (walk.scan.pages.size() != scan.pages.size()) {
-                file_changed();
-            }
-            recoder.finish();
-            return recoder.recoded_;
-        }
-    }
-    const FaxScan walked = scan_fax(stream.get(), &recoder);
-    recoder.finish();
-    if (walked.pages.size() != scan.pages.size()) {
+    PageRecoder recoder(scan, doc);
+    if (scan_fax(stream.get(), &recoder).pages.size() != scan.pages.size()) {
         file_changed();
     }
-    return recoder.recoded_;
 }
 
 }  // namespace
@@ -713,10 +481,19 @@ std::vector<int> write_pdf(const FaxScan& scan, int source, std::FILE* out,
     }
     PdfDocument doc(scan, source, out, options);
     std::vector<int> recoded;
-    const bool any_bad = std::any_of(scan.pages.begin(), scan.pages.end(),
-                                     [](const PageSummary& p) { return p.bad.total > 0; });
-    if (options.g4 || any_bad) {
-        recoded = recode_pages(scan, source, options, doc);
+    for (std::size_t i = 0; i < scan.pages.size(); ++i) {
+        if (scan.pages[i].bad.total > 0) {
+            recoded.push_back(static_cast<int>(i) + 1);
+        }
+    }
+    if (options.g4) {
+        code_pages_as_g4(
+            scan, source, true,
+            [&doc](std::size_t index, long rows, const std::vector<std::uint8_t>& data) {
+                doc.write_coded_page(index, rows, data);
+            });
+    } else if (!recoded.empty()) {
+        recode_bad_pages(scan, source, doc);
     }
     doc.finish();
     return recoded;

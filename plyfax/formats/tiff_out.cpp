@@ -78,7 +78,6 @@ void TiffWriter::begin_page(const TiffPage& page) {
     if (ok && !date_.empty()) {
         ok = TIFFSetField(tif_, TIFFTAG_DATETIME, date_.c_str());
     }
-    row_ = 0;
     if (ok && page.bad_lines > 0) {
         ok = TIFFSetField(tif_, TIFFTAG_BADFAXLINES, static_cast<std::uint32_t>(page.bad_lines)) &&
              TIFFSetField(tif_, TIFFTAG_CONSECUTIVEBADFAXLINES,
@@ -96,15 +95,6 @@ void TiffWriter::add_data(const std::uint8_t* data, std::size_t size) {
         0) {
         fail("cannot write the TIFF strip");
     }
-}
-
-void TiffWriter::add_row(const std::uint8_t* line) {
-    // libtiff may work in the row it is given.
-    std::copy_n(line, sizeof line_, line_);
-    if (TIFFWriteScanline(tif_, line_, row_, 0) != 1) {
-        fail("cannot code a row of the TIFF page");
-    }
-    ++row_;
 }
 
 void TiffWriter::end_page() {

@@ -8,15 +8,12 @@
 // PageNumber, and BadFaxLines / ConsecutiveBadFaxLines / CleanFaxData (2 = unclean) when the
 // page has bad lines; Software and DateTime when given.
 //
-// Group 4: Compression 4 (T.6), FillOrder 1, and the page's rows coded by libtiff's encoder,
-// one strip a page.
+// Group 4: Compression 4 (T.6) and FillOrder 1, the strip holding data coded beforehand.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "faxdata/t4.h"
 
 typedef struct tiff TIFF;
 
@@ -33,22 +30,21 @@ struct TiffPage {
 class TiffWriter {
   public:
     // Takes over `fd` (a new, empty file); libtiff closes it in close() or the destructor.
-    // `g4`: every page coded from its rows as Group 4, given by add_row; else the page data
-    // goes in as it is, given by add_data. `software` and `date` (a TIFF DateTime) are set on
-    // every page when not empty.
+    // `g4`: the data given is Group 4 (first bit in bit 7); else the page's T.4 data as it
+    // stands in the fax data file. `software` and `date` (a TIFF DateTime) are set on every
+    // page when not empty.
     TiffWriter(int fd, const std::string& name, bool fine, bool g4 = false,
                std::string software = "", std::string date = "");
     ~TiffWriter();
     TiffWriter(const TiffWriter&) = delete;
     TiffWriter& operator=(const TiffWriter&) = delete;
 
-    // A page is its tags, then its T.4 data without the RTC in pieces of any size, in order,
-    // then its end; the pieces go to the page's one strip as they come, so a page of any
-    // length needs no more memory than a piece. Each throws ToolError with libtiff's message.
+    // A page is its tags, then its data (T.4 without the RTC, or T.6) in pieces of any size,
+    // in order, then its end; the pieces go to the page's one strip as they come, so a page of
+    // any length needs no more memory than a piece. Each throws ToolError with libtiff's
+    // message.
     void begin_page(const TiffPage& page);
     void add_data(const std::uint8_t* data, std::size_t size);
-    // Group 4: one row of t4_line_bytes bytes in the codec's bitmap form (1 black).
-    void add_row(const std::uint8_t* line);
     void end_page();
     void close();  // writes the last directory out; throws ToolError
 
@@ -60,8 +56,6 @@ class TiffWriter {
     bool g4_;
     std::string software_;
     std::string date_;
-    std::uint32_t row_ = 0;
-    std::uint8_t line_[t4_line_bytes] = {};
 };
 
 }  // namespace plyfax
