@@ -8,6 +8,7 @@
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
 #   split of 2,000 pages beside tiffsplit, fromtiff of G3 (1-D) and G4 TIFFs beside
 #   tiffcp -c g3:1d, pick of 3 pages beside tiffcp with a page list       (the text pages)
+#   start-up: plyfax --version beside tiffinfo with no file
 #   plyjoin over 10,000 and 100,000 small sources beside cat, and 1 GiB beside dd
 #                                                                            (join_many_bench.sh)
 #   plyfax join -o and --append over 10,000 small sources beside cat and plyjoin, in tmpfs
@@ -77,6 +78,8 @@ rows = [
      "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-g4.tif out.tif"),
     ("pick 3 of 200", f"{tool} pick text.fax --pages 1,6,10 -o pick3.fax",
      "tiffcp, a list", "rm -f pick3.tif && tiffcp text.tif,0,5,9 pick3.tif"),
+    ("start-up", f"{tool} --version > /dev/null",
+     "tiffinfo, no file", "tiffinfo > /dev/null 2>&1; true"),
 ]
 def timed(command):
     start = time.perf_counter()

@@ -6,7 +6,8 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev libqpdf-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3 poppler-utils qpdf)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3 poppler-utils qpdf
+  img2pdf mupdf-tools ghostscript jbigkit-bin jbigkit-testdata)
 fuzz_packages=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 # The test charts and their reader are read by the codec's tests as well as the benchmarks.
 test_packages+=(jbigkit-bin jbigkit-testdata)

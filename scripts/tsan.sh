@@ -26,4 +26,11 @@ done > "$work/pages.pbm"
 cmp "$work/pages.pbm" "$work/back.pbm"
 "$dir/plyfax" split "$work/pages.fax" -o "$work/page"
 [ "$(ls "$work"/page-*.fax | wc -l)" -eq 40 ]
+# Group 4: pages decoded on the walk's threads and coded on the coders' threads.
+"$dir/plyfax" topdf --g4 "$work/pages.fax" -o "$work/pages.pdf"
+"$dir/plyfax" frompdf "$work/pages.pdf" -o "$work/again.fax"
+cmp "$work/pages.fax" "$work/again.fax"
+"$dir/plyfax" totiff --g4 "$work/pages.fax" -o "$work/g4.tif"
+"$dir/plyfax" fromtiff "$work/g4.tif" -o "$work/from-g4.fax"
+cmp "$work/pages.fax" "$work/from-g4.fax"
 echo "tsan.sh: no data races found"

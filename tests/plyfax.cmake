@@ -63,3 +63,11 @@ target_link_libraries(plyfax_signals_cli_test PRIVATE plyfax_test_support GTest:
 target_compile_definitions(plyfax_signals_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
 add_dependencies(plyfax_signals_cli_test plyfax)
 gtest_discover_tests(plyfax_signals_cli_test TEST_PREFIX "plyfax." PROPERTIES TIMEOUT 600)
+# frompdf as a process, on PDFs of img2pdf, tiff2pdf and topdf.
+add_executable(plyfax_frompdf_cli_test plyfax_frompdf_cli_test.cpp)
+target_link_libraries(plyfax_frompdf_cli_test PRIVATE plyfax_test_support TIFF::TIFF
+  GTest::gtest_main)
+target_compile_definitions(plyfax_frompdf_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
+  PLYFAX_DIR="$<TARGET_FILE_DIR:plyfax>")
+add_dependencies(plyfax_frompdf_cli_test plyfax)
+gtest_discover_tests(plyfax_frompdf_cli_test TEST_PREFIX "plyfax.")

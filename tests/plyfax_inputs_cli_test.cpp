@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ class PlyfaxInputs : public PlyfaxCli {
 };
 
 TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
+    // The time the TIFF and PDF outputs tell, the same in every run.
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     make_pages();
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
     const std::string fax = read_file(file("a.fax"));

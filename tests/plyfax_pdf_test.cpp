@@ -86,14 +86,19 @@ class PlyfaxPdf : public ::testing::Test {
     std::string file(const std::string& name) { return dir.file(name); }
 
     // Scans `fax` (written to a.fax) and writes it as a.pdf; the page rows go to `rows`.
-    plyfax::FaxScan make_pdf(const std::string& fax, CollectRows* rows) {
+    plyfax::FaxScan make_pdf(const std::string& fax, CollectRows* rows,
+                             const plyfax::PdfOptions& options = {},
+                             std::vector<int>* recoded = nullptr) {
         write_file(file("a.fax"), fax);
         std::FILE* in = std::fopen(file("a.fax").c_str(), "rb");
         EXPECT_NE(in, nullptr);
         plyfax::FaxScan scan = plyfax::scan_fax(in, rows);
         std::FILE* out = std::fopen(file("a.pdf").c_str(), "wb");
         EXPECT_NE(out, nullptr);
-        plyfax::write_pdf(scan, ::fileno(in), out);
+        const std::vector<int> coded = plyfax::write_pdf(scan, ::fileno(in), out, options);
+        if (recoded != nullptr) {
+            *recoded = coded;
+        }
         EXPECT_EQ(std::fclose(out), 0);
         std::fclose(in);
         return scan;
@@ -162,21 +167,28 @@ TEST_F(PlyfaxPdf, EveryPageComesBackPixelForPixel) {
              return encode_page(three[0]) + p.substr(0, p.size() - rtc.size()) + eol_aligned;
          }},
     };
+    // As the page data stands, and coded again as Group 4 (on the coders' threads when there
+    // are several pages).
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CollectRows rows;
-        const plyfax::FaxScan scan = make_pdf(header(c.fine) + c.page_data(), &rows);
-        ASSERT_EQ(scan.bad.total, 0);
-        const std::vector<Bitmap> got = images();
-        ASSERT_EQ(got.size(), rows.pages.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(got[i].width, 1728);
-            EXPECT_EQ(got[i].height, rows.pages[i].height);
-            EXPECT_TRUE(got[i].bits == rows.pages[i].bits);
+        for (bool g4 : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (g4 ? ", Group 4" : ""));
+            CollectRows rows;
+            plyfax::PdfOptions options;
+            options.g4 = g4;
+            const plyfax::FaxScan scan = make_pdf(header(c.fine) + c.page_data(), &rows, options);
+            ASSERT_EQ(scan.bad.total, 0);
+            EXPECT_EQ(read_file(file("a.pdf")).find("/K -1 ") != std::string::npos, g4);
+            const std::vector<Bitmap> got = images();
+            ASSERT_EQ(got.size(), rows.pages.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i].width, 1728);
+                EXPECT_EQ(got[i].height, rows.pages[i].height);
+                EXPECT_TRUE(got[i].bits == rows.pages[i].bits);
+            }
+            expect_page_sizes(scan);
+            expect_valid_pdf();
         }
-        expect_page_sizes(scan);
-        expect_valid_pdf();
     }
 }
 
@@ -243,7 +255,9 @@ TEST_F(PlyfaxPdf, ImageDataIsThePageDataInPdfBitOrder) {
                 reverse_bits(page2.substr(0, page2.size() - rtc.size())));
 }
 
-TEST_F(PlyfaxPdf, DamagedAndUnfinishedPagesStillShow) {
+// A page with bad lines, and a page cut off, are coded again from the rows the index decodes:
+// every reader then draws them as topbm does, not as its own decoder makes of the bad lines.
+TEST_F(PlyfaxPdf, DamagedAndUnfinishedPagesAreCodedAgainFromTheirRows) {
     REQUIRE_PDF_PEERS();
     const Bitmap first = hard_page(200, 31);
     const Bitmap second = plyfax_test::draw_page(1728, 120, 32);
@@ -255,29 +269,26 @@ TEST_F(PlyfaxPdf, DamagedAndUnfinishedPagesStillShow) {
     const std::string page2 = encode_page(second);
     const std::string page3 = encode_page(plyfax_test::draw_page(1728, 80, 33));
     CollectRows rows;
-    const plyfax::FaxScan scan =
-        make_pdf(header(false) + page1 + page2 + page3.substr(0, page3.size() / 2), &rows);
+    std::vector<int> recoded;
+    const plyfax::FaxScan scan = make_pdf(
+        header(false) + page1 + page2 + page3.substr(0, page3.size() / 2), &rows, {}, &recoded);
     ASSERT_EQ(scan.pages.size(), 3u);
     ASSERT_GT(scan.pages[0].bad.total, 0);
     ASSERT_FALSE(scan.pages[2].finished);
     ASSERT_GT(rows.first_bad[0], 10);
+    EXPECT_EQ(recoded, (std::vector<int>{1, 3}));
 
     const std::vector<Bitmap> got = images();
     ASSERT_EQ(got.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        // Every row is there; up to the first bad one, as the index decodes it.
-        ASSERT_EQ(got[i].height, rows.pages[i].height);
-        const int same = rows.first_bad[i] < 0 ? got[i].height : rows.first_bad[i];
-        const std::size_t bytes = static_cast<std::size_t>(same) * t4_line_bytes;
-        EXPECT_TRUE(std::equal(got[i].bits.begin(), got[i].bits.begin() + static_cast<long>(bytes),
-                               rows.pages[i].bits.begin()));
+        EXPECT_EQ(got[i].height, rows.pages[i].height);
+        EXPECT_TRUE(got[i].bits == rows.pages[i].bits);
     }
     EXPECT_TRUE(got[1].bits == second.bits);
-    const std::string pdf = read_file(file("a.pdf"));
-    EXPECT_NE(pdf.find("/DamagedRowsBeforeError " + std::to_string(scan.pages[0].lines)),
+    // The clean page keeps its data as it stands.
+    EXPECT_NE(read_file(file("a.pdf")).find(reverse_bits(page2.substr(0, page2.size() - 9))),
               std::string::npos);
-    EXPECT_NE(pdf.find("/DamagedRowsBeforeError 0"), std::string::npos);  // the clean page
     expect_page_sizes(scan);
     expect_valid_pdf();
 }

@@ -216,4 +216,34 @@ TEST_F(PlyfaxPeer, TiffPagesReadAsTopbmRowsWhateverTheirBitAlignment) {
     }
 }
 
+// totiff --g4: libtiff's tifftopnm reads every page back to topbm's pixels, the pages are
+// Group 4 and tell their maker and (from SOURCE_DATE_EPOCH) their date, and fromtiff gives the
+// same fax data file back.
+TEST_F(PlyfaxPeer, Group4TiffReadsBackToTheSamePixels) {
+    REQUIRE_PEER("tifftopnm");
+    REQUIRE_PEER("tiffinfo");
+    const std::vector<Bitmap> pages = {hard_page(120, 61, false),
+                                       plyfax_test::draw_page(1728, 70, 62)};
+    write_file(file("in.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(pages[1]));
+    ASSERT_EQ(tool(PLYFAX_PATH, {"frompbm", "in.pbm", "--fine", "-o", "a.fax"}).status, 0);
+    ToolRun made = tool("env", {"SOURCE_DATE_EPOCH=1700000000", PLYFAX_PATH, "totiff", "--g4",
+                                "a.fax", "-o", "a.tif"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    ToolRun pnm = tool("tifftopnm", {"-quiet", "a.tif"});
+    ASSERT_EQ(pnm.status, 0) << pnm.err;
+    plyfax_test::expect_same(plyfax_test::parse_p4_stream(pnm.out), pages);
+    const std::vector<TiffPage> ours = read_tiff(file("a.tif"));
+    ASSERT_EQ(ours.size(), 2u);
+    for (const TiffPage& page : ours) {
+        EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+        EXPECT_EQ(page.y_res, 196.0f);
+    }
+    ToolRun info = tool("tiffinfo", {"a.tif"});
+    EXPECT_NE(info.out.find("Software: plyfax "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("DateTime: 2023:11:14 22:13:20"), std::string::npos) << info.out;
+    ASSERT_EQ(tool(PLYFAX_PATH, {"fromtiff", "a.tif", "--a4", "-o", "b.fax"}).status, 0);
+    EXPECT_TRUE(read_file(file("b.fax")) == read_file(file("a.fax")));
+}
+
 }  // namespace

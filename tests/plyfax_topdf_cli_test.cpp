@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "plyfax/commands/messages.h"
 #include "plyfax_process.h"
 #include "tests/support/peers.h"
 
@@ -130,6 +132,8 @@ TEST_F(PlyfaxTopdf, APageRendersAtItsShape) {
 }
 
 TEST_F(PlyfaxTopdf, SameDocumentFromAFileAPipeAndToStandardOutput) {
+    // The same time in each, as two runs a second apart would not have.
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     make_fax({plyfax_test::draw_page(1728, 200, 5), plyfax_test::draw_page(1728, 90, 6)}, false);
     ASSERT_EQ(plyfax({"topdf", "a.fax", "-o", "a.pdf"}).status, 0);
     const std::string pdf = read_file(file("a.pdf"));
@@ -178,6 +182,137 @@ TEST_F(PlyfaxTopdf, DamageIsToldAndThePagesStillShow) {
         << list.out;
     ToolRun check = tool("qpdf", {"--check", "a.pdf"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// The share of pixels in which two pages differ, over the part they share; 1 when their sizes
+// differ by more than a renderer's rounding of the page size (2 pixels).
+double differing_share(const Bitmap& a, const Bitmap& b) {
+    if (std::abs(a.width - b.width) > 2 || std::abs(a.height - b.height) > 2) {
+        return 1;
+    }
+    const int width = std::min(a.width, b.width);
+    const int height = std::min(a.height, b.height);
+    auto pixel = [](const Bitmap& m, int x, int y) {
+        return (m.bits[static_cast<std::size_t>(y) * m.row_bytes() + x / 8] >> (7 - x % 8)) & 1;
+    };
+    long differ = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            differ += pixel(a, x, y) != pixel(b, x, y) ? 1 : 0;
+        }
+    }
+    return static_cast<double>(differ) / (static_cast<double>(width) * height);
+}
+
+double black_share(const Bitmap& m) {
+    long black = 0;
+    for (std::uint8_t byte : m.bits) {
+        black += __builtin_popcount(byte);
+    }
+    return static_cast<double>(black) / (static_cast<double>(m.row_bytes()) * 8 * m.height);
+}
+
+// A page with bad lines is drawn by mupdf, poppler and ghostscript as topbm shows it: drawn at
+// the page's own size, each renderer's picture is topbm's but for its scaling's rounding at the
+// edges of the marks (poppler's black-and-white output moves some by a pixel), and has as much
+// black, not black or noise below the bad line.
+TEST_F(PlyfaxTopdf, EveryRendererDrawsADamagedPageAsTopbmDoes) {
+    PLYJOIN_REQUIRE_PEER("pdftoppm");
+    PLYJOIN_REQUIRE_PEER("mutool");
+    PLYJOIN_REQUIRE_PEER("gs");
+    // Text-like pages: a row of alternating pixels would not survive any renderer's scaling.
+    make_fax({plyfax_test::draw_page(1728, 600, 11), plyfax_test::draw_page(1728, 300, 12)},
+             true);
+    std::string fax = read_file(file("a.fax"));
+    fax[fax.size() / 5] = '\x5A';  // noise in page 1
+    fax[fax.size() / 5 + 1] = '\x3C';
+    write_file(file("a.fax"), fax);
+    ToolRun made = plyfax({"topdf", "a.fax", "-o", "a.pdf"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(contains(made.err, "plyfax: a.fax: page 1: coded again from the rows as decoded"))
+        << made.err;
+    ASSERT_EQ(plyfax({"topbm", "a.fax", "-o", "a.pbm"}).status, 0);
+    const std::vector<Bitmap> want = plyfax_test::parse_p4_stream(read_file(file("a.pbm")));
+    ASSERT_EQ(want.size(), 2u);
+
+    struct Renderer {
+        const char* program;
+        std::vector<std::string> args;
+        const char* output;
+    };
+    const Renderer renderers[] = {
+        {"pdftoppm", {"-mono", "-scale-to-x", "1728", "-scale-to-y", "600", "-f", "1", "-l", "1", "a.pdf", "p"},
+         "p-1.pbm"},
+        {"mutool", {"draw", "-q", "-f", "-w", "1728", "-h", "600", "-c", "mono", "-o", "m.pbm", "a.pdf",
+                    "1"},
+         "m.pbm"},
+        {"gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pbmraw", "-r204x196",
+                "-dFirstPage=1", "-dLastPage=1", "-sOutputFile=g.pbm", "a.pdf"},
+         "g.pbm"},
+    };
+    for (const Renderer& r : renderers) {
+        SCOPED_TRACE(r.program);
+        ToolRun drawn = tool(r.program, r.args);
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        const std::vector<Bitmap> got = plyfax_test::parse_p4_stream(read_file(file(r.output)));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_LT(differing_share(got[0], want[0]), 0.1);
+        EXPECT_NEAR(black_share(got[0]), black_share(want[0]), 0.01);
+    }
+}
+
+// --g4 codes every page as Group 4, read back by pdfimages as topbm's pixels, in fewer bytes;
+// --paper makes every page that paper; the document tells its producer and, from
+// SOURCE_DATE_EPOCH, its date, so that two runs give the same bytes.
+TEST_F(PlyfaxTopdf, Group4PaperAndProvenance) {
+    REQUIRE_PDF_PEERS();
+    make_fax({plyfax_test::hard_page(300, 21, false), plyfax_test::draw_page(1728, 200, 22)},
+             false);
+    ASSERT_EQ(plyfax({"topbm", "a.fax", "-o", "a.pbm"}).status, 0);
+    const std::vector<Bitmap> want = plyfax_test::parse_p4_stream(read_file(file("a.pbm")));
+    const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+    ASSERT_EQ(tool("env", {epoch, PLYFAX_PATH, "topdf", "a.fax", "-o", "t4.pdf"}).status, 0);
+    ASSERT_EQ(tool("env", {epoch, PLYFAX_PATH, "topdf", "--g4", "a.fax", "-o", "g4.pdf"}).status,
+              0);
+    ASSERT_EQ(tool("env", {epoch, PLYFAX_PATH, "topdf", "--g4", "a.fax", "-o", "again.pdf"})
+                  .status,
+              0);
+    EXPECT_TRUE(read_file(file("g4.pdf")) == read_file(file("again.pdf")));
+    EXPECT_LT(read_file(file("g4.pdf")).size(), read_file(file("t4.pdf")).size());
+    plyfax_test::expect_same(images("g4.pdf"), want);
+    EXPECT_TRUE(contains(read_file(file("g4.pdf")), "/K -1 "));
+    ToolRun check = tool("qpdf", {"--check", "g4.pdf"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    ToolRun info = tool("pdfinfo", {"g4.pdf"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(contains(info.out, "Producer:        plyfax ")) << info.out;
+    EXPECT_TRUE(contains(info.out, "CreationDate:    Tue Nov 14 22:13:20 2023 UTC")) << info.out;
+
+    struct Paper {
+        const char* name;
+        const char* size;  // as pdfinfo tells it
+    };
+    for (const Paper& p : {Paper{"a4", "595.276 x 841.89 pts (A4)"},
+                           Paper{"letter", "612 x 792 pts (letter)"},
+                           Paper{"b4", "708.661 x 1000.63 pts"}}) {
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(plyfax({"topdf", "a.fax", "--paper", p.name, "-o", "p.pdf"}).status, 0);
+        ToolRun sizes = tool("pdfinfo", {"-f", "1", "-l", "2", "p.pdf"});
+        EXPECT_TRUE(contains(sizes.out, std::string("Page    1 size:  ") + p.size)) << sizes.out;
+        EXPECT_TRUE(contains(sizes.out, std::string("Page    2 size:  ") + p.size)) << sizes.out;
+        plyfax_test::expect_same(images("p.pdf"), want);
+    }
+    for (const char* command : {"topdf", "totiff"}) {
+        ToolRun soon = tool("env", {"SOURCE_DATE_EPOCH=soon", PLYFAX_PATH, command, "a.fax", "-o",
+                                    "soon.out"});
+        EXPECT_EQ(soon.status, plyfax::exit_failure);
+        EXPECT_EQ(soon.err, "plyfax: SOURCE_DATE_EPOCH: not a number of seconds since 1970: "
+                            "'soon'\n");
+        EXPECT_FALSE(plyfax_test::file_exists(file("soon.out")));
+    }
+    ToolRun bad = plyfax({"topdf", "a.fax", "--paper", "a5", "-o", "p.pdf"});
+    EXPECT_EQ(bad.status, plyfax::exit_usage);
 }
 
 TEST_F(PlyfaxTopdf, ErrorsNameTheFileAndLeaveNoOutput) {

@@ -19,12 +19,14 @@ namespace plyfax {
 
 namespace {
 
+constexpr const char* version_text = "plyfax " PLYFAX_VERSION;
+
 // Every command, in the order the help lists them.
 constexpr AddCommand command_table[] = {
     add_info_command,   add_topbm_command, add_frompbm_command,
     add_totiff_command, add_topdf_command, add_fromtiff_command,
     add_pick_command,   add_split_command, add_repair_command,
-    add_join_command,
+    add_join_command,   add_frompdf_command,
 };
 
 // CLI11's help, the usage line first, as the other tools of the system write it.
@@ -47,7 +49,7 @@ class HelpFormatter : public CLI::Formatter {
 void build(CLI::App& app, CommandContext& context) {
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_help_flag("-h,--help", "show this help (or the command's) and exit");
-    app.set_version_flag("-V,--version", "plyfax " PLYFAX_VERSION, "show the version and exit");
+    app.set_version_flag("-V,--version", version_text, "show the version and exit");
     app.require_subcommand(1);
     app.footer(
         "Run 'plyfax COMMAND --help' for a command's arguments and options.\n"
@@ -96,6 +98,11 @@ CLI::Option* add_input_option(CLI::App& cmd, std::string& file) {
 int run(int argc, char** argv) {
     // A write past a file size limit fails with a message instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The version alone needs no command table: answered before it is built, so that a script
+    // that asks for it pays only for the program's loading.
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        return print(version_text + std::string("\n"));
+    }
     CLI::App app("Look at, check and make fax data files (a 16-byte header, then T.4 page data).",
                  "plyfax");
     CommandContext context;

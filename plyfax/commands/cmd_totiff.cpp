@@ -19,20 +19,29 @@
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
+#include "plyfax/formats/g4_pages.h"
+#include "plyfax/formats/provenance.h"
 #include "plyfax/formats/tiff_out.h"
 
 namespace plyfax {
 
 namespace {
 
+// A failure of the input while the output is being written: told under the input's name.
+class InputFailure : public ToolError {
+  public:
+    using ToolError::ToolError;
+};
+
 struct TotiffOptions {
     std::string file = "-";
     std::string output;
+    bool g4 = false;
 };
 
 // Sends page `p`'s data, read from `fd` through `piece`, to its strip. A strip begins with one
 // whole EOL and then the page's first line, wherever in a byte the page's bits begin: a reader
-// takes one EOL before each row. A failed or short read throws ToolError.
+// takes one EOL before each row. A failed or short read throws InputFailure.
 void add_strip(int fd, const PageSummary& p, TiffWriter& tiff, std::vector<std::uint8_t>& piece) {
     const T4AlignedStart start = t4_aligned_start(p.first_line_bit);
     static constexpr std::uint8_t zeros[2] = {0, 0};
@@ -40,12 +49,51 @@ void add_strip(int fd, const PageSummary& p, TiffWriter& tiff, std::vector<std::
     for (long at = static_cast<long>(start.from); at < p.data_end;) {
         const auto want = static_cast<std::size_t>(
             std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
-        read_exactly_at(fd, piece.data(), want, at);
+        try {
+            read_exactly_at(fd, piece.data(), want, at);
+        } catch (const ToolError& e) {
+            throw InputFailure(e.what());
+        }
         if (at == start.from) {
             piece[0] = static_cast<std::uint8_t>((piece[0] & start.keep_mask) | start.eol_bit);
         }
         tiff.add_data(piece.data(), want);
         at += static_cast<long>(want);
+    }
+}
+
+// Every page coded again as Group 4, in order, each given to libtiff as its strip.
+void code_pages(const FaxScan& scan, int fd, TiffWriter& tiff) {
+    const int count = static_cast<int>(scan.pages.size());
+    try {
+        code_pages_as_g4(scan, fd, true,
+                         [&](std::size_t index, long rows, const std::vector<std::uint8_t>& data) {
+                             const PageSummary& p = scan.pages[index];
+                             try {
+                                 tiff.begin_page({rows, p.bad.total, p.longest_bad_run,
+                                                  static_cast<int>(index) + 1, count});
+                                 tiff.add_data(data.data(), data.size());
+                                 tiff.end_page();
+                             } catch (const ToolError& e) {
+                                 throw OutputError(e.what());
+                             }
+                         });
+    } catch (const OutputError&) {
+        throw;
+    } catch (const ToolError& e) {
+        throw InputFailure(e.what());
+    }
+}
+
+// Every page's data as it stands, read by its offsets.
+void copy_pages(const FaxScan& scan, int fd, TiffWriter& tiff) {
+    std::vector<std::uint8_t> piece(64 * 1024);
+    const int count = static_cast<int>(scan.pages.size());
+    for (int i = 0; i < count; ++i) {
+        const PageSummary& p = scan.pages[static_cast<std::size_t>(i)];
+        tiff.begin_page({p.lines, p.bad.total, p.longest_bad_run, i + 1, count});
+        add_strip(fd, p, tiff, piece);
+        tiff.end_page();
     }
 }
 
@@ -65,6 +113,13 @@ int run_totiff(const TotiffOptions& o) {
     if (output_is_an_input(o.output, {o.file})) {
         return exit_failure;
     }
+    std::string date;
+    try {
+        date = tiff_date(output_time());
+    } catch (const ToolError& e) {
+        complain("SOURCE_DATE_EPOCH", e.what());
+        return exit_failure;
+    }
     const std::string name = input_name(o.file);
     try {
         // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
@@ -74,22 +129,18 @@ int run_totiff(const TotiffOptions& o) {
         const int fd = in.fd();
         try {
             OutputFile out(o.output);
-            TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine);
-            std::vector<std::uint8_t> piece(64 * 1024);
-            const int count = static_cast<int>(scan.pages.size());
-            for (int i = 0; i < count; ++i) {
-                const PageSummary& p = scan.pages[static_cast<std::size_t>(i)];
-                tiff.begin_page({p.lines, p.bad.total, p.longest_bad_run, i + 1, count});
-                try {
-                    add_strip(fd, p, tiff, piece);
-                } catch (const ToolError& e) {
-                    complain(name, e.what());  // the input's, not the output's
-                    return exit_failure;
-                }
-                tiff.end_page();
+            TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine,
+                            o.g4, producer_name(), date);
+            if (o.g4) {
+                code_pages(scan, fd, tiff);
+            } else {
+                copy_pages(scan, fd, tiff);
             }
             tiff.close();
             out.commit();
+        } catch (const InputFailure& e) {
+            complain(name, e.what());
+            return exit_failure;
         } catch (const ToolError& e) {
             complain(o.output, e.what());
             return exit_failure;
@@ -110,10 +161,14 @@ void add_totiff_command(CLI::App& app, CommandContext& context) {
         app.add_subcommand("totiff", "a multi-page TIFF Class F file, page data unchanged");
     add_input_option(*cmd, o->file);
     add_output_option(*cmd, o->output, "the TIFF file to write (required; a regular file)");
+    cmd->add_flag("--g4", o->g4,
+                  "code every page again as Group 4 (T.6), about half the size");
     cmd->footer(
         "Each page becomes one directory with one strip: Group 3, one-dimensional, 1728 pixels\n"
         "wide, 204 by 98 (Normal) or 196 (Fine) pixels per inch. A page with bad lines gets\n"
-        "BadFaxLines, ConsecutiveBadFaxLines and CleanFaxData.");
+        "BadFaxLines, ConsecutiveBadFaxLines and CleanFaxData. --g4 codes every page again\n"
+        "from its rows (as topbm shows them) as Group 4 (T.6) instead. Software is plyfax and\n"
+        "its version, DateTime the time of the run in UTC, or SOURCE_DATE_EPOCH when set.");
     cmd->callback([o, &context] { context.run = [o] { return run_totiff(*o); }; });
 }
 

@@ -36,6 +36,7 @@ void add_frompbm_command(CLI::App& app, CommandContext& context);
 void add_totiff_command(CLI::App& app, CommandContext& context);
 void add_topdf_command(CLI::App& app, CommandContext& context);
 void add_fromtiff_command(CLI::App& app, CommandContext& context);
+void add_frompdf_command(CLI::App& app, CommandContext& context);
 void add_pick_command(CLI::App& app, CommandContext& context);
 void add_split_command(CLI::App& app, CommandContext& context);
 void add_repair_command(CLI::App& app, CommandContext& context);

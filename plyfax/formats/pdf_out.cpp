@@ -1,6 +1,7 @@
-// The PDF writer: a qpdf document built from an empty one, one page object, content stream and
-// image XObject per fax page, with the image data handed to QPDFWriter by a provider that reads
-// the page's bytes as they are written.
+// The PDF writer: the catalog and the document information first, then each page's three
+// objects (page, content stream, image) as the page comes, then the page tree, whose kids are
+// known from the page count alone, and the cross-reference table. Object numbers are fixed by
+// the page's place: page i (from 0) is object 4 + 3i, its content 5 + 3i, its image 6 + 3i.
 #include "plyfax/formats/pdf_out.h"
 
 #include <unistd.h>
@@ -9,18 +10,15 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <exception>
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "faxdata/fax_header.h"
+#include "faxdata/t4.h"
 #include "faxdata/t4_pages.h"
+#include "plyfax/formats/g4_pages.h"
+#include "plyfax/formats/provenance.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
 
@@ -29,8 +27,12 @@ namespace plyfax {
 namespace {
 
 constexpr double points_per_inch = 72.0;
-constexpr int size_decimals = 4;  // of a point: far below what a reader can show
 constexpr std::size_t read_block = 1 << 16;
+constexpr long catalog_object = 1;
+constexpr long pages_object = 2;
+constexpr long info_object = 3;
+constexpr long first_page_object = 4;
+constexpr long objects_per_page = 3;
 
 constexpr std::array<std::uint8_t, 256> make_bit_reversal() {
     std::array<std::uint8_t, 256> table = {};
@@ -45,25 +47,45 @@ constexpr std::array<std::uint8_t, 256> make_bit_reversal() {
 }
 constexpr std::array<std::uint8_t, 256> bit_reversal = make_bit_reversal();
 
-// A read of the source that failed while qpdf was writing. qpdf may wrap or report what a
-// provider throws in its own words; the failure is kept here too, so that it is told as a read
-// error of the source whatever qpdf makes of it.
-struct SourceFailure {
-    bool failed = false;
-    std::string message;
-};
+void reverse_bits(std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = bit_reversal[bytes[i]];
+    }
+}
+
+// A number of points, to four decimals (far below what a reader can show), without the zeros
+// after the last digit that counts.
+std::string number(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') {
+        s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
+}
+
+// A PDF literal string: ( ) and \ escaped.
+std::string literal(const std::string& text) {
+    std::string out = "(";
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + ")";
+}
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
-std::size_t read_at(int source, unsigned char* buffer, std::size_t size, long offset,
-                    SourceFailure& failure) {
+std::size_t read_at(int source, std::uint8_t* buffer, std::size_t size, long offset) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got =
             pread_all_signals(source, buffer + done, size - done, offset + static_cast<long>(done));
         if (got < 0) {
-            failure.failed = true;
-            failure.message = "read error: " + system_message(errno);
-            throw ToolError(failure.message);
+            throw ToolError("read error: " + system_message(errno));
         }
         if (got == 0) {
             break;
@@ -73,141 +95,328 @@ std::size_t read_at(int source, unsigned char* buffer, std::size_t size, long of
     return done;
 }
 
-[[noreturn]] void file_changed(SourceFailure& failure) {
-    failure.failed = true;
-    failure.message =
+[[noreturn]] void file_changed() {
+    throw ToolError(
         "read error: the file ended before the page data it held when it was scanned (did it "
-        "change meanwhile?)";
-    throw ToolError(failure.message);
+        "change meanwhile?)");
 }
 
-void send_reversed(Pipeline* pipe, unsigned char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = bit_reversal[bytes[i]];
-    }
-    pipe->write(bytes, size);
-}
-
-// Sends the page data of `source` from the bit `first_line_bit` (where its first line begins)
-// to the byte `end`, each byte's bit order reversed, to `pipe`, with one whole EOL in front of
-// that line: the filter takes one EOL before a row, and reads a second one, or an EOL begun in
-// the last byte of the RTC before, as a row of noise.
-void provide_page(int source, long first_line_bit, long end, Pipeline* pipe,
-                  SourceFailure& failure) {
-    std::vector<unsigned char> block(read_block);
-    const T4AlignedStart start = t4_aligned_start(first_line_bit);
-    const unsigned char fill[2] = {0, 0};
-    pipe->write(fill, static_cast<std::size_t>(start.zero_bytes));
-    for (long at = static_cast<long>(start.from); at < end;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<long>(end - at, static_cast<long>(read_block)));
-        const std::size_t got = read_at(source, block.data(), want, at, failure);
-        if (got != want) {
-            file_changed(failure);
-        }
-        if (at == start.from) {
-            block[0] = static_cast<unsigned char>((block[0] & start.keep_mask) | start.eol_bit);
-        }
-        send_reversed(pipe, block.data(), got);
-        at += static_cast<long>(got);
-    }
-    pipe->finish();
-}
-
-// The end of qpdf's output: the caller's stream, every write checked. qpdf's own stdio
-// pipeline does not look at a failed flush, and the stream's error flag alone would let the
-// output pass as written. qpdf finishes its pipelines from destructors, where nothing may be
-// thrown: the first failure is kept, and told once qpdf is done.
-class StreamOutput : public Pipeline {
+// The output, every write checked, and the count of bytes written for the offsets.
+class PdfOutput {
   public:
-    explicit StreamOutput(std::FILE* out) : Pipeline("PDF output", nullptr), out_(out) {}
-    void write(unsigned char const* data, std::size_t size) override {
-        if (error_ == 0 && std::fwrite(data, 1, size, out_) != size) {
-            error_ = errno != 0 ? errno : EIO;
+    explicit PdfOutput(std::FILE* out) : out_(out) {}
+    void put(const void* data, std::size_t size) {
+        if (size > 0 && std::fwrite(data, 1, size, out_) != size) {
+            throw OutputError("write error: " + system_message(errno != 0 ? errno : EIO));
+        }
+        at_ += size;
+    }
+    void put(const std::string& text) { put(text.data(), text.size()); }
+    void flush() {
+        if (std::fflush(out_) != 0) {
+            throw OutputError("write error: " + system_message(errno != 0 ? errno : EIO));
         }
     }
-    void finish() override {
-        if (error_ == 0 && std::fflush(out_) != 0) {
-            error_ = errno != 0 ? errno : EIO;
+    std::uint64_t at() const { return at_; }
+
+  private:
+    std::FILE* out_;
+    std::uint64_t at_ = 0;
+};
+
+// A clean page's data as the image holds it: read in blocks from `source` and sent in PDF bit
+// order, with one whole EOL in front of its first line, wherever in a byte the page reader found
+// that line to begin. The filter takes one EOL before a row, and reads a second one, or an EOL
+// begun in the last byte of the RTC before, as a row of noise. The one place the writer reads a
+// page's bytes.
+class PageData {
+  public:
+    PageData(int source, const PageSummary& page)
+        : source_(source), end_(page.data_end), block_(read_block) {
+        const T4AlignedStart start = t4_aligned_start(page.first_line_bit);
+        at_ = static_cast<long>(start.from);
+        fill_bytes_ = start.zero_bytes;
+        fill_block();
+        if (got_ > 0) {
+            block_[0] = static_cast<std::uint8_t>((block_[0] & start.keep_mask) | start.eol_bit);
         }
     }
-    void check() const {
-        if (error_ != 0) {
-            throw OutputError("write error: " + system_message(error_));
+    std::uint64_t size() const {
+        return static_cast<std::uint64_t>(fill_bytes_) + static_cast<std::uint64_t>(end_ - at_) -
+               from_;
+    }
+    void send(PdfOutput& out) {
+        const std::uint8_t fill[2] = {0, 0};
+        out.put(fill, static_cast<std::size_t>(fill_bytes_));
+        for (;;) {
+            reverse_bits(block_.data() + from_, got_ - from_);
+            out.put(block_.data() + from_, got_ - from_);
+            at_ += static_cast<long>(got_);
+            from_ = 0;
+            if (at_ >= end_) {
+                return;
+            }
+            fill_block();
         }
     }
 
   private:
-    std::FILE* out_;
-    int error_ = 0;
+    void fill_block() {
+        const auto want =
+            static_cast<std::size_t>(std::min<long>(end_ - at_, static_cast<long>(read_block)));
+        got_ = read_at(source_, block_.data(), want, at_);
+        if (got_ != want) {
+            file_changed();
+        }
+    }
+
+    int source_;
+    long at_;
+    long end_;
+    std::vector<std::uint8_t> block_;
+    std::size_t got_ = 0;
+    std::size_t from_ = 0;
+    int fill_bytes_ = 0;
 };
 
-QPDFObjectHandle real(double value) {
-    return QPDFObjectHandle::newReal(value, size_decimals);
-}
-
-QPDFObjectHandle name(const char* text) {
-    return QPDFObjectHandle::newName(text);
-}
-
-QPDFObjectHandle image_for(QPDF& pdf, const PageSummary& page, int source,
-                           SourceFailure& failure) {
-    QPDFObjectHandle image = pdf.newStream();
-    QPDFObjectHandle dict = image.getDict();
-    dict.replaceKey("/Type", name("/XObject"));
-    dict.replaceKey("/Subtype", name("/Image"));
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(fax_line_pixels));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(page.lines));
-    dict.replaceKey("/ColorSpace", name("/DeviceGray"));
-    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-
-    QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
-    parms.replaceKey("/K", QPDFObjectHandle::newInteger(0));
-    parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(fax_line_pixels));
-    parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(page.lines));
-    parms.replaceKey("/EndOfLine", QPDFObjectHandle::newBool(true));
-    parms.replaceKey("/EndOfBlock", QPDFObjectHandle::newBool(false));
-    parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
-    parms.replaceKey("/DamagedRowsBeforeError",
-                     QPDFObjectHandle::newInteger(page.bad.total > 0 ? page.lines : 0));
-
-    const long first_line_bit = page.first_line_bit;
-    const long end = page.data_end;
-    image.replaceStreamData(
-        [source, first_line_bit, end, &failure](Pipeline* pipe) {
-            provide_page(source, first_line_bit, end, pipe, failure);
-        },
-        name("/CCITTFaxDecode"), parms);
-    return image;
-}
-
-void add_page(QPDF& pdf, QPDFPageDocumentHelper& pages, const PageSummary& page,
-              int resolution, int source, SourceFailure& failure) {
-    if (page.lines <= 0) {
-        throw ToolError("internal error: a page without rows");
+// The paper's size in points: A4 and B4 (ISO, 250 x 353 mm) from millimetres, Letter 8.5 x 11
+// inches.
+void paper_size(PdfPaper paper, double& width, double& height) {
+    constexpr double mm = points_per_inch / 25.4;
+    switch (paper) {
+        case PdfPaper::a4:
+            width = 210 * mm;
+            height = 297 * mm;
+            return;
+        case PdfPaper::letter:
+            width = 8.5 * points_per_inch;
+            height = 11 * points_per_inch;
+            return;
+        case PdfPaper::b4:
+            width = 250 * mm;
+            height = 353 * mm;
+            return;
+        case PdfPaper::fax:
+            return;
     }
-    const double width = pdf_page_width();
-    const double height = pdf_page_height(page.lines, resolution);
-    const std::string draw =
-        "q " + real(width).unparse() + " 0 0 " + real(height).unparse() + " 0 0 cm /Im0 Do Q\n";
+}
 
-    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-    xobjects.replaceKey("/Im0", image_for(pdf, page, source, failure));
-    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/XObject", xobjects);
+class PdfDocument {
+  public:
+    PdfDocument(const FaxScan& scan, int source, std::FILE* out, const PdfOptions& options)
+        : scan_(scan),
+          source_(source),
+          out_(out),
+          options_(options),
+          offsets_(static_cast<std::size_t>(
+              first_page_object + objects_per_page * static_cast<long>(scan.pages.size()))) {
+        // The binary comment tells transfer programs that the file is not text.
+        out_.put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+        begin_object(catalog_object);
+        out_.put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+        begin_object(info_object);
+        std::string info = "<<";
+        if (!options.producer.empty()) {
+            info += " /Producer " + literal(options.producer);
+        }
+        if (options.created >= 0) {
+            info += " /CreationDate " + literal(pdf_date(options.created));
+        }
+        out_.put(info + " >>\nendobj\n");
+    }
 
-    QPDFObjectHandle box = QPDFObjectHandle::newArray();
-    box.appendItem(QPDFObjectHandle::newInteger(0));
-    box.appendItem(QPDFObjectHandle::newInteger(0));
-    box.appendItem(real(width));
-    box.appendItem(real(height));
+    std::size_t pages_written() const { return next_; }
 
-    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    dict.replaceKey("/Type", name("/Page"));
-    dict.replaceKey("/MediaBox", box);
-    dict.replaceKey("/Resources", resources);
-    dict.replaceKey("/Contents", pdf.newStream(draw));
-    pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(dict)), false);
+    // The clean pages before page `index` (from 0), from their data as it stands.
+    void write_clean_pages_up_to(std::size_t index) {
+        while (next_ < index) {
+            const PageSummary& page = scan_.pages[next_];
+            PageData data(source_, page);
+            write_page_objects(page.lines, 0, data.size());
+            data.send(out_);
+            end_stream();
+        }
+    }
+
+    // Page `index`, the next to go, from its data coded again (in PDF bit order).
+    void write_coded_page(std::size_t index, long rows, const std::vector<std::uint8_t>& data) {
+        write_clean_pages_up_to(index);
+        write_page_objects(rows, options_.g4 ? -1 : 0, data.size());
+        out_.put(data.data(), data.size());
+        end_stream();
+    }
+
+    void finish() {
+        write_clean_pages_up_to(scan_.pages.size());
+        begin_object(pages_object);
+        out_.put("<< /Type /Pages /Count " + std::to_string(scan_.pages.size()) + " /Kids [");
+        std::string kids;
+        for (std::size_t i = 0; i < scan_.pages.size(); ++i) {
+            kids += (i % 10 == 0 ? "\n" : " ") + std::to_string(page_object(i)) + " 0 R";
+            if (kids.size() > 4096) {
+                out_.put(kids);
+                kids.clear();
+            }
+        }
+        out_.put(kids + " ]\n>>\nendobj\n");
+        const std::uint64_t xref = out_.at();
+        out_.put("xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n");
+        std::string table;
+        for (std::size_t n = 1; n < offsets_.size(); ++n) {
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                          static_cast<unsigned long long>(offsets_[n]));
+            table += entry;
+            if (table.size() > 4096) {
+                out_.put(table);
+                table.clear();
+            }
+        }
+        out_.put(table);
+        out_.put("trailer\n<< /Size " + std::to_string(offsets_.size()) +
+                 " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+        out_.flush();
+    }
+
+  private:
+    static long page_object(std::size_t index) {
+        return first_page_object + objects_per_page * static_cast<long>(index);
+    }
+
+    void begin_object(long n) {
+        offsets_[static_cast<std::size_t>(n)] = out_.at();
+        out_.put(std::to_string(n) + " 0 obj\n");
+    }
+
+    void end_stream() {
+        out_.put("\nendstream\nendobj\n");
+        ++next_;
+    }
+
+    // The page, its content stream, and the image's dictionary, up to where its data goes.
+    void write_page_objects(long rows, int k, std::uint64_t data_size) {
+        if (rows <= 0) {
+            throw ToolError("internal error: a page without rows");
+        }
+        const long page = page_object(next_);
+        const double fax_width = pdf_page_width();
+        const double fax_height = pdf_page_height(rows, scan_.info.resolution);
+        double width = fax_width;
+        double height = fax_height;
+        double x = 0;
+        double y = 0;
+        double image_width = fax_width;
+        double image_height = fax_height;
+        if (options_.paper != PdfPaper::fax) {
+            paper_size(options_.paper, width, height);
+            const double scale = std::min(width / fax_width, height / fax_height);
+            image_width = fax_width * scale;
+            image_height = fax_height * scale;
+            x = (width - image_width) / 2;
+            y = (height - image_height) / 2;
+        }
+        begin_object(page);
+        out_.put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(width) + " " +
+                 number(height) + "] /Resources << /XObject << /Im0 " + std::to_string(page + 2) +
+                 " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>\nendobj\n");
+        const std::string draw = "q " + number(image_width) + " 0 0 " + number(image_height) + " " +
+                                 number(x) + " " + number(y) + " cm /Im0 Do Q\n";
+        begin_object(page + 1);
+        out_.put("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw +
+                 "endstream\nendobj\n");
+        begin_object(page + 2);
+        const std::string rows_text = std::to_string(rows);
+        out_.put("<< /Type /XObject /Subtype /Image /Width 1728 /Height " + rows_text +
+                 " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+                 " /DecodeParms << /K " +
+                 std::to_string(k) + " /Columns 1728 /Rows " + rows_text +
+                 (k == 0 ? " /EndOfLine true" : "") + " /BlackIs1 false >> /Length " +
+                 std::to_string(data_size) + " >>\nstream\n");
+    }
+
+    const FaxScan& scan_;
+    int source_;
+    PdfOutput out_;
+    const PdfOptions& options_;
+    std::vector<std::uint64_t> offsets_;
+    std::size_t next_ = 0;
+};
+
+// Codes again, from the rows the walk decodes, the pages with bad lines, and hands each to the
+// document when it ends; the pages between go as they stand.
+class PageRecoder : public RowSink {
+  public:
+    PageRecoder(const FaxScan& scan, PdfDocument& doc)
+        : scan_(scan), doc_(doc), line_(t4_line_buffer_size) {}
+
+    bool begin_page(int number) override {
+        const auto index = static_cast<std::size_t>(number - 1);
+        if (index >= scan_.pages.size()) {
+            file_changed();
+        }
+        coding_ = scan_.pages[index].bad.total > 0;
+        rows_ = 0;
+        coded_.clear();
+        return coding_;
+    }
+
+    void row(const std::uint8_t* line, const LineReport&) override {
+        ++rows_;
+        std::copy_n(line, t4_line_bytes, line_.begin());
+        std::uint8_t out[t4_max_encoded_line];
+        const int n = t4_encode_line(out, line_.data(), 0, 0);
+        coded_.insert(coded_.end(), out, out + n);
+    }
+
+    bool end_page(const PageSummary& page) override {
+        const std::size_t index = doc_.pages_written() + pending_clean_;
+        if (index >= scan_.pages.size() || page.data_start != scan_.pages[index].data_start ||
+            page.lines != scan_.pages[index].lines) {
+            file_changed();
+        }
+        if (!coding_) {
+            ++pending_clean_;
+            return true;
+        }
+        pending_clean_ = 0;
+        reverse_bits(coded_.data(), coded_.size());
+        doc_.write_coded_page(index, rows_, coded_);
+        return true;
+    }
+
+  private:
+    const FaxScan& scan_;
+    PdfDocument& doc_;
+    std::vector<std::uint8_t> line_;
+    std::vector<std::uint8_t> coded_;
+    bool coding_ = false;
+    long rows_ = 0;
+    std::size_t pending_clean_ = 0;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The rows of the pages with bad lines, from one walk of the whole file as scan_fax makes it,
+// so that they are the rows every other command shows.
+void recode_bad_pages(const FaxScan& scan, int source, PdfDocument& doc) {
+    const int copy = ::dup(source);
+    if (copy < 0) {
+        throw ToolError("read error: " + system_message(errno));
+    }
+    std::unique_ptr<std::FILE, FileCloser> stream(::fdopen(copy, "rb"));
+    if (stream == nullptr) {
+        ::close(copy);
+        throw ToolError("read error: " + system_message(errno));
+    }
+    if (std::fseek(stream.get(), 0, SEEK_SET) != 0) {
+        throw ToolError("read error: " + system_message(errno));
+    }
+    PageRecoder recoder(scan, doc);
+    if (scan_fax(stream.get(), &recoder).pages.size() != scan.pages.size()) {
+        file_changed();
+    }
 }
 
 }  // namespace
@@ -221,39 +430,29 @@ double pdf_page_height(long rows, int resolution) {
            fax_lines_per_inch[resolution == resolution_fine ? 1 : 0];
 }
 
-void write_pdf(const FaxScan& scan, int source, std::FILE* out) {
+std::vector<int> write_pdf(const FaxScan& scan, int source, std::FILE* out,
+                           const PdfOptions& options) {
     if (scan.pages.empty()) {
         throw ToolError("internal error: a PDF of no pages");
     }
-    SourceFailure failure;
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.emptyPDF();
-        QPDFPageDocumentHelper pages(pdf);
-        for (const PageSummary& page : scan.pages) {
-            add_page(pdf, pages, page, scan.info.resolution, source, failure);
+    PdfDocument doc(scan, source, out, options);
+    std::vector<int> recoded;
+    for (std::size_t i = 0; i < scan.pages.size(); ++i) {
+        if (scan.pages[i].bad.total > 0) {
+            recoded.push_back(static_cast<int>(i) + 1);
         }
-        StreamOutput output(out);
-        QPDFWriter writer(pdf);
-        writer.setOutputPipeline(&output);
-        // The image data is already coded; qpdf must pass it through as it is, and the small
-        // content streams may stay plain.
-        writer.setStreamDataMode(qpdf_s_preserve);
-        writer.setDeterministicID(true);
-        writer.write();
-        output.check();
-    } catch (const ToolError&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (failure.failed) {
-            throw ToolError(failure.message);
-        }
-        throw OutputError(e.what());
     }
-    if (failure.failed) {
-        throw ToolError(failure.message);
+    if (options.g4) {
+        code_pages_as_g4(
+            scan, source, true,
+            [&doc](std::size_t index, long rows, const std::vector<std::uint8_t>& data) {
+                doc.write_coded_page(index, rows, data);
+            });
+    } else if (!recoded.empty()) {
+        recode_bad_pages(scan, source, doc);
     }
+    doc.finish();
+    return recoded;
 }
 
 }  // namespace plyfax

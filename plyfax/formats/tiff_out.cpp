@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "faxdata/fax_header.h"
 #include "plyfax/io/failure.h"
@@ -26,7 +27,9 @@ void keep_tiff_error(const char* module, const char* format, va_list args) {
 
 }  // namespace
 
-TiffWriter::TiffWriter(int fd, const std::string& name, bool fine) : fine_(fine) {
+TiffWriter::TiffWriter(int fd, const std::string& name, bool fine, bool g4, std::string software,
+                       std::string date)
+    : fine_(fine), g4_(g4), software_(std::move(software)), date_(std::move(date)) {
     TIFFSetErrorHandler(keep_tiff_error);
     TIFFSetWarningHandler(nullptr);
     last_tiff_error.clear();
@@ -53,10 +56,11 @@ void TiffWriter::begin_page(const TiffPage& page) {
               TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, rows) &&
               TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1) &&
               TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-              TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3) &&
-              TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS, 0) &&
+              TIFFSetField(tif_, TIFFTAG_COMPRESSION,
+                           g4_ ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3) &&
+              (g4_ || TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS, 0)) &&
               TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-              TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB) &&
+              TIFFSetField(tif_, TIFFTAG_FILLORDER, g4_ ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB) &&
               TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(tif_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
               TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(fax_pixels_per_inch)) &&
@@ -68,6 +72,12 @@ void TiffWriter::begin_page(const TiffPage& page) {
               TIFFSetField(tif_, TIFFTAG_PAGENUMBER,
                            static_cast<std::uint16_t>(std::min(page.number - 1, 0xFFFF)),
                            static_cast<std::uint16_t>(std::min(page.count, 0xFFFF)));
+    if (ok && !software_.empty()) {
+        ok = TIFFSetField(tif_, TIFFTAG_SOFTWARE, software_.c_str());
+    }
+    if (ok && !date_.empty()) {
+        ok = TIFFSetField(tif_, TIFFTAG_DATETIME, date_.c_str());
+    }
     if (ok && page.bad_lines > 0) {
         ok = TIFFSetField(tif_, TIFFTAG_BADFAXLINES, static_cast<std::uint32_t>(page.bad_lines)) &&
              TIFFSetField(tif_, TIFFTAG_CONSECUTIVEBADFAXLINES,
