@@ -1,6 +1,5 @@
 // plyfax fromtiff: the pages of TIFF files, decoded by libtiff and coded again by our own T.4
 // encoder, as the pages of a new fax data file.
-#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>

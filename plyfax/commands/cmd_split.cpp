@@ -1,8 +1,6 @@
 // plyfax split: one fax data file per page, PREFIX-001.fax and on, each with the input's header
 // and the page's bytes as they are. Nothing is written when a file would be replaced without
 // --force.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <memory>
