@@ -41,12 +41,12 @@ struct T4PageReader::State {
     T4Page page;
     bool page_open = false;
     bool window_dependent = false;
-    bool ended = false;     // the data has ended; an open page is still to be told
-    bool finished = false;  // end_of_data has been told
-    int eol_run = 0;        // EOLs since the last line, or since the page start
-    std::int64_t line_end = 0;        // bit just after the EOL that closed the last line
-    std::int64_t page_start = 0;      // bit where the next page may begin
-    int leading_eols = 0;             // EOLs alone since page_start, before any line
+    bool ended = false;           // the data has ended; an open page is still to be told
+    bool finished = false;        // end_of_data has been told
+    int eol_run = 0;              // EOLs since the last line, or since the page start
+    std::int64_t line_end = 0;    // bit just after the EOL that closed the last line
+    std::int64_t page_start = 0;  // bit where the next page may begin
+    int leading_eols = 0;         // EOLs alone since page_start, before any line
     std::int64_t leading_ends[2] = {-1, -1};
 
     static std::ptrdiff_t read_callable(void* context, std::uint8_t* buffer, std::size_t size) {
@@ -209,9 +209,9 @@ struct T4PageReader::State {
             eol_run = 1;
             if (result > 0) {
                 line_end = bits();
-                return give_line(result == t4_line_width ? T4LineKind::whole
-                                                         : T4LineKind::wrong_length,
-                                 result, before, closing_eol(line_end), dependent);
+                return give_line(
+                    result == t4_line_width ? T4LineKind::whole : T4LineKind::wrong_length, result,
+                    before, closing_eol(line_end), dependent);
             }
             return bad_line(result, before, dependent);
         }

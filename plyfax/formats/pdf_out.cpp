@@ -150,8 +150,7 @@ QPDFObjectHandle name(const char* text) {
     return QPDFObjectHandle::newName(text);
 }
 
-QPDFObjectHandle image_for(QPDF& pdf, const PageSummary& page, int source,
-                           SourceFailure& failure) {
+QPDFObjectHandle image_for(QPDF& pdf, const PageSummary& page, int source, SourceFailure& failure) {
     QPDFObjectHandle image = pdf.newStream();
     QPDFObjectHandle dict = image.getDict();
     dict.replaceKey("/Type", name("/XObject"));
@@ -181,8 +180,8 @@ QPDFObjectHandle image_for(QPDF& pdf, const PageSummary& page, int source,
     return image;
 }
 
-void add_page(QPDF& pdf, QPDFPageDocumentHelper& pages, const PageSummary& page,
-              int resolution, int source, SourceFailure& failure) {
+void add_page(QPDF& pdf, QPDFPageDocumentHelper& pages, const PageSummary& page, int resolution,
+              int source, SourceFailure& failure) {
     if (page.lines <= 0) {
         throw ToolError("internal error: a page without rows");
     }
