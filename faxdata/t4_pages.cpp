@@ -41,12 +41,12 @@ struct T4PageReader::State {
     T4Page page;
     bool page_open = false;
     bool window_dependent = false;
-    bool ended = false;     // the data has ended; an open page is still to be told
-    bool finished = false;  // end_of_data has been told
-    int eol_run = 0;        // EOLs since the last line, or since the page start
-    std::int64_t line_end = 0;        // bit just after the EOL that closed the last line
-    std::int64_t page_start = 0;      // bit where the next page may begin
-    int leading_eols = 0;             // EOLs alone since page_start, before any line
+    bool ended = false;           // the data has ended; an open page is still to be told
+    bool finished = false;        // end_of_data has been told
+    int eol_run = 0;              // EOLs since the last line, or since the page start
+    std::int64_t line_end = 0;    // bit just after the EOL that closed the last line
+    std::int64_t page_start = 0;  // bit where the next page may begin
+    int leading_eols = 0;         // EOLs alone since page_start, before any line
     std::int64_t leading_ends[2] = {-1, -1};
 
     static std::ptrdiff_t read_callable(void* context, std::uint8_t* buffer, std::size_t size) {
@@ -120,6 +120,55 @@ struct T4PageReader::State {
         return T4Event::end_of_data;
     }
 
+    // A line that failed with `result`, from bit `before`: the search for the next EOL, which
+    // closes it.
+    T4Event bad_line(int result, std::int64_t before, bool dependent) {
+        // A code error can be a black make-up code before an EOL whose first eight 0 bits the
+        // decoder has taken; from eight bits back the search finds that EOL again. No other EOL
+        // can end within those bits. After a result of codes past the buffered data the cursor
+        // is in the decoder's end marker, and the search goes on from there.
+        if (result != t4_past_buffer) {
+            t4_move_bits(in, -8);
+        }
+        const std::int64_t search_from = bits();
+        const bool closed = t4_find_eol(in) == 0;
+        const bool search_dependent = spans_window(search_from);
+        line_end = bits();
+        if (!closed) {
+            ended = true;
+        }
+        return give_line(kind_of(result), 0, before, closed ? closing_eol(line_end) : -1,
+                         dependent || search_dependent || result == t4_past_buffer);
+    }
+
+    // An EOL alone, ending at bit `after`: an empty line, or one of an RTC. True when it ends
+    // the open page.
+    bool eol_alone(std::int64_t after) {
+        if (!page_open) {
+            if (leading_eols < 2) {
+                leading_ends[leading_eols] = after;
+            }
+            ++leading_eols;
+        }
+        if (++eol_run < rtc_eols) {
+            return false;
+        }
+        eol_run = 0;
+        const bool ends_page = page_open;
+        set_page_start(after);
+        if (!ends_page) {
+            return false;  // six EOLs before any line: no page
+        }
+        // The page's data ends where the RTC's first EOL begins; the fill bits before it stay
+        // with the last line.
+        page_open = false;
+        page.finished = true;
+        page.data_end = byte_after(line_end - eol_bits);
+        page.end = byte_after(after);
+        page.end_bit = after;
+        return true;
+    }
+
     T4Event next(std::uint8_t* pixels) {
         if (ended) {
             return end_of_data();
@@ -152,52 +201,19 @@ struct T4PageReader::State {
                     return end_of_data();
                 }
                 window_dependent = window_dependent || dependent;
-                if (!page_open && leading_eols < 2) {
-                    leading_ends[leading_eols] = after;
-                }
-                if (!page_open) {
-                    ++leading_eols;
-                }
-                if (++eol_run == rtc_eols) {
-                    eol_run = 0;
-                    const bool ends_page = page_open;
-                    set_page_start(after);
-                    if (ends_page) {
-                        // The page's data ends where the RTC's first EOL begins; the fill bits
-                        // before it stay with the last line.
-                        page_open = false;
-                        page.finished = true;
-                        page.data_end = byte_after(line_end - eol_bits);
-                        page.end = byte_after(after);
-                        page.end_bit = after;
-                        return T4Event::page_end;
-                    }
+                if (eol_alone(after)) {
+                    return T4Event::page_end;
                 }
                 continue;
             }
             eol_run = 1;
             if (result > 0) {
                 line_end = bits();
-                return give_line(result == t4_line_width ? T4LineKind::whole
-                                                         : T4LineKind::wrong_length,
-                                 result, before, closing_eol(line_end), dependent);
+                return give_line(
+                    result == t4_line_width ? T4LineKind::whole : T4LineKind::wrong_length, result,
+                    before, closing_eol(line_end), dependent);
             }
-            // A code error can be a black make-up code before an EOL whose first eight 0 bits
-            // the decoder has taken; from eight bits back the search finds that EOL again. No
-            // other EOL can end within those bits. After a result of codes past the buffered
-            // data the cursor is in the decoder's end marker, and the search goes on from there.
-            if (result != t4_past_buffer) {
-                t4_move_bits(in, -8);
-            }
-            const std::int64_t search_from = bits();
-            const bool closed = t4_find_eol(in) == 0;
-            const bool search_dependent = spans_window(search_from);
-            line_end = bits();
-            if (!closed) {
-                ended = true;
-            }
-            return give_line(kind_of(result), 0, before, closed ? closing_eol(line_end) : -1,
-                             dependent || search_dependent || result == t4_past_buffer);
+            return bad_line(result, before, dependent);
         }
     }
 };

@@ -120,10 +120,10 @@ class T4PageReader {
 // then the byte at `from` with the bits before first_bit replaced by the EOL's end, then the
 // bytes after it as they are.
 struct T4AlignedStart {
-    std::int64_t from = 0;      // the first byte taken from the data
-    int zero_bytes = 0;         // 0 bytes in front of it (1 or 2)
-    std::uint8_t keep_mask = 0; // the bits of the byte at `from` that are the data's (LSB first)
-    std::uint8_t eol_bit = 0;   // the bit set in it: the EOL's closing 1
+    std::int64_t from = 0;       // the first byte taken from the data
+    int zero_bytes = 0;          // 0 bytes in front of it (1 or 2)
+    std::uint8_t keep_mask = 0;  // the bits of the byte at `from` that are the data's (LSB first)
+    std::uint8_t eol_bit = 0;    // the bit set in it: the EOL's closing 1
 };
 // The start of a copy whose first line begins at `first_bit` (LSB-first order).
 T4AlignedStart t4_aligned_start(std::int64_t first_bit);

@@ -139,8 +139,8 @@ TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
         {"a damaged first page", h + samples[1] + a + b, -1},
         {"a first page with a long search", h + long_search_page + b, -1},
         {"a line of 1,100 bytes", h + a + with_long_line(1100) + b, -1},
-        {"a line over the window's promise", h + a + with_long_line(t4_window_independent_bytes) + b,
-         1},
+        {"a line over the window's promise",
+         h + a + with_long_line(t4_window_independent_bytes) + b, 1},
         {"a line across the window's end", h + near_window_end + a, 1},
         // An RTC with no page before it: the walk from the guess before it takes it and the
         // page after it, so the guess after it starts too early.
@@ -222,8 +222,9 @@ TEST(PlyfaxPageWorkers, APageOverTheRowLimitIsLeftToTheSequentialWalk) {
         EXPECT_EQ(static_cast<long>(row_bytes.size()), c.taken < 0 ? 3 : c.taken);
         for (std::size_t i = 0; i < row_bytes.size(); ++i) {
             // A limit of 0 is the index alone: no rows are decoded.
-            EXPECT_EQ(row_bytes[i], c.rows == 0 ? 0 : static_cast<std::size_t>(
-                                                          walk.scan.pages[i].lines * t4_line_bytes));
+            EXPECT_EQ(row_bytes[i], c.rows == 0 ? 0
+                                                : static_cast<std::size_t>(
+                                                      walk.scan.pages[i].lines * t4_line_bytes));
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "faxdata/t4.h"
 #include "t4_support.h"
@@ -219,6 +221,38 @@ TEST(T4Encode, InterleavesWithDecoding) {
     EXPECT_EQ(lines, 2200);
     again.insert(again.end(), {0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80});
     EXPECT_EQ(again, page);
+}
+
+TEST(T4Encode, ThreadsEncodeSideBySide) {
+    // The encoder keeps no state between calls: threads coding different lines at once each
+    // get what one thread alone gets.
+    const std::vector<t4_testing::Line> lines = t4_testing::random_lines(200, 16);
+    std::vector<t4_testing::Bytes> alone;
+    for (t4_testing::Line line : lines) {
+        t4_testing::Bytes out(t4_max_encoded_line);
+        out.resize(static_cast<std::size_t>(t4_encode_line(out.data(), line.data(), 0, 0)));
+        alone.push_back(out);
+    }
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    const std::size_t k = (i * 7 + static_cast<std::size_t>(t) * 31) % lines.size();
+                    t4_testing::Line line = lines[k];
+                    t4_testing::Bytes out(t4_max_encoded_line);
+                    out.resize(
+                        static_cast<std::size_t>(t4_encode_line(out.data(), line.data(), 0, 0)));
+                    wrong[static_cast<std::size_t>(t)] += out != alone[k];
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -296,8 +296,8 @@ TEST(T4Pages, ReadersAndTheCodecsOwnInputStandSideBySide) {
     bool a_done = false;
     bool b_done = false;
     while (!a_done || !b_done) {
-        for (auto [reader, told, done] : {std::tuple{&a, &told_a, &a_done},
-                                          std::tuple{&b, &told_b, &b_done}}) {
+        for (auto [reader, told, done] :
+             {std::tuple{&a, &told_a, &a_done}, std::tuple{&b, &told_b, &b_done}}) {
             if (*done) {
                 continue;
             }
@@ -392,8 +392,7 @@ TEST(T4Pages, LinesWithinThePromisedSpanReadTheSameAtEveryPlaceInTheWindow) {
             EXPECT_EQ(told[i].line.kind, reference[i].line.kind);
             EXPECT_EQ(told[i].line.first_bit,
                       reference[i].line.first_bit + 8 * static_cast<std::int64_t>(prefix));
-            EXPECT_EQ(told[i].line.end,
-                      reference[i].line.end + static_cast<std::int64_t>(prefix));
+            EXPECT_EQ(told[i].line.end, reference[i].line.end + static_cast<std::int64_t>(prefix));
             EXPECT_TRUE(same_pixels(told[i].pixels, reference[i].pixels));
         }
         // The line past the promise is flagged wherever it stands, and somewhere it overruns.

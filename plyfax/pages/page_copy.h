@@ -9,10 +9,10 @@
 // files, each padded to a byte, joined); from a byte or two later when its first bytes hold
 // only the rest of a seventh EOL after the RTC; and behind one byte of fill when they hold the
 // rest of its first EOL, which the fill makes whole. How a page begins is the page index's
-// account (PageSummary's leading EOLs); nothing here reads the page's bits. A page whose codes begin in that byte
-// reads the same only behind the page it shares the byte with. And a page without an RTC runs
-// on into whatever follows it. write_pages refuses both rather than write pages that read
-// differently.
+// account (PageSummary's leading EOLs); nothing here reads the page's bits. A page whose codes
+// begin in that byte reads the same only behind the page it shares the byte with. And a page
+// without an RTC runs on into whatever follows it. write_pages refuses both rather than write pages
+// that read differently.
 #pragma once
 
 #include <cstdio>

@@ -242,8 +242,8 @@ class Walks {
                 piece.rows.reserve(std::min<std::size_t>(row_limit_, std::size_t{1} << 19));
             }
             FirstPage sink(piece.rows, row_limit_);
-            piece.scan = scan_pages_from(PieceSource{fd_, piece.start}, piece.start, &sink,
-                                         piece.check);
+            piece.scan =
+                scan_pages_from(PieceSource{fd_, piece.start}, piece.start, &sink, piece.check);
             piece.usable = true;
         } catch (const TooManyRows&) {
             piece.usable = false;

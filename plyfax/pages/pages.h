@@ -8,8 +8,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -42,15 +42,15 @@ struct BadLineCount {
 // One page of the index: about 140 bytes, whatever the page's length.
 struct PageSummary {
     long lines = 0;
-    bool finished = false;  // ended by an RTC
+    bool finished = false;          // ended by an RTC
     std::uint8_t leading_eols = 0;  // EOLs alone before its first line (0 to 5)
     // Bits of the page that stand in the byte before data_start, after the end of the RTC
     // before it (0 to 7): 0 unless that RTC ends inside a byte, which this format never does.
     std::uint8_t lead_bits = 0;
-    long data_start = 0;       // file offsets of the page's data: its first byte ...
-    long data_end = 0;         // ... and the byte after its last, the RTC not included
-    long end = 0;              // the byte after the page's RTC; data_end when it has none
-    long first_line_bit = 0;   // file offset in bits of its first line's first bit
+    long data_start = 0;      // file offsets of the page's data: its first byte ...
+    long data_end = 0;        // ... and the byte after its last, the RTC not included
+    long end = 0;             // the byte after the page's RTC; data_end when it has none
+    long first_line_bit = 0;  // file offset in bits of its first line's first bit
     // The bits just after the first two EOLs before its first line; -1 where there are fewer.
     std::array<long, 2> leading_eol_ends = {-1, -1};
     long longest_bad_run = 0;  // the most bad lines in a row
