@@ -24,6 +24,7 @@ constexpr AddCommand command_table[] = {
     add_info_command,   add_topbm_command, add_frompbm_command,
     add_totiff_command, add_topdf_command, add_fromtiff_command,
     add_pick_command,   add_split_command, add_repair_command,
+    add_fromg3_command, add_tog3_command,
 };
 
 // CLI11's help, the usage line first, as the other tools of the system write it.

@@ -39,5 +39,7 @@ void add_fromtiff_command(CLI::App& app, CommandContext& context);
 void add_pick_command(CLI::App& app, CommandContext& context);
 void add_split_command(CLI::App& app, CommandContext& context);
 void add_repair_command(CLI::App& app, CommandContext& context);
+void add_fromg3_command(CLI::App& app, CommandContext& context);
+void add_tog3_command(CLI::App& app, CommandContext& context);
 
 }  // namespace plyfax
