@@ -102,7 +102,7 @@ T4LineStatus missing_code(const std::uint8_t* data, long pos, long end) {
     return only_fill(data, pos, end) ? T4LineStatus::wrong_length : T4LineStatus::code_error;
 }
 
-// Reads one run (make-up codes, then a terminating code) of the colour at `pos`; -1 for a
+// Reads one run (a make-up code or none, then a terminating code) of the colour at `pos`; -1 for a
 // fault, with `status` saying which.
 int read_run(const std::uint8_t* data, long& pos, long end, bool black, T4LineStatus& status) {
     const RunTable& table = black ? black_runs : white_runs;
@@ -122,8 +122,10 @@ int read_run(const std::uint8_t* data, long& pos, long end, bool black, T4LineSt
         if (e.run < 64) {
             return total;
         }
-        if (total > width) {
-            status = T4LineStatus::too_long;
+        if (total != e.run) {
+            // A line is shorter than the longest make-up code: a second one is a fault, as
+            // the decoder of our own data takes it.
+            status = T4LineStatus::code_error;
             return -1;
         }
     }

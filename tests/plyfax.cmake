@@ -49,3 +49,11 @@ target_compile_definitions(plyfax_fromtiff_cli_test PRIVATE PLYFAX_PATH="$<TARGE
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(plyfax_fromtiff_cli_test plyfax)
 gtest_discover_tests(plyfax_fromtiff_cli_test TEST_PREFIX "plyfax.")
+
+# fromg3 and tog3 as processes, against netpbm's fax converters, libtiff and the ITU-T charts.
+add_executable(plyfax_g3_cli_test plyfax_g3_cli_test.cpp)
+target_link_libraries(plyfax_g3_cli_test PRIVATE plyfax_test_support TIFF::TIFF GTest::gtest_main)
+target_include_directories(plyfax_g3_cli_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(plyfax_g3_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
+add_dependencies(plyfax_g3_cli_test plyfax)
+gtest_discover_tests(plyfax_g3_cli_test TEST_PREFIX "plyfax.")

@@ -56,7 +56,8 @@ void report_pages(const std::string& name, const G3Conversion& g3) {
             }
             bad.total = page.bad_total;
             bad.first_offset = page.first_bad_byte;
-            complain(name, which + ": " + describe_bad(bad) + "; each kept as far as it decoded");
+            complain(name, which + ": " + describe_bad(bad) + "; each kept as far as it decoded" +
+                               (page.recoded ? ", the page coded again from its rows" : ""));
         }
         if (page.left_out) {
             complain(name, which + " is left out: the data ends inside its first line");

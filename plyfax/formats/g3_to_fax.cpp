@@ -39,19 +39,19 @@ void count_bad(G3PageReport& report, T4LineStatus status, long bit) {
     }
 }
 
-G3PageReport convert_page(const G3Data& data, const G3Page& page, bool recode,
-                          T4LineDecoder& decoder, std::vector<std::uint8_t>& out) {
+// Decodes the lines of `page`, coding each again into `out` when `recode`; the cut-off line at
+// the end of an unfinished page is left out. `kept_to` is where the last line kept ends.
+G3PageReport decode_page(const G3Data& data, const G3Page& page, bool recode,
+                         T4LineDecoder& decoder, std::vector<std::uint8_t>& out, long& kept_to) {
     G3PageReport report;
     std::uint8_t row[t4_line_buffer_size] = {};
     std::uint8_t code[t4_max_encoded_line];
-    const std::size_t page_at = out.size();
     decoder.begin_page();
-    long kept_to = page.start;  // the end of the last line kept
+    kept_to = page.start;
     for (const G3Line& line : page.lines) {
         const T4LineStatus status =
             decoder.decode(data.data(), line.start, line.end, line.two_dimensional, row);
         if (!line.closed && status != T4LineStatus::ok) {
-            // Cut off by the end of the data: left out, as repair leaves it.
             report.cut_line_left_out = true;
             break;
         }
@@ -65,17 +65,35 @@ G3PageReport convert_page(const G3Data& data, const G3Page& page, bool recode,
             out.insert(out.end(), code, code + n);
         }
     }
+    return report;
+}
+
+G3PageReport convert_page(const G3Data& data, const G3Page& page, bool two_dimensional,
+                          T4LineDecoder& decoder, std::vector<std::uint8_t>& out) {
+    const std::size_t page_at = out.size();
+    long kept_to = 0;
+    G3PageReport report = decode_page(data, page, two_dimensional, decoder, out, kept_to);
     if (report.lines == 0) {
         out.resize(page_at);
         report.left_out = true;
         return report;
     }
-    if (page.finished && !recode) {
-        append_bits(out, data.data(), page.start, page.end);
-        return report;
-    }
-    if (!recode) {
-        append_bits(out, data.data(), page.start, kept_to);
+    // The page's bits keep their places in their bytes, and the bits in front of them in the
+    // first byte become fill, which may stand before an EOL but not before a line's first code.
+    const G3Line& first = page.lines.front();
+    const bool starts_in_a_byte =
+        page.start % 8 != 0 && (first.eol_start < page.start || first.eol_start == first.start);
+    if (!two_dimensional && (report.bad_total != 0 || starts_in_a_byte)) {
+        // A bad line's codes may run into the EOL after it, so that a reader of the page as it
+        // stands would lose that EOL, or one of the RTC's: such a page is coded again from its
+        // rows as they decoded, and so is one whose first line cannot keep its place.
+        decode_page(data, page, true, decoder, out, kept_to);
+        report.recoded = true;
+    } else if (!two_dimensional) {
+        append_bits(out, data.data(), page.start, page.finished ? page.end : kept_to);
+        if (page.finished) {
+            return report;
+        }
     }
     append_rtc(out);
     report.rtc_added = !page.finished;

@@ -1,7 +1,9 @@
 // From raw Group 3 data to the page data of a fax data file. A 1-D page (Modified Huffman, the
 // coding of our files) keeps its data as it is, its bits put in our order; a 2-D page (Modified
 // READ) is decoded line by line and coded again by our T.4 encoder. Every line is decoded, so
-// that lines that do not decode can be told; they are kept, as far as they decoded.
+// that lines that do not decode can be told; they are kept, as far as they decoded, and a 1-D
+// page that holds any is coded again from its rows too, so that every page of the output reads
+// as the lines and pages it was read as here.
 //
 // A page without an RTC (the data ends first) ends with one after its last complete line, as
 // repair ends it: a last line that the data cuts off is left out unless all its pixels decoded.
@@ -25,6 +27,8 @@ struct G3PageReport {
     bool rtc_added = false;
     bool cut_line_left_out = false;
     bool left_out = false;  // no complete line
+    bool recoded = false;   // a 1-D page coded again from its rows (bad lines, or its first
+                            // line without an EOL in a byte with the RTC before it)
 };
 
 struct G3Conversion {
