@@ -7,8 +7,9 @@
 //
 // Decoding: t4_begin_input on a stream standing at the first byte of page data (offset 16,
 // where read_fax_header leaves it), then t4_decode_line once per line. The codec holds one
-// input at a time for each thread, in module state; the encoder has state of its own, so
-// encoding and decoding can be interleaved.
+// input at a time for each thread, in module state; the encoder has state of its own, also one
+// for each thread, so encoding and decoding can be interleaved, and lines coded on several
+// threads at once.
 #pragma once
 
 #include <cstdint>

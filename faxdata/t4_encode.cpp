@@ -57,11 +57,12 @@ consteval ShortPairCodes short_pair_codes() {
 constexpr ShortPairCodes short_pairs = short_pair_codes();
 
 // The line's code is written here and copied out at the end, so that the 8-byte stores never
-// touch the caller's bytes past the line's code.
-std::uint8_t line_code[t4_max_encoded_line + 16];
+// touch the caller's bytes past the line's code. Each thread has its own, as it has its own
+// decoder input, so that lines can be coded on several threads at once.
+thread_local std::uint8_t line_code[t4_max_encoded_line + 16];
 // Where the colour changes: the pixels that differ from the one before them (before the
 // first, white), in order; a black pixel starts a black run, a white one ends it.
-std::int16_t line_changes[t4_line_width + 2];
+thread_local std::int16_t line_changes[t4_line_width + 2];
 
 // The code being written, kept in registers: whole bytes go out as they fill; `acc` holds the
 // `bits` (0 to 7 between codes) not yet stored, first bit in bit 0.

@@ -11,12 +11,12 @@
 
 #include "faxdata/fax_header.h"
 #include "plyfax/commands/commands.h"
-#include "plyfax/io/failure.h"
 #include "plyfax/commands/fax_output.h"
-#include "plyfax/io/input.h"
 #include "plyfax/commands/messages.h"
 #include "plyfax/formats/tiff_in.h"
 #include "plyfax/formats/tiff_to_fax.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/io/input.h"
 
 namespace plyfax {
 
@@ -63,7 +63,9 @@ int run_fromtiff(const FromtiffOptions& o) {
     TiffInputs inputs;
     // First pass: the tags of every page, so that a file that cannot be converted is refused
     // before anything is written, and the header is known.
-    FaxFormatPlan plan(o.choice, o.output);
+    FaxFormatPlan plan(o.choice, o.output, [](const std::string& name, const std::string& text) {
+        complain(input_name(name), "warning: " + text);
+    });
     for (const std::string& name : o.files) {
         try {
             // The second pass reads the same tags again and tells their warnings.
@@ -79,7 +81,7 @@ int run_fromtiff(const FromtiffOptions& o) {
                               auto reader = inputs.open(name, [&name](const std::string& text) {
                                   complain(input_name(name), "warning: " + text);
                               });
-                              code_tiff_pages(*reader, out);
+                              code_tiff_pages(*reader, out, input_name(name), tiff_coder_count());
                           });
 }
 
