@@ -64,6 +64,76 @@ TEST_F(PlyfaxCli, HeaderOptionsAndStandardInput) {
     }
 }
 
+// frompbm chooses the paper as fromtiff does: B4 when a page is longer than A4 by more than
+// 10 mm at the header's resolution, so that a page brought in both ways gets the same header.
+TEST_F(PlyfaxCli, FrompbmTakesFromtiffsPaperRule) {
+    struct Case {
+        int rows;
+        std::vector<std::string> options;
+        char paper;
+    };
+    const Case cases[] = {
+        {1184, {}, 0x00},         {1185, {}, 0x01},
+        {2368, {"--fine"}, 0x00}, {2369, {"--fine"}, 0x01},
+        {1185, {"--a4"}, 0x00},   {1185, {"--fine"}, 0x00},
+        {100, {"--b4"}, 0x01},    {1185, {"--b4", "--a4"}, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " " + plyfax_test::line_of(c.options));
+        write_file(file("p.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1728, c.rows, 5)) +
+                                      plyfax_test::to_p4(plyfax_test::draw_page(1728, 20, 6)));
+        std::vector<std::string> args = {"frompbm", "p.pbm", "-o", "p.fax"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(plyfax(args).status, 0);
+        EXPECT_EQ(read_file(file("p.fax"))[10], c.paper);
+    }
+}
+
+// An image too wide, or grey or colour, is refused with the netpbm pipeline that makes fax
+// pages of it, and that pipeline works.
+TEST_F(PlyfaxCli, FrompbmsRefusalsShowAPipelineThatConvertsTheImage) {
+    for (const char* peer :
+         {"pamscale", "pamthreshold", "pamtopnm", "ppmtopgm", "pbmtopgm", "pgmtoppm"}) {
+        PLYJOIN_REQUIRE_PEER(peer);
+    }
+    write_file(file("wide.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(2480, 300, 7)));
+    write_file(file("page.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1728, 200, 8)));
+    ToolRun grey = plyfax_test::run("pbmtopgm", {"1", "1", "page.pbm"}, dir.path(), "/dev/null",
+                                    file("grey page.pgm"));
+    ASSERT_EQ(grey.status, 0) << grey.err;
+    ToolRun colour = plyfax_test::run("pgmtoppm", {"red", "grey page.pgm"}, dir.path(), "/dev/null",
+                                      file("colour.ppm"));
+    ASSERT_EQ(colour.status, 0) << colour.err;
+    struct Case {
+        const char* file;
+        const char* message;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"wide.pbm", "image 1 is 2480 pixels wide; a fax line holds 1728. netpbm can convert it",
+         "Fine resolution"},
+        {"grey page.pgm", "a PGM image, not a PBM (bitmap) image. netpbm can convert it",
+         "page 1: 200 lines"},
+        {"colour.ppm", "a PPM image, not a PBM (bitmap) image. netpbm can convert it",
+         "page 1: 200 lines"},
+    };
+    const std::string bin = std::filesystem::path(PLYFAX_PATH).parent_path().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ToolRun refused = plyfax({"frompbm", c.file, "-o", "out.fax"});
+        ASSERT_EQ(refused.status, 1);
+        EXPECT_TRUE(contains(refused.err, c.message)) << refused.err;
+        const std::size_t start = refused.err.find("\n  ");
+        ASSERT_NE(start, std::string::npos) << refused.err;
+        const std::string pipeline = refused.err.substr(start + 3, refused.err.size() - start - 4);
+        ToolRun run =
+            plyfax_test::run("sh", {"-c", "PATH='" + bin + "':\"$PATH\"; " + pipeline}, dir.path());
+        ASSERT_EQ(run.status, 0) << pipeline << "\n" << run.err;
+        EXPECT_TRUE(contains(plyfax({"info", "out.fax"}).out, c.info));
+        std::filesystem::remove(file("out.fax"));
+    }
+}
+
 TEST_F(PlyfaxCli, JoinedFilesReadAsOnePageSequence) {
     make_pages();
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "first.fax"}).status, 0);

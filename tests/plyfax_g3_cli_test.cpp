@@ -224,11 +224,13 @@ TEST_F(G3, TheItuTestChartsComeBackThroughBothCodings) {
     ASSERT_EQ(plyfax({"totiff", "charts.fax", "-o", "charts.tif"}).status, plyfax::exit_ok);
     ASSERT_EQ(tool("tiffcp", {"-c", "g3:2d", "charts.tif", "2d.tif"}).status, 0);
     write_file(file("2d.g3"), raw_strips(file("2d.tif"), rtc_2d()));
-    // 2376 lines at Fine are longer than A4 by more than 10 mm: B4, unless told.
+    // 2376 lines at Fine are longer than A4 by more than 10 mm: B4 by frompbm's rule and
+    // fromg3's alike, unless told.
+    EXPECT_EQ(read_file(file("charts.fax"))[10], '\x01');
     fromg3({"2d.g3", "-o", "2d.fax"});
-    EXPECT_EQ(read_file(file("2d.fax"))[10], '\x01');
+    EXPECT_TRUE(read_file(file("2d.fax")) == read_file(file("charts.fax")));
     fromg3({"2d.g3", "--a4", "-o", "2d-a4.fax"});
-    EXPECT_TRUE(read_file(file("2d-a4.fax")) == read_file(file("charts.fax")));
+    EXPECT_EQ(read_file(file("2d-a4.fax"))[10], '\x00');
 
     ASSERT_EQ(plyfax({"pick", "charts.fax", "--pages", "1-3", "-o", "front.fax"}).status,
               plyfax::exit_ok);
@@ -236,7 +238,7 @@ TEST_F(G3, TheItuTestChartsComeBackThroughBothCodings) {
               plyfax::exit_ok);
     ASSERT_EQ(plyfax({"tog3", "front.fax", "-o", "front.g3"}).status, plyfax::exit_ok);
     ASSERT_EQ(plyfax({"tog3", "back.fax", "--msb-first", "-o", "back.g3"}).status, plyfax::exit_ok);
-    ToolRun r = plyfax({"fromg3", "front.g3", "-", "--a4", "-o", "-"}, file("back.g3"));
+    ToolRun r = plyfax({"fromg3", "front.g3", "-", "-o", "-"}, file("back.g3"));
     ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_TRUE(r.out == read_file(file("charts.fax")));
 }

@@ -20,6 +20,7 @@
 #include "faxdata/t4.h"
 #include "plyfax/commands/fax_output.h"
 #include "plyfax/commands/messages.h"
+#include "plyfax/formats/netpbm_hint.h"
 #include "plyfax/io/failure.h"
 
 namespace plyfax {
@@ -94,22 +95,6 @@ Resolution resolution_of(const TiffPageInfo& page) {
     return r;
 }
 
-// A file name as a word for the shell: as it stands when that is safe, else in single quotes;
-// a name that starts with "-" gets "./" so that the tool does not take it for an option.
-std::string shell_word(const std::string& name) {
-    const std::string path = name.size() > 1 && name[0] == '-' ? "./" + name : name;
-    if (!path.empty() &&
-        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                               "_./+-,:=@%") == std::string::npos) {
-        return path;
-    }
-    std::string quoted = "'";
-    for (char c : path) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 // netpbm's tools take any TIFF page: a wider one is scaled to the fax width with its shape
 // kept at Fine's rows, a narrower one is centred by frompbm, and grey or colour is cut to
 // black and white at half brightness.
@@ -135,8 +120,7 @@ std::string netpbm_pipeline(const TiffPageInfo& page, const std::string& input,
         pipeline += " | pamthreshold -simple | pamtopnm";
     }
     const bool fine = scale || resolution_of(page).value == resolution_fine;
-    return pipeline + " | plyfax frompbm -" + (fine ? " --fine" : "") + " -o " +
-           shell_word(output.empty() ? "OUT.fax" : output);
+    return pipeline + frompbm_tail(fine, output);
 }
 
 }  // namespace
