@@ -180,7 +180,9 @@ T4LineStatus T4LineDecoder::decode(const std::uint8_t* data, long start, long en
     if (status == T4LineStatus::ok && !only_fill(data, pos, end)) {
         status = T4LineStatus::too_long;
     }
-    paint(current_, line);
+    if (line != nullptr) {
+        paint(current_, line);
+    }
     reference_.swap(current_);
     return status;
 }

@@ -28,8 +28,8 @@ class T4LineDecoder {
     void begin_page();
 
     // Decodes the codes in bits [start, end) of `data` into `line` (t4_line_bytes bytes, all
-    // written). `data` must be readable for 8 bytes past byte end / 8. The line becomes the
-    // reference line of the next call.
+    // written; null when only the result is wanted). `data` must be readable for 8 bytes past
+    // byte end / 8. The line becomes the reference line of the next call.
     T4LineStatus decode(const std::uint8_t* data, long start, long end, bool two_dimensional,
                         std::uint8_t* line);
 

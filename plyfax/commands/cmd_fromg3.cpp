@@ -1,10 +1,14 @@
 // plyfax fromg3: raw Group 3 fax data (T.4 with no header, as fax receivers write it) as the
 // pages of a new fax data file.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "faxdata/fax_header.h"
@@ -70,6 +74,44 @@ void report_pages(const std::string& name, const G3Conversion& g3) {
     }
 }
 
+struct Converted {
+    G3Conversion g3;
+    std::string error;  // why the input could not be taken
+};
+
+// Reads and converts every input, several at once on threads of their own when there are
+// several (each file is work of its own: raw files often hold one page each), else on this
+// thread.
+std::vector<Converted> convert_inputs(const std::vector<std::string>& files,
+                                      const std::vector<G3BitOrder>& orders) {
+    std::vector<Converted> converted(files.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < files.size();) {
+            try {
+                converted[i].g3 = convert_g3(read_whole(files[i]), orders);
+            } catch (const ToolError& e) {
+                converted[i].error = e.what();
+            }
+        }
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t wanted = std::min<std::size_t>(files.size(), std::min(cores, 6u));
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t t = 1; t < wanted; ++t) {
+            threads.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads, or none: this one takes what they leave.
+    }
+    work();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return converted;
+}
+
 int run_fromg3(const Fromg3Options& o) {
     if (o.output.empty()) {
         return usage_error("fromg3 needs an output file: -o OUT.fax", "fromg3");
@@ -80,17 +122,18 @@ int run_fromg3(const Fromg3Options& o) {
     // Every input is converted before anything is written: the header's paper depends on the
     // length of every page, and an input that is not fax data stops the run with no output.
     const int resolution = o.choice.resolution < 0 ? resolution_fine : o.choice.resolution;
-    std::vector<G3Conversion> converted;
+    const std::vector<Converted> converted = convert_inputs(o.files, o.orders);
     bool b4 = false;
-    for (const std::string& name : o.files) {
-        try {
-            converted.push_back(convert_g3(read_whole(name), o.orders));
-        } catch (const ToolError& e) {
-            complain(input_name(name), e.what());
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+        const std::string name = input_name(o.files[i]);
+        if (!converted[i].error.empty()) {
+            complain(name, converted[i].error);
             return exit_failure;
         }
-        report_pages(input_name(name), converted.back());
-        for (const G3PageReport& page : converted.back().pages) {
+    }
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+        report_pages(input_name(o.files[i]), converted[i].g3);
+        for (const G3PageReport& page : converted[i].g3.pages) {
             b4 = b4 || (!page.left_out && needs_b4(page.lines, resolution));
         }
     }
@@ -101,7 +144,7 @@ int run_fromg3(const Fromg3Options& o) {
     std::size_t next = 0;
     return write_fax_file(o.output, info, o.files,
                           [&converted, &next](const std::string&, std::FILE* out) {
-                              const std::vector<std::uint8_t>& data = converted[next++].data;
+                              const std::vector<std::uint8_t>& data = converted[next++].g3.data;
                               if (std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
                                   throw OutputError("write error: " + system_message(errno));
                               }

@@ -49,8 +49,8 @@ G3PageReport decode_page(const G3Data& data, const G3Page& page, bool recode,
     decoder.begin_page();
     kept_to = page.start;
     for (const G3Line& line : page.lines) {
-        const T4LineStatus status =
-            decoder.decode(data.data(), line.start, line.end, line.two_dimensional, row);
+        const T4LineStatus status = decoder.decode(data.data(), line.start, line.end,
+                                                   line.two_dimensional, recode ? row : nullptr);
         if (!line.closed && status != T4LineStatus::ok) {
             report.cut_line_left_out = true;
             break;

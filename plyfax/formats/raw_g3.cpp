@@ -22,7 +22,7 @@ constexpr int rtc_eols = 6;
 constexpr std::size_t padding = 16;
 // Detection decodes this many lines of each order and coding, from the first bytes only.
 constexpr int lines_tried = 64;
-constexpr std::size_t bytes_tried = 256 * 1024;
+constexpr std::size_t bytes_tried = 32 * 1024;
 
 constexpr std::array<std::uint8_t, 256> make_reversed() {
     std::array<std::uint8_t, 256> table{};
@@ -43,25 +43,28 @@ inline std::uint64_t peek(const std::uint8_t* data, long pos) {
     return word >> (pos & 7);
 }
 
-// The positions of the 1 bits that end an EOL.
-std::vector<long> find_eols(const G3Data& data) {
+// The positions of the 1 bits that end an EOL: bit p is one when bits p - 11 to p - 1 are 0
+// and bit p is 1. Each word of the data is tested at once for the starts of eleven 0 bits
+// followed by a 1; a window of 57 bits holds the 12 bits of every start among its first 45.
+std::vector<long> find_eols(const std::uint8_t* p, long bits) {
+    constexpr int step = 45;
     std::vector<long> eols;
-    const std::uint8_t* p = data.data();
-    const long bits = data.bits();
-    long zeros_from = 0;  // the bit after the last 1 bit
-    for (long pos = 0; pos < bits;) {
-        const long n = std::min<long>(56, bits - pos);
-        const std::uint64_t word = peek(p, pos) & ((std::uint64_t{1} << n) - 1);
-        if (word == 0) {
-            pos += n;
-            continue;
+    for (long pos = 0; pos < bits; pos += step) {
+        const std::uint64_t w = peek(p, pos);
+        const std::uint64_t z = ~w;
+        const std::uint64_t z2 = z & (z >> 1);
+        const std::uint64_t z4 = z2 & (z2 >> 2);
+        const std::uint64_t z8 = z4 & (z4 >> 4);
+        const std::uint64_t z11 = z8 & (z2 >> 8) & (z >> 10);
+        std::uint64_t starts = z11 & (w >> eol_zeros) & ((std::uint64_t{1} << step) - 1);
+        while (starts != 0) {
+            const long eol = pos + std::countr_zero(starts) + eol_zeros;
+            if (eol >= bits) {
+                return eols;
+            }
+            eols.push_back(eol);
+            starts &= starts - 1;
         }
-        const long one = pos + std::countr_zero(word);
-        if (one - zeros_from >= eol_zeros) {
-            eols.push_back(one);
-        }
-        zeros_from = one + 1;
-        pos = one + 1;
     }
     return eols;
 }
@@ -90,10 +93,11 @@ G3Data::G3Data(std::vector<std::uint8_t> bytes, G3BitOrder order) : bytes_(std::
         reverse_bits(bytes_.data(), bytes_.size());
     }
     bytes_.resize(bytes_.size() + padding, 0);
+    eols_ = find_eols(bytes_.data(), bits_);
 }
 
 std::vector<G3Page> split_g3_pages(const G3Data& data, G3Coding coding) {
-    const std::vector<long> eols = find_eols(data);
+    const std::vector<long>& eols = data.eols();
     const std::uint8_t* p = data.data();
     const bool mr = coding == G3Coding::two_dimensional;
     std::vector<G3Page> pages;
@@ -152,7 +156,6 @@ G3Format detect_g3_format(const std::vector<std::uint8_t>& bytes,
                           const std::vector<G3BitOrder>& orders) {
     G3Format best;
     best.order = orders.front();
-    std::vector<std::uint8_t> row(t4_line_buffer_size);
     for (int pass = 0; pass < 2 && best.good_lines == 0; ++pass) {
         // The first bytes tell as a rule; when none of their lines decodes, all of them.
         const std::size_t n = pass == 0 ? std::min(bytes.size(), bytes_tried) : bytes.size();
@@ -173,7 +176,7 @@ G3Format detect_g3_format(const std::vector<std::uint8_t>& bytes,
                         }
                         ++tried;
                         if (decoder.decode(data.data(), line.start, line.end, line.two_dimensional,
-                                           row.data()) == T4LineStatus::ok) {
+                                           nullptr) == T4LineStatus::ok) {
                             ++good;
                         }
                     }

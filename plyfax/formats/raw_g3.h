@@ -56,10 +56,13 @@ class G3Data {
     const std::uint8_t* data() const { return bytes_.data(); }
     long bits() const { return bits_; }
     long bytes() const { return bits_ / 8; }
+    // The bits that end an EOL (its 1 bit), in order.
+    const std::vector<long>& eols() const { return eols_; }
 
   private:
     std::vector<std::uint8_t> bytes_;
     long bits_ = 0;
+    std::vector<long> eols_;
 };
 
 // Reverses the bits of every byte.
