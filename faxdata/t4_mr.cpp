@@ -136,16 +136,22 @@ void paint(const std::vector<int>& changes, std::uint8_t* line) {
     for (std::size_t i = 0; i < changes.size(); i += 2) {
         const int from = changes[i];
         const int to = i + 1 < changes.size() ? changes[i + 1] : width;
-        for (int x = from; x < to;) {
-            if ((x & 7) == 0 && to - x >= 8) {
-                const int bytes = (to - x) >> 3;
-                std::memset(line + (x >> 3), 0xFF, static_cast<std::size_t>(bytes));
-                x += bytes * 8;
-            } else {
-                line[x >> 3] = static_cast<std::uint8_t>(line[x >> 3] | (0x80u >> (x & 7)));
-                ++x;
-            }
+        if (to <= from) {
+            continue;
         }
+        // The run's bits in its first and last bytes (the leftmost pixel in bit 7), whole
+        // bytes between.
+        const int first = from >> 3;
+        const int last = (to - 1) >> 3;
+        const unsigned head = 0xFFu >> (from & 7);
+        const unsigned tail = (0xFF00u >> (((to - 1) & 7) + 1)) & 0xFFu;
+        if (first == last) {
+            line[first] = static_cast<std::uint8_t>(line[first] | (head & tail));
+            continue;
+        }
+        line[first] = static_cast<std::uint8_t>(line[first] | head);
+        std::memset(line + first + 1, 0xFF, static_cast<std::size_t>(last - first - 1));
+        line[last] = static_cast<std::uint8_t>(line[last] | tail);
     }
 }
 
