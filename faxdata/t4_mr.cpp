@@ -212,8 +212,17 @@ T4LineStatus T4LineDecoder::decode_1d(const std::uint8_t* data, long& pos, long 
     return T4LineStatus::ok;
 }
 
-T4LineStatus T4LineDecoder::decode_2d(const std::uint8_t* data, long& pos, long end) {
+T4LineStatus T4LineDecoder::decode_2d(const std::uint8_t* data, long& pos_out, long end) {
+    // The position in a register, not through the caller's reference, which the stores of
+    // the line's changes might alias.
+    long pos = pos_out;
+    struct Keep {
+        long& out;
+        long& pos;
+        ~Keep() { out = pos; }
+    } keep{pos_out, pos};
     const int n = static_cast<int>(reference_.size());
+    const int* const ref = reference_.data();
     int a0 = -1;  // before the first pixel
     bool black = false;
     int j = 0;  // where the search for b1 starts in the reference line
@@ -223,11 +232,11 @@ T4LineStatus T4LineDecoder::decode_2d(const std::uint8_t* data, long& pos, long 
         // which is a change at an even index when a0 is white; b2 the change after it. The
         // search steps back a little, as a1 may lie up to 3 pixels left of the last b1.
         j = j > 3 ? j - 3 : 0;
-        while (j < n && (reference_[j] <= a0 || (j & 1) != static_cast<int>(black))) {
+        while (j < n && (ref[j] <= a0 || (j & 1) != static_cast<int>(black))) {
             ++j;
         }
-        const int b1 = j < n ? reference_[j] : width;
-        const int b2 = j + 1 < n ? reference_[j + 1] : width;
+        const int b1 = j < n ? ref[j] : width;
+        const int b2 = j + 1 < n ? ref[j + 1] : width;
 
         if (pos >= end) {
             return T4LineStatus::wrong_length;

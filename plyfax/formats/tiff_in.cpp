@@ -334,6 +334,93 @@ void TiffReader::warn_about_rows(const std::string& text) {
     }
 }
 
+std::uint32_t TiffReader::read_fax_strips(const RowCallback& row) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint32_t options = 0;
+    std::uint16_t fill_order = FILLORDER_MSB2LSB;
+    std::uint32_t rows_per_strip = page_.length;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fill_order);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    // Group 4 stays with libtiff: its 2-D decoder is as fast as ours.
+    if (compression != COMPRESSION_CCITTFAX3 || rows_per_strip == 0 ||
+        (TIFFGetField(tif_, TIFFTAG_GROUP3OPTIONS, &options) &&
+         (options & (GROUP3OPT_2DENCODING | GROUP3OPT_UNCOMPRESSED)) != 0)) {
+        return 0;
+    }
+    const bool invert = page_.photometric == PHOTOMETRIC_MINISBLACK;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t> line(t4_line_buffer_size, 0);
+    std::uint32_t given = 0;
+    for (tstrip_t strip = 0; given < page_.length; ++strip) {
+        const std::uint32_t rows = std::min(rows_per_strip, page_.length - given);
+        if (strip >= TIFFNumberOfStrips(tif_) || !decode_fax_strip(strip, rows, fill_order, raw)) {
+            return given;
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::uint8_t* decoded = raw.data() + static_cast<std::size_t>(r) * t4_line_bytes;
+            std::copy_n(decoded, t4_line_bytes, line.begin());
+            if (invert) {
+                for (int i = 0; i < t4_line_bytes; ++i) {
+                    line[i] = static_cast<std::uint8_t>(~line[i]);
+                }
+            }
+            row(line.data());
+        }
+        given += rows;
+    }
+    return given;
+}
+
+bool TiffReader::decode_fax_strip(std::uint32_t strip, std::uint32_t rows, std::uint16_t fill_order,
+                                  std::vector<std::uint8_t>& out) {
+    std::vector<std::uint8_t> coded;
+    std::size_t size = 0;
+    if (!read_raw_strip(strip, fill_order, sizeof t4_rtc_bytes, coded, size)) {
+        return false;
+    }
+    // An RTC after the strip closes its last row with an EOL, as the decoder wants it.
+    std::copy(std::begin(t4_rtc_bytes), std::end(t4_rtc_bytes), coded.begin() + size);
+    std::FILE* in = fmemopen(coded.data(), coded.size(), "rb");
+    if (in == nullptr) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(rows) * t4_line_bytes + 1);
+    std::uint8_t decoded[t4_line_buffer_size];
+    std::uint32_t got = 0;
+    bool clean = t4_begin_input(in) == 0;
+    // Every row must decode whole: EOLs alone between them (fill, the RTC) are no rows, and
+    // anything else leaves the strip to libtiff, which then says what it makes of it.
+    for (int n; clean && (n = t4_decode_line(decoded)) != t4_end_of_data;) {
+        if (n == t4_line_width && got < rows) {
+            std::copy_n(decoded, t4_line_bytes, out.begin() + got * std::size_t{t4_line_bytes});
+            ++got;
+        } else if (n != 0 || t4_line_held_codes()) {
+            clean = false;
+        }
+    }
+    std::fclose(in);
+    return clean && got == rows;
+}
+
+bool TiffReader::read_raw_strip(std::uint32_t strip, std::uint16_t fill_order, std::size_t extra,
+                                std::vector<std::uint8_t>& coded, std::size_t& size) {
+    const tmsize_t raw_size = TIFFRawStripSize(tif_, strip);
+    if (raw_size <= 0 || raw_size > (tmsize_t{1} << 30)) {
+        return false;
+    }
+    coded.assign(static_cast<std::size_t>(raw_size) + extra, 0);
+    if (TIFFReadRawStrip(tif_, strip, coded.data(), raw_size) != raw_size) {
+        error_.clear();
+        return false;
+    }
+    if (fill_order == FILLORDER_MSB2LSB) {
+        TIFFReverseBits(coded.data(), raw_size);
+    }
+    size = static_cast<std::size_t>(raw_size);
+    return true;
+}
+
 std::uint32_t TiffReader::read_strip_rows(const RowCallback& row) {
     const tmsize_t size = TIFFScanlineSize(tif_);
     if (size != t4_line_bytes) {
@@ -346,8 +433,8 @@ std::uint32_t TiffReader::read_strip_rows(const RowCallback& row) {
     // White rows that libtiff warned about are held back until a row after them comes clean:
     // when the data ends just after them, they are libtiff's filling, not the page's.
     std::uint32_t held = 0;
-    std::uint32_t given = 0;
-    for (std::uint32_t y = 0; y < page_.length; ++y) {
+    std::uint32_t given = read_fax_strips(row);
+    for (std::uint32_t y = given; y < page_.length; ++y) {
         std::fill(line.begin(), line.end(), invert ? 0xFF : 0);
         const long warnings_before = warnings_;
         const bool failed = TIFFReadScanline(tif_, line.data(), y, 0) < 0;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 typedef struct tiff TIFF;
 
@@ -100,6 +101,16 @@ class TiffReader {
 
   private:
     std::uint32_t read_strip_rows(const RowCallback& row);
+    // The rows of a page of Group 3 1-D strips, decoded by the codec of faxdata/t4.h, which is
+    // faster than libtiff's: strip by strip from the first, as long as every row of a strip
+    // decodes whole. Returns the rows given; libtiff reads the rest, and says what it makes of
+    // the strip where ours stopped.
+    std::uint32_t read_fax_strips(const RowCallback& row);
+    bool read_raw_strip(std::uint32_t strip, std::uint16_t fill_order, std::size_t extra,
+                        std::vector<std::uint8_t>& coded, std::size_t& size);
+    bool decode_fax_strip(std::uint32_t strip, std::uint32_t rows, std::uint16_t fill_order,
+                          std::vector<std::uint8_t>& out);
+
     std::uint32_t read_tile_rows(const RowCallback& row);
     // After reading row `row` (`given` rows given before it, `held` white ones held back): true,
     // after telling so, when the page ends there; `keep_row` says whether the row and the held
