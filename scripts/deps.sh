@@ -7,10 +7,8 @@ set -euo pipefail
 
 build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev libqpdf-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3 poppler-utils qpdf
-  img2pdf mupdf-tools ghostscript jbigkit-bin jbigkit-testdata)
+  img2pdf mupdf-tools ghostscript jbigkit-bin jbigkit-testdata)  # peers, and the ITU-T charts
 fuzz_packages=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
-# The test charts and their reader are read by the codec's tests as well as the benchmarks.
-test_packages+=(jbigkit-bin jbigkit-testdata)
 bench_packages=(time hyperfine)
 
 wanted=("${build_packages[@]}")

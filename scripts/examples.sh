@@ -81,10 +81,11 @@ cp page1-a4-normal.fax 2026-12-01.fax
 cp notice.fax 2026-12-02.fax
 plyjoin -v archive page1-a4-normal.fax page2-a4-normal.fax
 plyfax totiff notice.fax -o received.tif
+plyfax tog3 notice.fax -o received.g3
 head -c -5 joined.fax > cut.fax
 echo "Made in $out: letter.fax, notice.fax, joined.fax (3 pages), joined.tif, received.fax,"
 echo "joined.pdf, joined.pbm; for the README's examples page1.fax to page3.fax, 2026-12-01.fax,"
-echo "2026-12-02.fax, archive.fax (3 pages), received.tif and cut.fax (its last page unfinished)."
+echo "2026-12-02.fax, archive.fax (3 pages), received.tif, received.g3 and cut.fax (its last page unfinished)."
 echo
 if [ $build -eq 1 ]; then
   echo "The tools are in $tools. To run them by name, put that folder first on your PATH:"

@@ -11,7 +11,7 @@ seconds=${1:-60}
 dir=${2:-build-fuzz}
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_t4 fuzz_match fuzz_pbm fuzz_pages fuzz_page_copy fuzz_header)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_t4 fuzz_match fuzz_pbm fuzz_pages fuzz_page_copy fuzz_header fuzz_g3)
 
 case $seconds in
   '' | *[!0-9]*)

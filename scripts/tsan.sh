@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds plyfax and its unit tests under ThreadSanitizer and runs them: the page workers, the
-# background writer and split's writers share memory between threads, and a race there would
-# corrupt output without failing any other test. Then topbm and split run on a file of many
-# pages, where the threads have real work.
+# background writer, split's writers and fromtiff's page coders share memory between threads, and a race there would
+# corrupt output without failing any other test. Then topbm, split and fromtiff run on a file of
+# many pages, where the threads have real work.
 # Usage: scripts/tsan.sh [build-dir]     (default: build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,4 +33,7 @@ cmp "$work/pages.fax" "$work/again.fax"
 "$dir/plyfax" totiff --g4 "$work/pages.fax" -o "$work/g4.tif"
 "$dir/plyfax" fromtiff "$work/g4.tif" -o "$work/from-g4.fax"
 cmp "$work/pages.fax" "$work/from-g4.fax"
+"$dir/plyfax" totiff "$work/pages.fax" -o "$work/pages.tif"
+"$dir/plyfax" fromtiff "$work/pages.tif" -o "$work/again.fax"
+cmp "$work/pages.fax" "$work/again.fax"
 echo "tsan.sh: no data races found"

@@ -9,6 +9,7 @@
 #                  order
 #   fuzz_page_copy every page copied alone (pick, split) reads as it did; repair ends the file
 #   fuzz_header    the fax header: parse, read, make and write
+#   fuzz_g3        raw G3 data as fromg3 reads it reads back as the pages it reported
 option(PLYJOIN_FUZZ "Build the libFuzzer targets fuzz_* (needs clang)" OFF)
 if(PLYJOIN_FUZZ)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -25,17 +26,20 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_search.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_pages.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/t4_mr.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/io/fd_io.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/io/threads.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/pages.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_workers.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/repair.cpp
-      ${PROJECT_SOURCE_DIR}/plyfax/formats/pbm.cpp)
+      ${PROJECT_SOURCE_DIR}/plyfax/formats/pbm.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/formats/raw_g3.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/formats/g3_to_fax.cpp)
     target_include_directories(fuzz_code PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(fuzz_code PRIVATE -fsanitize=fuzzer-no-link ${fuzz_common})
     find_package(Threads REQUIRED)
-    foreach(name t4 match pbm pages page_copy header)
+    foreach(name t4 match pbm pages page_copy header g3)
       add_executable(fuzz_${name} fuzz_${name}.cpp)
       target_link_libraries(fuzz_${name} PRIVATE fuzz_code Threads::Threads)
       target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${fuzz_common})

@@ -14,7 +14,8 @@ gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 add_executable(plyfax_cli_test plyfax_cli_test.cpp plyfax_inputs_cli_test.cpp)
 target_link_libraries(plyfax_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
 target_compile_definitions(plyfax_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
-  PLYJOIN_PATH="$<TARGET_FILE:plyjoin>" PLYFAX_VERSION="${PROJECT_VERSION}")
+  PLYJOIN_PATH="$<TARGET_FILE:plyjoin>" PLYFAX_VERSION="${PROJECT_VERSION}"
+  COMPLETION_PATH="${PROJECT_SOURCE_DIR}/completion/plyfax")
 add_dependencies(plyfax_cli_test plyfax plyjoin)
 gtest_discover_tests(plyfax_cli_test TEST_PREFIX "plyfax.")
 
@@ -71,3 +72,10 @@ target_compile_definitions(plyfax_frompdf_cli_test PRIVATE PLYFAX_PATH="$<TARGET
   PLYFAX_DIR="$<TARGET_FILE_DIR:plyfax>")
 add_dependencies(plyfax_frompdf_cli_test plyfax)
 gtest_discover_tests(plyfax_frompdf_cli_test TEST_PREFIX "plyfax.")
+# fromg3 and tog3 as processes, against netpbm's fax converters, libtiff and the ITU-T charts.
+add_executable(plyfax_g3_cli_test plyfax_g3_cli_test.cpp)
+target_link_libraries(plyfax_g3_cli_test PRIVATE plyfax_test_support TIFF::TIFF GTest::gtest_main)
+target_include_directories(plyfax_g3_cli_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(plyfax_g3_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
+add_dependencies(plyfax_g3_cli_test plyfax)
+gtest_discover_tests(plyfax_g3_cli_test TEST_PREFIX "plyfax.")

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,76 @@ TEST_F(PlyfaxCli, HeaderOptionsAndStandardInput) {
         EXPECT_EQ(fax[9], c.byte9);
         EXPECT_EQ(fax[10], c.byte10);
         EXPECT_TRUE(contains(plyfax({"info", "h.fax"}).out, c.info));
+    }
+}
+
+// frompbm chooses the paper as fromtiff does: B4 when a page is longer than A4 by more than
+// 10 mm at the header's resolution, so that a page brought in both ways gets the same header.
+TEST_F(PlyfaxCli, FrompbmTakesFromtiffsPaperRule) {
+    struct Case {
+        int rows;
+        std::vector<std::string> options;
+        char paper;
+    };
+    const Case cases[] = {
+        {1184, {}, 0x00},         {1185, {}, 0x01},
+        {2368, {"--fine"}, 0x00}, {2369, {"--fine"}, 0x01},
+        {1185, {"--a4"}, 0x00},   {1185, {"--fine"}, 0x00},
+        {100, {"--b4"}, 0x01},    {1185, {"--b4", "--a4"}, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " " + plyfax_test::line_of(c.options));
+        write_file(file("p.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1728, c.rows, 5)) +
+                                      plyfax_test::to_p4(plyfax_test::draw_page(1728, 20, 6)));
+        std::vector<std::string> args = {"frompbm", "p.pbm", "-o", "p.fax"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(plyfax(args).status, 0);
+        EXPECT_EQ(read_file(file("p.fax"))[10], c.paper);
+    }
+}
+
+// An image too wide, or grey or colour, is refused with the netpbm pipeline that makes fax
+// pages of it, and that pipeline works.
+TEST_F(PlyfaxCli, FrompbmsRefusalsShowAPipelineThatConvertsTheImage) {
+    for (const char* peer :
+         {"pamscale", "pamthreshold", "pamtopnm", "ppmtopgm", "pbmtopgm", "pgmtoppm"}) {
+        PLYJOIN_REQUIRE_PEER(peer);
+    }
+    write_file(file("wide.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(2480, 300, 7)));
+    write_file(file("page.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1728, 200, 8)));
+    ToolRun grey = plyfax_test::run("pbmtopgm", {"1", "1", "page.pbm"}, dir.path(), "/dev/null",
+                                    file("grey page.pgm"));
+    ASSERT_EQ(grey.status, 0) << grey.err;
+    ToolRun colour = plyfax_test::run("pgmtoppm", {"red", "grey page.pgm"}, dir.path(), "/dev/null",
+                                      file("colour.ppm"));
+    ASSERT_EQ(colour.status, 0) << colour.err;
+    struct Case {
+        const char* file;
+        const char* message;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"wide.pbm", "image 1 is 2480 pixels wide; a fax line holds 1728. netpbm can convert it",
+         "Fine resolution"},
+        {"grey page.pgm", "a PGM image, not a PBM (bitmap) image. netpbm can convert it",
+         "page 1: 200 lines"},
+        {"colour.ppm", "a PPM image, not a PBM (bitmap) image. netpbm can convert it",
+         "page 1: 200 lines"},
+    };
+    const std::string bin = std::filesystem::path(PLYFAX_PATH).parent_path().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ToolRun refused = plyfax({"frompbm", c.file, "-o", "out.fax"});
+        ASSERT_EQ(refused.status, 1);
+        EXPECT_TRUE(contains(refused.err, c.message)) << refused.err;
+        const std::size_t start = refused.err.find("\n  ");
+        ASSERT_NE(start, std::string::npos) << refused.err;
+        const std::string pipeline = refused.err.substr(start + 3, refused.err.size() - start - 4);
+        ToolRun run =
+            plyfax_test::run("sh", {"-c", "PATH='" + bin + "':\"$PATH\"; " + pipeline}, dir.path());
+        ASSERT_EQ(run.status, 0) << pipeline << "\n" << run.err;
+        EXPECT_TRUE(contains(plyfax({"info", "out.fax"}).out, c.info));
+        std::filesystem::remove(file("out.fax"));
     }
 }
 
@@ -203,15 +275,17 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         {{"topbm", "a.fax", "--page"}, "--pages: 1 required LIST missing"},
         {{"topbm", "a.fax", "--page", "0"}, "bad page list '0': pages count from 1"},
         {{"topbm", "a.fax", "--page=two"}, "'two' is not a page"},
-        {{"topbm", "a.fax", "--fine"}, "argument was not expected: --fine"},
-        {{"info", "-o", "x", "a.fax"}, "argument was not expected: -o"},
+        {{"topbm", "a.fax", "--fine"}, "plyfax: unknown option '--fine'"},
+        {{"info", "-o", "x", "a.fax"}, "plyfax: unknown option '-o'\nTry 'plyfax info --help'"},
+        {{"info", "-x.fax"}, "plyfax: unknown option '-x.fax'\nTry 'plyfax info --help'"},
+        {{"help", "tojpeg"}, "unknown command 'tojpeg'"},
         {{"frompbm", "two.pbm"}, "frompbm needs an output file"},
         {{"frompbm", "two.pbm", "-o"}, "--output: 1 required OUT missing"},
         {{"frompbm", "two.pbm", "--output="}, "--output: 1 required OUT missing"},
         {{"frompbm", "two.pbm", "-o", ""}, "needs a file name"},
         {{"frompbm", "two.pbm", "-o", "x.fax", "--fine=yes"}, "disallowed flag override"},
         {{"frompbm", "two.pbm", "-o", "x.fax", "--wide"},
-         "argument was not expected: --wide\nTry 'plyfax frompbm --help'"},
+         "plyfax: unknown option '--wide'\nTry 'plyfax frompbm --help'"},
         {{"totiff", "a.fax"}, "totiff needs an output file"},
         {{"totiff", "a.fax", "-o", "-"}, "cannot write a TIFF file to standard output"},
         // Inputs
@@ -281,6 +355,16 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     EXPECT_TRUE(contains(r.out, "Usage: plyfax COMMAND")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n  frompbm ")) << r.out;
     EXPECT_EQ(plyfax({"help"}).out, r.out);
+    EXPECT_TRUE(contains(r.out, "\n  fromg3 ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  tog3 ")) << r.out;
+    // "help CMD" is CMD's help.
+    for (const char* command : {"info", "pick", "fromg3", "tog3"}) {
+        SCOPED_TRACE(command);
+        ToolRun help = plyfax({"help", command});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, plyfax({command, "--help"}).out);
+        EXPECT_TRUE(contains(help.out, std::string("Usage: plyfax ") + command)) << help.out;
+    }
     ToolRun sub = plyfax({"topbm", "x", "-h"});  // a command's own help
     EXPECT_EQ(sub.status, 0);
     EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] [FILE]\n")) << sub.out;
@@ -296,6 +380,65 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     // "--" ends the options: a file may begin with "-".
     ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "-x.fax"}).status, 0);
     EXPECT_EQ(plyfax({"info", "--", "-x.fax"}).status, 0);
+}
+
+// The bash completion offers every option of every command: the options its --help lists.
+TEST_F(PlyfaxCli, CompletionOffersEveryOptionOfEveryCommand) {
+    const std::string completion = read_file(COMPLETION_PATH);
+    const std::string list = plyfax({"--help"}).out;
+    std::vector<std::string> commands;
+    for (std::size_t at = list.find("\nCommands:\n"); at != std::string::npos;) {
+        at = list.find("\n  ", at + 1);
+        if (at == std::string::npos) {
+            break;
+        }
+        const std::size_t end = list.find(' ', at + 3);
+        commands.push_back(list.substr(at + 3, end - at - 3));
+    }
+    ASSERT_GE(commands.size(), 11u) << list;
+    // Words that start with "-" in `text`, one set.
+    auto options_in = [](const std::string& text) {
+        std::set<std::string> found;
+        for (std::size_t at = 0; (at = text.find('-', at)) != std::string::npos;) {
+            std::size_t end = at + 1;
+            while (end < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) {
+                ++end;
+            }
+            if ((at == 0 || text[at - 1] == ' ' || text[at - 1] == ',' || text[at - 1] == '"') &&
+                end > at + 1) {
+                found.insert(text.substr(at, end - at));
+            }
+            at = end;
+        }
+        return found;
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(contains(completion, " " + command)) << "not among the commands";
+        // The options of the help: the first column of the lines of its "Options:" section.
+        const std::string help = plyfax({command, "--help"}).out;
+        std::string first_column;
+        const std::size_t section = help.find("\nOptions:\n");
+        ASSERT_NE(section, std::string::npos) << help;
+        for (std::size_t at = help.find('\n', section + 1); at != std::string::npos;) {
+            const std::size_t end = help.find('\n', at + 1);
+            const std::string line = help.substr(at + 1, end - at - 1);
+            if (line.rfind("  -", 0) != 0) {
+                break;
+            }
+            // "  -o,--output OUT  ...": the first word names the option.
+            first_column += line.substr(2, line.find(' ', 2) - 2) + " ";
+            at = end;
+        }
+        const std::size_t branch = completion.find("\n        " + command + ")");
+        ASSERT_NE(branch, std::string::npos) << "no branch in the completion";
+        const std::size_t words = completion.find("options+=\"", branch);
+        const std::string offered =
+            completion.substr(words + 9, completion.find('"', words + 10) - words - 9) +
+            " -h --help";
+        EXPECT_EQ(options_in(offered), options_in(first_column)) << first_column;
+    }
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ TEST_F(PlyfaxPick, ChosenPagesByteForByte) {
     // The copy of the page with bad lines reads as it did.
     ASSERT_EQ(plyfax({"pick", "joined.fax", "--pages", "2", "-o", "two.fax"}).status, 0);
     EXPECT_TRUE(contains(plyfax({"info", "two.fax"}).out, "  page 1: 25 lines, 2 bad lines\n"));
+    // --page is --pages, as in topbm.
+    ASSERT_EQ(plyfax({"pick", "joined.fax", "--page", "2", "-o", "two-again.fax"}).status, 0);
+    EXPECT_TRUE(plyfax_test::read_file(file("two-again.fax")) ==
+                plyfax_test::read_file(file("two.fax")));
 }
 
 TEST_F(PlyfaxPick, UnfinishedPageComesLastAndIsTold) {

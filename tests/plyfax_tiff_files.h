@@ -16,10 +16,10 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
-#include "plyfax/io/failure.h"
 #include "plyfax/formats/tiff_in.h"
 #include "plyfax/formats/tiff_out.h"
 #include "plyfax/formats/tiff_to_fax.h"
+#include "plyfax/io/failure.h"
 #include "plyfax_process.h"
 
 namespace plyfax_tiff_test {
@@ -192,7 +192,7 @@ inline std::string encode_pages(const std::vector<Bitmap>& pages) {
 inline std::string code_file(const std::string& path, const std::string& out_path) {
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
     EXPECT_NE(out, nullptr);
-    plyfax::code_tiff_pages(*open_tiff(path), out);
+    plyfax::code_tiff_pages(*open_tiff(path), out, path, plyfax::tiff_coder_count());
     std::fclose(out);
     return plyfax_test::read_file(out_path);
 }

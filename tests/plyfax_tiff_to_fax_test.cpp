@@ -34,7 +34,7 @@ TEST_F(TiffIn, HeaderFollowsThePagesUnlessTold) {
         {"Fine", {{{196, 100}, {196, 50}}}, pages_say, resolution_fine, paper_a4, ""},
         {"150 is Fine", {{{150, 100}}}, pages_say, resolution_fine, paper_a4, ""},
         {"149.9 is Normal", {{{149.9f, 100}}}, pages_say, resolution_normal, paper_a4, ""},
-        {"none given is Normal", {{{0, 100}}}, pages_say, resolution_normal, paper_a4, ""},
+        {"no YResolution is Normal", {{{0, 100}}}, pages_say, resolution_normal, paper_a4, ""},
         {"200 x 200 scans are Fine", {{{200, 100}}}, pages_say, resolution_fine, paper_a4, ""},
         // Paper: B4 past 307 mm, whichever page it is.
         {"1184 Normal lines are A4", {{{98, 1184}}}, pages_say, resolution_normal, paper_a4, ""},
@@ -185,6 +185,164 @@ TEST_F(TiffIn, OurOwnPagesComeBackByteForByte) {
     g4.compression = COMPRESSION_CCITTFAX4;
     write_tiff(file("g4.tif"), {{bitmaps[0], g4}, {bitmaps[1], g4}, {bitmaps[2], g4}});
     EXPECT_TRUE(code_file(file("g4.tif"), file("g4.fax")) == data);
+}
+
+// --- Damaged and doubtful pages ---
+
+// Sets ImageLength and RowsPerStrip of every directory of a little-endian classic TIFF file
+// to `rows` (at most 65535 where libtiff wrote them as SHORT), as a file that claims more rows
+// than its data holds.
+void claim_rows(const std::string& path, std::uint32_t rows) {
+    std::string tif = plyfax_test::read_file(path);
+    ASSERT_EQ(tif.substr(0, 4), std::string("II*\0", 4));
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(tif[at]) |
+                                          static_cast<unsigned char>(tif[at + 1]) << 8);
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    for (std::uint32_t ifd = u32(4); ifd != 0;) {
+        const std::uint32_t entries = u16(ifd);
+        for (std::uint32_t e = 0; e < entries; ++e) {
+            const std::size_t at = ifd + 2 + 12 * e;
+            const std::uint32_t tag = u16(at);
+            if (tag == TIFFTAG_IMAGELENGTH || tag == TIFFTAG_ROWSPERSTRIP) {
+                const int bytes = u16(at + 2) == TIFF_SHORT ? 2 : 4;
+                ASSERT_TRUE(bytes == 4 || rows <= 0xFFFF);
+                for (int i = 0; i < bytes; ++i) {
+                    tif[at + 8 + i] = static_cast<char>(rows >> (8 * i));
+                }
+            }
+        }
+        ifd = u32(ifd + 2 + 12 * entries);
+    }
+    plyfax_test::write_file(path, tif);
+}
+
+// A page whose data ends long before its ImageLength, or that libtiff cannot decode to its end,
+// ends after its last row that decoded, with a warning that names the page and the row; the
+// rows before are the page's, and no white rows are made up past the data.
+TEST_F(TiffIn, APageEndsWhereItsDataEnds) {
+    struct Case {
+        const char* name;
+        std::uint16_t compression;
+        std::uint32_t g3_options;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"Group 4", COMPRESSION_CCITTFAX4, 0, "page 1: the data ends in row "},
+        {"Group 3 1-D", COMPRESSION_CCITTFAX3, 0, "page 1: cannot read row "},
+        {"Group 3 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, "page 1: cannot read row "},
+    };
+    const Bitmap page = test_page(40, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        l.compression = c.compression;
+        l.g3_options = c.g3_options;
+        l.fill_order = FILLORDER_LSB2MSB;
+        write_tiff(file("long.tif"), {{page, l}, {test_page(5, 22), l}});
+        claim_rows(file("long.tif"), 60000);
+        std::vector<std::string> warnings;
+        std::FILE* out = std::fopen(file("long.fax").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(
+            plyfax::code_tiff_pages(
+                *open_tiff(file("long.tif"), [&](const std::string& w) { warnings.push_back(w); }),
+                out, "long.tif", plyfax::tiff_coder_count()),
+            2);
+        std::fclose(out);
+        // The two pages, each as far as its data goes.
+        EXPECT_TRUE(plyfax_test::read_file(file("long.fax")) ==
+                    encode_pages({page, test_page(5, 22)}));
+        std::string told;
+        for (const std::string& w : warnings) {
+            told += w + "\n";
+        }
+        EXPECT_NE(told.find(c.warning), std::string::npos) << told;
+        EXPECT_NE(told.find("page 2: "), std::string::npos) << told;
+    }
+}
+
+// Damage in the middle of a page: the rows before it come in, and the run goes on.
+TEST_F(TiffIn, ADamagedPageComesInAsFarAsItDecodes) {
+    Layout g4;
+    g4.compression = COMPRESSION_CCITTFAX4;
+    const Bitmap page = test_page(200, 23);
+    write_tiff(file("d.tif"), {{page, g4}});
+    std::string tif = plyfax_test::read_file(file("d.tif"));
+    const std::size_t middle = tif.size() / 2;
+    for (std::size_t i = middle; i < middle + 40; ++i) {
+        tif[i] = static_cast<char>(0xFF);
+    }
+    plyfax_test::write_file(file("d.tif"), tif);
+    const ReadBack back = read_back(file("d.tif"));
+    ASSERT_EQ(back.bitmaps.size(), 1u);
+    const Bitmap& got = back.bitmaps[0];
+    EXPECT_LE(got.height, page.height);
+    EXPECT_GT(got.height, 10);
+    EXPECT_TRUE(
+        std::equal(got.bits.begin(), got.bits.begin() + 10 * t4_line_bytes, page.bits.begin()));
+    ASSERT_FALSE(back.warnings.empty());
+    EXPECT_EQ(back.warnings[0].rfind("page 1: ", 0), 0u) << back.warnings[0];
+}
+
+// A file of nothing but thumbnails has no page to take.
+TEST_F(TiffIn, AFileOfThumbnailsOnlyIsRefused) {
+    Layout thumbnail;
+    thumbnail.subfile_type = FILETYPE_REDUCEDIMAGE;
+    write_tiff(file("t.tif"), {{test_page(20, 24), thumbnail}});
+    FaxFormatPlan plan({}, "out.fax");
+    try {
+        plan.add_file(*open_tiff(file("t.tif")), "t.tif");
+        ADD_FAILURE() << "accepted";
+    } catch (const ToolError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "it holds no page, only reduced-resolution copies (thumbnails)");
+    }
+}
+
+// A resolution no fax page has, or none at all, gives way to the pixels' shape, with a
+// warning; a fax page's resolution is taken as it is, without one.
+TEST_F(TiffIn, ImpossibleResolutionsAreTakenFromThePixelsShape) {
+    struct Case {
+        const char* name;
+        float x_res, y_res;
+        int resolution;
+        const char* warning;  // "" for none
+    };
+    const Case cases[] = {
+        {"a fax page's Normal", 204, 98, resolution_normal, ""},
+        {"a fax page's Fine", 204, 196, resolution_fine, ""},
+        {"200 x 100", 200, 100, resolution_normal, ""},
+        {"72 x 72, as pdfimages writes", 72, 72, resolution_fine,
+         "page 1: it gives 72 x 72 pixels per inch, which no fax page has (1728 pixels would be "
+         "24.0 inches across); the resolution is taken from its square pixels: Fine"},
+        {"72 x 36", 72, 36, resolution_normal,
+         "taken from its pixels about twice as wide as tall: Normal"},
+        {"300 x 300", 300, 300, resolution_fine, "5.8 inches across"},
+        {"no resolution", 0, 0, resolution_fine,
+         "page 1: it gives no resolution; taken to have square pixels: Fine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        l.x_res = c.x_res;
+        l.y_res = c.y_res;
+        write_tiff(file("r.tif"), {{test_page(10, 25), l}, {test_page(10, 26), l}});
+        std::vector<std::string> warnings;
+        FaxFormatPlan plan({}, "out.fax", [&](const std::string& name, const std::string& w) {
+            EXPECT_EQ(name, "r.tif");
+            warnings.push_back(w);
+        });
+        plan.add_file(*open_tiff(file("r.tif")), "r.tif");
+        EXPECT_EQ(plan.result().resolution, c.resolution);
+        if (std::string(c.warning).empty()) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);  // once for the file, not for each page
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        }
+    }
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ constexpr const char* version_text = "plyfax " PLYFAX_VERSION;
 
 // Every command, in the order the help lists them.
 constexpr AddCommand command_table[] = {
-    add_info_command,   add_topbm_command, add_frompbm_command,
-    add_totiff_command, add_topdf_command, add_fromtiff_command,
-    add_pick_command,   add_split_command, add_repair_command,
-    add_join_command,   add_frompdf_command,
+    add_info_command,   add_topbm_command,    add_frompbm_command, add_totiff_command,
+    add_topdf_command,  add_fromtiff_command, add_pick_command,    add_split_command,
+    add_repair_command, add_join_command,     add_frompdf_command, add_fromg3_command,
+    add_tog3_command,
 };
 
 // CLI11's help, the usage line first, as the other tools of the system write it.
@@ -111,7 +111,15 @@ int run(int argc, char** argv) {
         return usage_error("no command given");
     }
     if (std::strcmp(argv[1], "help") == 0) {
-        return print(app.help());
+        if (argc == 2) {
+            return print(app.help());
+        }
+        if (argc > 3 || !is_command(app, argv[2])) {
+            return usage_error(argc > 3 ? "help takes one command"
+                                        : "unknown command '" + std::string(argv[2]) + "'");
+        }
+        const CLI::App* sub = app.get_subcommand(argv[2]);
+        return print(sub->help());
     }
     if (argv[1][0] != '-' && !is_command(app, argv[1])) {
         return usage_error("unknown command '" + std::string(argv[1]) + "'");
@@ -124,7 +132,20 @@ int run(int argc, char** argv) {
         return print(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError& e) {
         const auto chosen = app.get_subcommands();
-        return usage_error(e.what(), chosen.empty() ? "" : chosen.front()->get_name());
+        if (chosen.empty()) {
+            return usage_error(e.what());
+        }
+        // An option the command does not have is told as such, before any complaint about
+        // what is missing that it may have caused.
+        for (const std::string& extra : chosen.front()->remaining()) {
+            if (extra == "--") {
+                break;  // what follows is no option
+            }
+            if (extra.size() > 1 && extra[0] == '-') {
+                return usage_error("unknown option '" + extra + "'", chosen.front()->get_name());
+            }
+        }
+        return usage_error(e.what(), chosen.front()->get_name());
     }
     return context.run();
 }

@@ -1,17 +1,22 @@
 // plyfax frompbm: PBM images coded as the pages of a new fax data file, one page per image.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "faxdata/fax_header.h"
+#include "faxdata/t4.h"
 #include "plyfax/commands/commands.h"
-#include "plyfax/io/failure.h"
 #include "plyfax/commands/fax_output.h"
-#include "plyfax/io/input.h"
 #include "plyfax/commands/messages.h"
+#include "plyfax/formats/netpbm_hint.h"
 #include "plyfax/formats/pbm.h"
+#include "plyfax/formats/tiff_to_fax.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/io/input.h"
 
 namespace plyfax {
 
@@ -21,32 +26,51 @@ struct FrompbmOptions {
     std::vector<std::string> files;
     std::string output;
     std::uint8_t resolution = resolution_normal;
-    std::uint8_t paper = paper_a4;
+    FaxFormatChoice choice;  // the paper given, if any
 };
 
-// Codes every image of one PBM stream as a page. Returns the pages added.
-int encode_images(std::FILE* in, std::FILE* out) {
+// One input's pages coded, and the longest of them.
+struct CodedImages {
+    std::vector<std::uint8_t> data;
+    long longest = 0;
+};
+
+// Codes every image of one PBM stream as a page. `name` and `output` are as the user gave them,
+// for the pipeline offered with an image that cannot be a fax page.
+CodedImages encode_images(std::FILE* in, const std::string& name, const std::string& output) {
     PbmReader reader(in);
     PbmHeader header;
     std::vector<std::uint8_t> row;
-    int pages = 0;
-    while (reader.next_image(header)) {
-        if (header.width > fax_line_pixels) {
-            throw ToolError("image " + std::to_string(reader.image_number()) + " is " +
-                            std::to_string(header.width) + " pixels wide; a fax line holds " +
-                            std::to_string(fax_line_pixels));
+    std::uint8_t code[t4_max_encoded_line];
+    CodedImages coded;
+    try {
+        while (reader.next_image(header)) {
+            if (header.width > fax_line_pixels) {
+                throw ToolError("image " + std::to_string(reader.image_number()) + " is " +
+                                std::to_string(header.width) + " pixels wide; a fax line holds " +
+                                std::to_string(fax_line_pixels) + ". netpbm can convert it:\n  " +
+                                netpbm_pipeline(reader.format(), header.width, name, output));
+            }
+            const int left = (fax_line_pixels - header.width) / 2;
+            const int right = fax_line_pixels - header.width - left;
+            row.assign(header.row_bytes() + 1, 0);  // + the byte the encoder borrows
+            for (int y = 0; y < header.height; ++y) {
+                reader.read_row(row.data());
+                const int n = t4_encode_line(code, row.data(), left, right);
+                coded.data.insert(coded.data.end(), code, code + n);
+            }
+            coded.data.insert(coded.data.end(), std::begin(t4_rtc_bytes), std::end(t4_rtc_bytes));
+            coded.longest = std::max<long>(coded.longest, header.height);
         }
-        const int left = (fax_line_pixels - header.width) / 2;
-        const int right = fax_line_pixels - header.width - left;
-        row.assign(header.row_bytes() + 1, 0);  // + the byte the encoder borrows
-        for (int y = 0; y < header.height; ++y) {
-            reader.read_row(row.data());
-            write_coded_line(out, row.data(), left, right);
+    } catch (const ToolError& e) {
+        const char format = reader.format();
+        if (format == '1' || format == '4' || format == 0) {
+            throw;
         }
-        write_page_end(out);
-        ++pages;
+        throw ToolError(std::string(e.what()) + ". netpbm can convert it:\n  " +
+                        netpbm_pipeline(format, 0, name, output));
     }
-    return pages;
+    return coded;
 }
 
 int run_frompbm(const FrompbmOptions& o) {
@@ -56,10 +80,30 @@ int run_frompbm(const FrompbmOptions& o) {
     if (output_is_an_input(o.output, o.files)) {
         return exit_failure;
     }
-    return write_fax_file(o.output, {1, o.resolution, o.paper}, o.files,
-                          [](const std::string& name, std::FILE* out) {
-                              Input in(name, InputAccess::once);
-                              encode_images(in.stream(), out);
+    // Every input is coded before anything is written: the paper depends on the longest page.
+    std::vector<CodedImages> coded;
+    bool b4 = false;
+    for (const std::string& name : o.files) {
+        try {
+            Input in(name, InputAccess::once);
+            coded.push_back(encode_images(in.stream(), name, o.output));
+        } catch (const ToolError& e) {
+            complain(input_name(name), e.what());
+            return exit_failure;
+        }
+        b4 = b4 || needs_b4(coded.back().longest, o.resolution);
+    }
+    FaxInfo info = {1, o.resolution, b4 ? paper_b4 : paper_a4};
+    if (o.choice.paper >= 0) {
+        info.paper = static_cast<std::uint8_t>(o.choice.paper);
+    }
+    std::size_t next = 0;
+    return write_fax_file(o.output, info, o.files,
+                          [&coded, &next](const std::string&, std::FILE* out) {
+                              const std::vector<std::uint8_t>& data = coded[next++].data;
+                              if (std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
+                                  throw OutputError("write error: " + system_message(errno));
+                              }
                           });
 }
 
@@ -80,7 +124,8 @@ void add_frompbm_command(CLI::App& app, CommandContext& context) {
         cmd->add_flag("--fine")->description("Fine resolution in the header (7.7 lines/mm)");
     CLI::Option* normal =
         cmd->add_flag("--normal")->description("Normal resolution (3.85 lines/mm)");
-    CLI::Option* b4 = cmd->add_flag("--b4")->description("B4 paper in the header");
+    CLI::Option* b4 =
+        cmd->add_flag("--b4")->description("B4 paper in the header, whatever the pages' length");
     CLI::Option* a4 = cmd->add_flag("--a4")->description("A4 paper");
     for (CLI::Option* flag : {fine, normal, b4, a4}) {
         flag->disable_flag_override();
@@ -89,14 +134,17 @@ void add_frompbm_command(CLI::App& app, CommandContext& context) {
         "A fax line is 1728 pixels (204 per inch, 8 per mm); lines are 3.85 per mm (98 per\n"
         "inch) at Normal and 7.7 per mm (196 per inch) at Fine, so an A4 page (297 mm) is\n"
         "about 1143 lines at Normal and 2286 at Fine. Images are not scaled: make them that\n"
-        "size (pamscale, pnmcut). When both of a pair are given, the last one counts.");
+        "size (pamscale, pnmcut); for an image too wide, or of another netpbm format, the\n"
+        "message shows the netpbm pipeline that converts it. The paper is B4 when a page is\n"
+        "longer than A4 by more than 10 mm (more than 1184 lines at Normal, 2368 at Fine), as\n"
+        "fromtiff takes it, else A4. When both of a pair are given, the last one counts.");
     cmd->callback([o, cmd, fine, normal, b4, a4, &context] {
         // The flags in the order given: the last of each pair wins.
         for (CLI::Option* given : cmd->parse_order()) {
             if (given == fine || given == normal) {
                 o->resolution = given == fine ? resolution_fine : resolution_normal;
             } else if (given == b4 || given == a4) {
-                o->paper = given == b4 ? paper_b4 : paper_a4;
+                o->choice.paper = given == b4 ? paper_b4 : paper_a4;
             }
         }
         context.run = [o] { return run_frompbm(*o); };

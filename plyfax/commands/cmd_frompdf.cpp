@@ -72,7 +72,8 @@ int run_frompdf(const FrompdfOptions& o) {
                               auto reader = inputs.open(name, [&name](const std::string& text) {
                                   complain(input_name(name), "warning: " + text);
                               });
-                              code_tiff_pages(*reader, out);
+                              // An image of memory: no further readers can open it by name.
+                              code_tiff_pages(*reader, out, input_name(name), 0);
                           });
 }
 

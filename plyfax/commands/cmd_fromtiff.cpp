@@ -10,12 +10,12 @@
 
 #include "faxdata/fax_header.h"
 #include "plyfax/commands/commands.h"
-#include "plyfax/io/failure.h"
 #include "plyfax/commands/fax_output.h"
-#include "plyfax/io/input.h"
 #include "plyfax/commands/messages.h"
 #include "plyfax/formats/tiff_in.h"
 #include "plyfax/formats/tiff_to_fax.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/io/input.h"
 
 namespace plyfax {
 
@@ -61,7 +61,9 @@ int run_fromtiff(const FromtiffOptions& o) {
     TiffInputs inputs;
     // First pass: the tags of every page, so that a file that cannot be converted is refused
     // before anything is written, and the header is known.
-    FaxFormatPlan plan(o.choice, o.output);
+    FaxFormatPlan plan(o.choice, o.output, [](const std::string& name, const std::string& text) {
+        complain(input_name(name), "warning: " + text);
+    });
     for (const std::string& name : o.files) {
         try {
             // The second pass reads the same tags again and tells their warnings.
@@ -77,7 +79,7 @@ int run_fromtiff(const FromtiffOptions& o) {
                               auto reader = inputs.open(name, [&name](const std::string& text) {
                                   complain(input_name(name), "warning: " + text);
                               });
-                              code_tiff_pages(*reader, out);
+                              code_tiff_pages(*reader, out, input_name(name), tiff_coder_count());
                           });
 }
 
@@ -108,12 +110,15 @@ void add_fromtiff_command(CLI::App& app, CommandContext& context) {
         "either fill order, min-is-white or min-is-black, strips or tiles. Pages must be 1728\n"
         "pixels wide with one bit a pixel; for any other page the message shows the netpbm\n"
         "pipeline that converts the file.\n"
-        "The resolution comes from YResolution: 150 lines per inch or more is Fine, fewer (or\n"
-        "none given) Normal, and all pages must agree. The paper is B4 when a page is longer\n"
-        "than A4 (297 mm) by more than 10 mm at that resolution (more than 1184 lines at\n"
-        "Normal, 2368 at Fine), else A4. The options override both; when both of a pair are\n"
-        "given, the last one counts. A file made by totiff gives back the same fax data file\n"
-        "when its paper size agrees with its pages' length.");
+        "The resolution comes from YResolution: 150 lines per inch or more is Fine, fewer\n"
+        "Normal, and all pages must agree. A page with no resolution, or one no fax page has\n"
+        "(1728 pixels at 72 dpi would be 24 inches wide), is read from its pixels' shape:\n"
+        "square is Fine, with a warning. The paper is B4 when a page is longer than A4\n"
+        "(297 mm) by more than 10 mm at that resolution (more than 1184 lines at Normal, 2368\n"
+        "at Fine), else A4. The options override both; when both of a pair are given, the\n"
+        "last one counts. A page whose data ends early, or that libtiff cannot decode to its\n"
+        "end, ends after its last row that decoded, with a warning. A file made by totiff\n"
+        "gives back the same fax data file when its paper size agrees with its pages' length.");
     cmd->callback([o, cmd, fine, normal, b4, a4, &context] {
         // The flags in the order given: the last of each pair wins.
         for (CLI::Option* given : cmd->parse_order()) {

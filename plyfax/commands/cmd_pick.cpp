@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_copy.h"
 #include "plyfax/pages/page_list.h"
@@ -88,7 +88,7 @@ void add_pick_command(CLI::App& app, CommandContext& context) {
     CLI::App* cmd =
         app.add_subcommand("pick", "chosen pages, in the order given, as a new fax data file");
     add_input_option(*cmd, o->file);
-    cmd->add_option("--pages", o->pages, "the pages to keep (required): 3, 1,4-6, 7- or -2")
+    cmd->add_option("--pages,--page", o->pages, "the pages to keep (required): 3, 1,4-6, 7- or -2")
         ->type_name("LIST");
     add_output_option(*cmd, o->output,
                       "the fax data file to write (required; \"-\" is "

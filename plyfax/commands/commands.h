@@ -41,5 +41,7 @@ void add_pick_command(CLI::App& app, CommandContext& context);
 void add_split_command(CLI::App& app, CommandContext& context);
 void add_repair_command(CLI::App& app, CommandContext& context);
 void add_join_command(CLI::App& app, CommandContext& context);
+void add_fromg3_command(CLI::App& app, CommandContext& context);
+void add_tog3_command(CLI::App& app, CommandContext& context);
 
 }  // namespace plyfax

@@ -98,6 +98,7 @@ bool PbmReader::next_image(PbmHeader& header) {
         throw ToolError(where + "not a PBM image");
     }
     if (kind == '2' || kind == '3' || kind == '5' || kind == '6' || kind == '7') {
+        format_ = static_cast<char>(kind);
         const char* format = kind == '2' || kind == '5' ? "PGM" : kind == '7' ? "PAM" : "PPM";
         throw ToolError(where + "a " + std::string(format) + " image, not a PBM (bitmap) image");
     }
@@ -105,6 +106,7 @@ bool PbmReader::next_image(PbmHeader& header) {
         throw ToolError(where + "not a PBM image");
     }
     ++images_;
+    format_ = static_cast<char>(kind);
     try {
         header_.plain = kind == '1';
         header_.width = read_number("width");

@@ -37,6 +37,9 @@ class PbmReader {
     void read_row(std::uint8_t* row);
 
     int image_number() const { return images_; }  // 1 for the first image
+    // The netpbm format of the last header met, a PBM's or another's ('1' to '7' of "P1" to
+    // "P7"); 0 before any.
+    char format() const { return format_; }
 
   private:
     int next_char();  // the next byte, comments folded into white space; EOF at the end
@@ -47,6 +50,7 @@ class PbmReader {
     PbmHeader header_;
     int images_ = 0;
     int rows_left_ = 0;
+    char format_ = 0;
 };
 
 // A raw (P4) header as the netpbm tools write it: "P4\n<width> <height>\n". The rows follow.

@@ -4,47 +4,95 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
-#include "plyfax/io/failure.h"
+#include "faxdata/t4.h"
 #include "plyfax/commands/fax_output.h"
 #include "plyfax/commands/messages.h"
+#include "plyfax/formats/netpbm_hint.h"
+#include "plyfax/io/failure.h"
 
 namespace plyfax {
 
 namespace {
 
 constexpr double fine_from_lines_per_inch = 150;
+// A fax line of 1728 pixels is 8.47 inches (215 mm) across. A page that says its pixels are far
+// from 204 to the inch, or its lines far from 98 or 196, says something no fax page can be.
+constexpr double fax_pixels_per_inch_low = 182;   // 9.5 inches across
+constexpr double fax_pixels_per_inch_high = 230;  // 7.5 inches across
+constexpr double fax_lines_per_inch_low = 60;
+constexpr double fax_lines_per_inch_high = 260;
+// Pixels this much wider than tall are Normal's (about 2 to 1); squarer ones Fine's.
+constexpr double normal_from_shape = 1.5;
 
-int resolution_of(const TiffPageInfo& page) {
-    return page.lines_per_inch >= fine_from_lines_per_inch ? resolution_fine : resolution_normal;
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
 }
 
-std::string describe_resolution(const TiffPageInfo& page) {
-    std::string text = resolution_names[resolution_of(page)];
-    if (page.lines_per_inch <= 0) {
-        return text + " (it gives no resolution)";
-    }
-    char number[32];
-    std::snprintf(number, sizeof number, "%.0f", page.lines_per_inch);
-    return text + " (" + number + " lines per inch)";
-}
+// The resolution a page is read at, how the messages name it, and what to warn of when it is
+// not what the page says.
+struct Resolution {
+    int value = resolution_normal;
+    std::string described;
+    std::string warning;
+};
 
-// A file name as a word for the shell: as it stands when that is safe, else in single quotes;
-// a name that starts with "-" gets "./" so that the tool does not take it for an option.
-std::string shell_word(const std::string& name) {
-    const std::string path = name.size() > 1 && name[0] == '-' ? "./" + name : name;
-    if (!path.empty() &&
-        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                               "_./+-,:=@%") == std::string::npos) {
-        return path;
+Resolution resolution_of(const TiffPageInfo& page) {
+    Resolution r;
+    const double lines = page.lines_per_inch;
+    const double pixels = page.pixels_per_inch;
+    const bool fax_like = (pixels == 0 || (pixels >= fax_pixels_per_inch_low &&
+                                           pixels <= fax_pixels_per_inch_high)) &&
+                          lines >= fax_lines_per_inch_low && lines <= fax_lines_per_inch_high;
+    if (lines > 0 && fax_like) {
+        r.value = lines >= fine_from_lines_per_inch ? resolution_fine : resolution_normal;
+        r.described =
+            std::string(resolution_names[r.value]) + " (" + number_text(lines) + " lines per inch)";
+        return r;
     }
-    std::string quoted = "'";
-    for (char c : path) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    if (lines <= 0 && pixels > 0) {
+        r.value = resolution_normal;
+        r.described = std::string(resolution_names[r.value]) + " (it gives no resolution)";
+        return r;
     }
-    return quoted + "'";
+    // No resolution at all, or one that cannot be a fax page's (a PDF's image taken out at 72
+    // dots per inch): the pixels' shape tells, and pixels of unknown shape are square.
+    const bool normal = page.row_shape >= normal_from_shape;
+    r.value = normal ? resolution_normal : resolution_fine;
+    const std::string shape =
+        normal ? "pixels about twice as wide as tall: Normal" : "square pixels: Fine";
+    if (lines <= 0) {
+        r.described = std::string(resolution_names[r.value]) + " (it gives no resolution)";
+        r.warning = "it gives no resolution; taken to have " + shape;
+        return r;
+    }
+    r.described = std::string(resolution_names[r.value]) + " (from its pixels' shape)";
+    const std::string says =
+        pixels > 0 ? number_text(pixels) + " x " + number_text(lines) + " pixels per inch"
+                   : number_text(lines) + " lines per inch";
+    std::string why;
+    if (pixels > 0 && (pixels < fax_pixels_per_inch_low || pixels > fax_pixels_per_inch_high)) {
+        char inches[32];
+        std::snprintf(inches, sizeof inches, "%.1f", page.width / pixels);
+        why = " (" + std::to_string(page.width) + " pixels would be " + inches + " inches across)";
+    }
+    r.warning = "it gives " + says + ", which no fax page has" + why +
+                "; the resolution is taken from its " + shape;
+    return r;
 }
 
 // netpbm's tools take any TIFF page: a wider one is scaled to the fax width with its shape
@@ -71,9 +119,8 @@ std::string netpbm_pipeline(const TiffPageInfo& page, const std::string& input,
     if (scale || !bilevel) {
         pipeline += " | pamthreshold -simple | pamtopnm";
     }
-    const bool fine = scale || resolution_of(page) == resolution_fine;
-    return pipeline + " | plyfax frompbm -" + (fine ? " --fine" : "") + " -o " +
-           shell_word(output.empty() ? "OUT.fax" : output);
+    const bool fine = scale || resolution_of(page).value == resolution_fine;
+    return pipeline + frompbm_tail(fine, output);
 }
 
 }  // namespace
@@ -85,11 +132,16 @@ bool needs_b4(long lines, int resolution) {
     return length_mm > a4_length_mm + a4_margin_mm;
 }
 
-FaxFormatPlan::FaxFormatPlan(FaxFormatChoice choice, std::string output)
-    : choice_(choice), output_(std::move(output)), resolution_(choice.resolution) {}
+FaxFormatPlan::FaxFormatPlan(FaxFormatChoice choice, std::string output, PlanWarningSink warn)
+    : choice_(choice),
+      output_(std::move(output)),
+      warn_(std::move(warn)),
+      resolution_(choice.resolution) {}
 
 void FaxFormatPlan::add_file(TiffReader& reader, const std::string& name) {
     TiffPageInfo page;
+    long pages = 0;
+    std::set<std::string> warned;
     while (reader.next_page(page)) {
         const std::string reason = unreadable_reason(page);
         if (!reason.empty() && page.length == 0) {
@@ -99,25 +151,31 @@ void FaxFormatPlan::add_file(TiffReader& reader, const std::string& name) {
             throw ToolError(reason + ". netpbm can convert the file:\n  " +
                             netpbm_pipeline(page, name, output_));
         }
-        const int resolution = resolution_of(page);
+        const Resolution resolution = resolution_of(page);
         const std::string this_page = "page " + std::to_string(page.number);
+        if (!resolution.warning.empty() && choice_.resolution < 0 && warn_ &&
+            warned.insert(resolution.warning).second) {
+            warn_(name, this_page + ": " + resolution.warning);
+        }
         if (resolution_ < 0) {
-            resolution_ = resolution;
+            resolution_ = resolution.value;
             first_page_ = this_page + " of " + input_name(name);
-            first_lines_per_inch_ = page.lines_per_inch;
-        } else if (choice_.resolution < 0 && resolution != resolution_) {
-            TiffPageInfo first;
-            first.lines_per_inch = first_lines_per_inch_;
-            throw ToolError(this_page + " is " + describe_resolution(page) + ", but " +
-                            first_page_ + " is " + describe_resolution(first) +
+            first_described_ = resolution.described;
+        } else if (choice_.resolution < 0 && resolution.value != resolution_) {
+            throw ToolError(this_page + " is " + resolution.described + ", but " + first_page_ +
+                            " is " + first_described_ +
                             "; a fax file has one resolution: give --fine or --normal to code "
                             "all pages at one");
         }
         if (needs_b4(page.length, resolution_)) {
             b4_ = true;
         }
-        ++pages_;
+        ++pages;
     }
+    if (pages == 0) {
+        throw ToolError("it holds no page, only reduced-resolution copies (thumbnails)");
+    }
+    pages_ += pages;
 }
 
 FaxInfo FaxFormatPlan::result() const {
@@ -133,15 +191,180 @@ FaxInfo FaxFormatPlan::result() const {
     return info;
 }
 
-long code_tiff_pages(TiffReader& reader, std::FILE* out) {
-    TiffPageInfo page;
-    long pages = 0;
-    while (reader.next_page(page)) {
-        reader.read_rows([out](std::uint8_t* line) { write_coded_line(out, line, 0, 0); });
-        write_page_end(out);
-        ++pages;
+namespace {
+
+// One page coded as fax data, with what libtiff had to say about it.
+struct CodedPage {
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> warnings;
+    std::string error;
+    bool done = false;
+};
+
+void code_page(TiffReader& reader, const TiffPageInfo& page, CodedPage& coded) {
+    try {
+        reader.select_page(page);
+        std::uint8_t code[t4_max_encoded_line];
+        reader.read_rows([&](std::uint8_t* line) {
+            const int n = t4_encode_line(code, line, 0, 0);
+            coded.data.insert(coded.data.end(), code, code + n);
+        });
+        coded.data.insert(coded.data.end(), std::begin(t4_rtc_bytes), std::end(t4_rtc_bytes));
+    } catch (const ToolError& e) {
+        coded.error = e.what();
     }
-    return pages;
+}
+
+void write_page(std::FILE* out, const CodedPage& coded) {
+    if (!coded.error.empty()) {
+        throw ToolError(coded.error);
+    }
+    if (std::fwrite(coded.data.data(), 1, coded.data.size(), out) != coded.data.size()) {
+        throw OutputError("write error: " + system_message(errno));
+    }
+}
+
+// Threads that decode and code pages ahead of the one written; the pages are written in order
+// on the calling thread. libtiff's decode is most of the work, and each thread has a reader of
+// its own.
+class PageCoders {
+  public:
+    PageCoders(const std::vector<TiffPageInfo>& pages, std::vector<TiffReader*> readers)
+        : pages_(pages), coded_(pages.size()), window_(readers.size() * 2) {
+        try {
+            for (TiffReader* reader : readers) {
+                threads_.emplace_back([this, reader] { work(*reader); });
+            }
+        } catch (const std::system_error&) {
+            if (threads_.empty()) {
+                throw;
+            }
+        }
+    }
+    ~PageCoders() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+    PageCoders(const PageCoders&) = delete;
+    PageCoders& operator=(const PageCoders&) = delete;
+
+    // Page i once it is coded; the caller hands it back with release() when written.
+    CodedPage& wait(std::size_t i) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return coded_[i].done; });
+        return coded_[i];
+    }
+    void release(std::size_t i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            coded_[i] = CodedPage();
+            written_ = i + 1;
+        }
+        changed_.notify_all();
+    }
+    // The warnings of the page a reader is coding on this thread.
+    static thread_local CodedPage* current;
+
+  private:
+    void work(TiffReader& reader) {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stop_ || next_ >= pages_.size() || next_ < written_ + window_;
+                });
+                if (stop_ || next_ >= pages_.size()) {
+                    return;
+                }
+                i = next_++;
+            }
+            CodedPage coded;
+            current = &coded;
+            code_page(reader, pages_[i], coded);
+            current = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                coded.done = true;
+                coded_[i] = std::move(coded);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<TiffPageInfo>& pages_;
+    std::vector<CodedPage> coded_;
+    const std::size_t window_;
+    std::size_t next_ = 0;
+    std::size_t written_ = 0;
+    bool stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+};
+
+thread_local CodedPage* PageCoders::current = nullptr;
+
+}  // namespace
+
+int tiff_coder_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 2 ? 0 : static_cast<int>(std::min(cores, 6u));
+}
+
+long code_tiff_pages(TiffReader& reader, std::FILE* out, const std::string& name, int threads) {
+    std::vector<TiffPageInfo> pages;
+    TiffPageInfo page;
+    while (reader.next_page(page)) {
+        pages.push_back(page);
+    }
+    const std::size_t coders = std::min<std::size_t>(threads < 0 ? 0 : threads, pages.size());
+    std::vector<std::unique_ptr<TiffReader>> readers;
+    if (coders > 1) {
+        for (std::size_t i = 0; i < coders; ++i) {
+            readers.push_back(std::make_unique<TiffReader>(
+                reader.descriptor(), name,
+                [](const std::string& text) {
+                    if (PageCoders::current != nullptr) {
+                        PageCoders::current->warnings.push_back(text);
+                    }
+                },
+                true));
+        }
+    }
+    std::optional<PageCoders> started;
+    if (!readers.empty()) {
+        std::vector<TiffReader*> own;
+        for (auto& r : readers) {
+            own.push_back(r.get());
+        }
+        try {
+            started.emplace(pages, own);
+        } catch (const std::system_error&) {
+            // No threads to be had: every page on this one.
+        }
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!started) {
+            CodedPage coded;
+            code_page(reader, pages[i], coded);
+            write_page(out, coded);
+            continue;
+        }
+        CodedPage& coded = started->wait(i);
+        for (const std::string& text : coded.warnings) {
+            reader.warn_about_page(pages[i].number, text);
+        }
+        write_page(out, coded);
+        started->release(i);
+    }
+    return static_cast<long>(pages.size());
 }
 
 }  // namespace plyfax

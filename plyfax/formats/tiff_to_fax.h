@@ -5,8 +5,12 @@
 // page must be readable as fax rows, and the header is known, before anything is written.
 // code_tiff_pages then decodes and codes the pages, one row at a time.
 //
-// Resolution: a page of 150 rows per inch or more is Fine, one of fewer (or one that does not
-// say) Normal. All pages must agree unless the resolution is given.
+// Resolution: a page of 150 rows per inch or more is Fine, one of fewer Normal, and one that
+// gives its pixels across but no rows per inch Normal too. A page that gives no resolution at
+// all, or one no fax page can have (pixels across far from 204 to the inch, as 1728 pixels at
+// 72 dots per inch, or rows far from 98 or 196), is read from the shape of its pixels, square
+// (or unknown) Fine, about twice as wide as tall Normal, with a warning. All pages must agree
+// unless the resolution is given.
 //
 // Paper: B4 when any page is longer than A4 (297 mm) by more than a4_margin_mm (10 mm) at
 // the output's resolution, that is more than 1184 rows at Normal or 2368 at Fine, so that no
@@ -17,6 +21,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "faxdata/fax_header.h"
@@ -36,16 +41,20 @@ struct FaxFormatChoice {
     int paper = -1;
 };
 
+// Told a warning about one of the files (by its name as given) and its text.
+using PlanWarningSink = std::function<void(const std::string& file, const std::string& text)>;
+
 class FaxFormatPlan {
   public:
-    // `output` is the output's name as the user gave it, for the conversion hints.
-    FaxFormatPlan(FaxFormatChoice choice, std::string output);
+    // `output` is the output's name as the user gave it, for the conversion hints; `warn` is
+    // told of pages whose resolution is taken from their shape, once per file and kind.
+    FaxFormatPlan(FaxFormatChoice choice, std::string output, PlanWarningSink warn = {});
 
     // Reads the tags of every page of the file that `reader` stands at the start of; `name` is
     // the file's name as the user gave it ("-" for standard input). Throws ToolError (without
     // the file's name) when a directory cannot be read, when a page cannot be coded as fax rows
-    // (with the netpbm pipeline that converts the file), or when a page's resolution differs
-    // from the first page's.
+    // (with the netpbm pipeline that converts the file), when a page's resolution differs
+    // from the first page's, or when the file holds no page but thumbnails.
     void add_file(TiffReader& reader, const std::string& name);
 
     // The header for the pages seen: Normal and A4 when none were.
@@ -55,17 +64,23 @@ class FaxFormatPlan {
   private:
     FaxFormatChoice choice_;
     std::string output_;
+    PlanWarningSink warn_;
     long pages_ = 0;
-    int resolution_ = -1;     // the first page's, or the chosen one
-    std::string first_page_;  // "page 1 of a.tif": the page that set resolution_
-    double first_lines_per_inch_ = 0;
+    int resolution_ = -1;          // the first page's, or the chosen one
+    std::string first_page_;       // "page 1 of a.tif": the page that set resolution_
+    std::string first_described_;  // "Normal (98 lines per inch)"
     bool b4_ = false;
 };
 
-// Decodes every page of the file that `reader` stands at the start of and writes it to `out`
-// as fax pages: each row coded by t4_encode_line, each page ended by an RTC. Returns the pages
-// written. Throws ToolError for the input (without its name) and OutputError when `out`
-// reports a write error.
-long code_tiff_pages(TiffReader& reader, std::FILE* out);
+// How many threads code_tiff_pages is worth giving here; 0 when one is as fast.
+int tiff_coder_count();
+
+// Decodes every page of the file that `reader` stands at the start of (`name` as libtiff
+// names it) and writes it to `out` as fax pages: each row coded by t4_encode_line, each page
+// ended by an RTC. With `threads` of 2 or more, as many further readers of the file decode and
+// code pages ahead of the one written, which are written in order; the warnings of each page
+// are told through `reader` as it is written. Returns the pages written. Throws ToolError for
+// the input (without its name) and OutputError when `out` reports a write error.
+long code_tiff_pages(TiffReader& reader, std::FILE* out, const std::string& name, int threads);
 
 }  // namespace plyfax
