@@ -18,7 +18,7 @@ using namespace plyfax_cli;
 TEST_F(PlyfaxCli, FromPbmThenToPbmGivesThePagesBack) {
     make_pages();
     ToolRun made = plyfax({"frompbm", "two.pbm", "plain.pbm", "-o", "a.fax"});
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.status, plyfax::exit_ok) << made.err;
     EXPECT_EQ(made.out + made.err, "");
     const std::vector<Bitmap> want = {pages[0], plyfax_test::centre_on_fax_line(pages[1]),
                                       pages[2]};
@@ -28,7 +28,7 @@ TEST_F(PlyfaxCli, FromPbmThenToPbmGivesThePagesBack) {
     expect_same(plyfax_test::parse_p4_stream(read_file(file("p.pbm"))), {want[2]});
 
     ToolRun info = plyfax({"info", "a.fax"});
-    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.status, plyfax::exit_ok) << info.err;
     const std::string size = std::to_string(read_file(file("a.fax")).size() - 16);
     EXPECT_EQ(info.out, "a.fax: fax data, Normal resolution, A4 paper, " + size +
                             " bytes of page data\n"
@@ -55,7 +55,7 @@ TEST_F(PlyfaxCli, HeaderOptionsAndStandardInput) {
         std::vector<std::string> args = {"frompbm", "-", "-oh.fax"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ToolRun r = plyfax_test::run(PLYFAX_PATH, args, dir.path(), file("plain.pbm"));
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
         const std::string fax = read_file(file("h.fax"));
         EXPECT_EQ(fax.substr(0, 4), std::string("SF\x01\x00", 4));
         EXPECT_EQ(fax[9], c.byte9);
@@ -66,12 +66,12 @@ TEST_F(PlyfaxCli, HeaderOptionsAndStandardInput) {
 
 TEST_F(PlyfaxCli, JoinedFilesReadAsOnePageSequence) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "first.fax"}).status, 0);
-    ASSERT_EQ(plyfax({"frompbm", "plain.pbm", "-o", "second.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "first.fax"}).status, plyfax::exit_ok);
+    ASSERT_EQ(plyfax({"frompbm", "plain.pbm", "-o", "second.fax"}).status, plyfax::exit_ok);
     ToolRun join = plyjoin({"joined", "first", "second.fax"});
-    ASSERT_EQ(join.status, 0) << join.err;
+    ASSERT_EQ(join.status, plyfax::exit_ok) << join.err;
     ToolRun info = plyfax({"info", "joined.fax"});
-    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.status, plyfax::exit_ok);
     EXPECT_TRUE(contains(info.out,
                          "  3 pages\n  page 1: 120 lines\n  page 2: 60 lines\n"
                          "  page 3: 80 lines\n  no bad lines\n"))
@@ -85,7 +85,7 @@ TEST_F(PlyfaxCli, JoinedFilesReadAsOnePageSequence) {
 
 TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     const std::string fax = read_file(file("a.fax"));
     std::string flipped = fax;
     flipped[400] = static_cast<char>(flipped[400] ^ 0x24);
@@ -94,13 +94,13 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     write_file(file("cut.fax"), fax.substr(0, fax.size() / 2));
 
     ToolRun r = plyfax({"info", "flipped.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.out, "  2 pages\n  page 1: 12")) << r.out;
     EXPECT_TRUE(contains(r.out, "bad line")) << r.out;
     EXPECT_TRUE(contains(r.out, "the first at byte offset 3")) << r.out;  // in bytes 300-400
 
     r = plyfax({"info", "nortc.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.out,
                          "  2 pages\n  page 1: 120 lines\n"
                          "  page 2: 60 lines, 1 bad line, unfinished (no RTC)\n"
@@ -108,13 +108,13 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
         << r.out;
 
     r = plyfax({"info", "cut.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.out, "  1 page\n  page 1: ")) << r.out;
     EXPECT_TRUE(contains(r.out, "unfinished (no RTC)")) << r.out;
 
     // Converting keeps every line and tells the damage.
     r = plyfax({"topbm", "flipped.fax", "-o", "f.pbm"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.err, "plyfax: flipped.fax: page 1: ")) << r.err;
     std::vector<Bitmap> got = plyfax_test::parse_p4_stream(read_file(file("f.pbm")));
     ASSERT_EQ(got.size(), 2u);
@@ -122,7 +122,7 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     EXPECT_EQ(got[1].height, 60);
 
     r = plyfax({"topbm", "nortc.fax", "-o", "n.pbm"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.err, "page 2 is unfinished")) << r.err;
     got = plyfax_test::parse_p4_stream(read_file(file("n.pbm")));
     ASSERT_EQ(got.size(), 2u);
@@ -130,19 +130,19 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     EXPECT_TRUE(got[1].bits == plyfax_test::centre_on_fax_line(pages[1]).bits);
 
     r = plyfax({"info", "a.fax", "nortc.fax", "a.fax"});
-    EXPECT_EQ(r.status, 1);  // one bad file among good ones
+    EXPECT_EQ(r.status, plyfax::exit_damage);  // one bad file among good ones
 }
 
 // The JSON report, read back by an independent parser (python's json module), which checks it
 // against the same file's plain report.
 TEST_F(PlyfaxCli, InfoJsonIsOneObjectAFileThatScriptsCanRead) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     const std::string fax = read_file(file("a.fax"));
     write_file(file("nortc.fax"), fax.substr(0, fax.size() - 9));
     write_file(file("short.fax"), "SF");
     ToolRun r = plyfax({"info", "--json", "a.fax", "nortc.fax", "short.fax", "missing.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_failure);
     EXPECT_TRUE(contains(r.err, "plyfax: missing.fax: ")) << r.err;
     write_file(file("report.json"), r.out);
     const char* check = R"(
@@ -174,18 +174,18 @@ TEST_F(PlyfaxCli, TopbmWritesAPageLongerThanItHoldsInASecondPass) {
     const Bitmap long_page = plyfax_test::draw_page(1728, 12000, 21);
     write_file(file("in.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(long_page) +
                                    plyfax_test::to_p4(pages[2]));
-    ASSERT_EQ(plyfax({"frompbm", "in.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "in.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     expect_same(topbm({"topbm", "a.fax"}), {pages[0], long_page, pages[2]});
     expect_same(topbm({"topbm", "a.fax", "--page", "2"}), {long_page});
     expect_same(topbm({"topbm", "a.fax", "--page", "3"}), {pages[2]});
     ToolRun r = plyfax_test::run(PLYFAX_PATH, {"topbm", "-"}, dir.path(), file("a.fax"));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     expect_same(plyfax_test::parse_p4_stream(r.out), {pages[0], long_page, pages[2]});
 }
 
 TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     write_file(file("empty.fax"), std::string("SF\x01\x00", 4) + std::string(12, '\0'));
     write_file(file("wide.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1729, 5, 1)));
     write_file(file("grey.pgm"), "P5\n1 1\n255\n\x80");
@@ -197,9 +197,8 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         // Command line
         {{}, "plyfax: no command given\nTry 'plyfax --help'"},
         {{"tojpeg", "a.fax"}, "unknown command 'tojpeg'"},
-        {{"info"}, "plyfax: FILE is required\nTry 'plyfax info --help'"},
         {{"topbm"}, "plyfax: standard input: not fax data"},
-        {{"topbm", "a.fax", "a.fax"}, "argument was not expected: a.fax"},
+        {{"topbm", "a.fax", "a.fax"}, "topbm takes one FILE; -d DIR takes several"},
         {{"topbm", "a.fax", "--page"}, "--pages: 1 required LIST missing"},
         {{"topbm", "a.fax", "--page", "0"}, "bad page list '0': pages count from 1"},
         {{"topbm", "a.fax", "--page=two"}, "'two' is not a page"},
@@ -246,7 +245,7 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
 
 TEST_F(PlyfaxCli, WriteErrorsNameTheOutputAndDevicesAreWrittenInPlace) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     struct Case {
         std::vector<std::string> args;
         const char* to;  // standard output
@@ -263,12 +262,12 @@ TEST_F(PlyfaxCli, WriteErrorsNameTheOutputAndDevicesAreWrittenInPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back() + " > " + c.to);
         ToolRun r = plyfax_test::run(PLYFAX_PATH, c.args, dir.path(), "/dev/null", c.to);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, plyfax::exit_failure);
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
     // An existing device is written, never renamed over.
     ToolRun r = plyfax({"topbm", "a.fax", "-o", "/dev/null"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     struct stat st = {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -277,25 +276,25 @@ TEST_F(PlyfaxCli, WriteErrorsNameTheOutputAndDevicesAreWrittenInPlace) {
 TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     make_pages();
     ToolRun r = plyfax({"--help"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_ok);
     EXPECT_TRUE(contains(r.out, "Usage: plyfax COMMAND")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n  frompbm ")) << r.out;
     EXPECT_EQ(plyfax({"help"}).out, r.out);
     ToolRun sub = plyfax({"topbm", "x", "-h"});  // a command's own help
-    EXPECT_EQ(sub.status, 0);
-    EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] [FILE]\n")) << sub.out;
+    EXPECT_EQ(sub.status, plyfax::exit_ok);
+    EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] [FILE...]\n")) << sub.out;
     EXPECT_TRUE(contains(sub.out, "--pages,--page LIST")) << sub.out;
     EXPECT_TRUE(contains(plyfax({"frompbm", "--help"}).out, "about 1143 lines at Normal and 2286"));
     EXPECT_EQ(plyfax({"-V"}).out, "plyfax " PLYFAX_VERSION "\n");
     r = plyfax({"--version"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_ok);
     EXPECT_EQ(r.out, "plyfax " PLYFAX_VERSION "\n");
     r = plyfax({"info", "two.pbm"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_EQ(r.out, "two.pbm: not fax data\n");
     // "--" ends the options: a file may begin with "-".
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "-x.fax"}).status, 0);
-    EXPECT_EQ(plyfax({"info", "--", "-x.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "-x.fax"}).status, plyfax::exit_ok);
+    EXPECT_EQ(plyfax({"info", "--", "-x.fax"}).status, plyfax::exit_ok);
 }
 
 }  // namespace

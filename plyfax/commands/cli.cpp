@@ -51,12 +51,19 @@ void build(CLI::App& app, CommandContext& context) {
     app.footer(
         "Run 'plyfax COMMAND --help' for a command's arguments and options.\n"
         "\"-\" names standard input or output. Outputs are written under a temporary name and\n"
-        "renamed when complete; an output that is one of the inputs is refused.");
+        "renamed when complete; an output that is one of the inputs is refused. An output\n"
+        "named with -o is replaced; outputs whose names plyfax makes (-d DIR, split) are not,\n"
+        "unless --force is given.\n"
+        "Exit status: 0 done and every input clean, 1 done but an input has damage (or, for\n"
+        "info, is not fax data), 2 trouble (usage, an unreadable input, a failed write).");
     for (AddCommand add : command_table) {
         add(app, context);
     }
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         sub->group("Commands");
+        sub->add_flag("-q,--quiet", context.quiet,
+                      "no damage warnings and no progress line; errors still show")
+            ->disable_flag_override();
     }
 }
 
@@ -118,6 +125,7 @@ int run(int argc, char** argv) {
         const auto chosen = app.get_subcommands();
         return usage_error(e.what(), chosen.empty() ? "" : chosen.front()->get_name());
     }
+    set_quiet(context.quiet);
     return context.run();
 }
 

@@ -53,9 +53,6 @@ int run_frompbm(const FrompbmOptions& o) {
     if (o.output.empty()) {
         return usage_error("frompbm needs an output file: -o OUT.fax", "frompbm");
     }
-    if (output_is_an_input(o.output, o.files)) {
-        return exit_failure;
-    }
     return write_fax_file(o.output, {1, o.resolution, o.paper}, o.files,
                           [](const std::string& name, std::FILE* out) {
                               Input in(name, InputAccess::once);

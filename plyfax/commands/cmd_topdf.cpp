@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
@@ -18,41 +19,30 @@ namespace plyfax {
 
 namespace {
 
-struct TopdfOptions {
-    std::string file = "-";
-    std::string output;
-};
-
-int run_topdf(const TopdfOptions& o) {
-    if (o.output.empty()) {
-        return usage_error("topdf needs an output file: -o OUT.pdf", "topdf");
-    }
-    if (output_is_an_input(o.output, {o.file})) {
-        return exit_failure;
-    }
-    const std::string name = input_name(o.file);
-    const std::string out_name = output_name(o.output);
-    return report_failures(name, out_name, [&] {
+int convert_topdf(const std::string& file, const std::string& output, long& page_count) {
+    const std::string name = input_name(file);
+    return report_failures(name, output_name(output), [&] {
+        refuse_outputs_that_are_inputs({output}, {file});
         // The page bytes are read by their offsets as the PDF is written: a pipe is kept in a
         // file.
-        Input in(o.file, InputAccess::rewind);
+        Input in(file, InputAccess::rewind);
         const FaxScan scan = index_pages(in.stream());
         require_pages(scan);
-        OutputFile out(o.output);
+        page_count = static_cast<long>(scan.pages.size());
+        OutputFile out(output);
         write_pdf(scan, ::fileno(in.stream()), out.stream());
         out.commit();
-        report_damage(name, scan.pages);
-        return exit_ok;
+        return report_damage(name, scan.pages);
     });
 }
 
 }  // namespace
 
 void add_topdf_command(CLI::App& app, CommandContext& context) {
-    auto o = std::make_shared<TopdfOptions>();
+    auto o = std::make_shared<BatchOptions>();
     CLI::App* cmd =
         app.add_subcommand("topdf", "a PDF document, one page per fax page, page data unchanged");
-    add_input_option(*cmd, o->file);
+    add_batch_options(*cmd, *o);
     add_output_option(*cmd, o->output,
                       "the PDF file to write (required; \"-\" is standard output)");
     cmd->footer(
@@ -61,7 +51,7 @@ void add_topdf_command(CLI::App& app, CommandContext& context) {
         "shape: an A4 page of 1143 Normal lines is 839.76 pt tall. The page's T.4 data goes\n"
         "into the PDF as a CCITTFaxDecode image with only its bit order turned round. A page\n"
         "with bad lines still shows whole, as the PDF reader decodes it.");
-    cmd->callback([o, &context] { context.run = [o] { return run_topdf(*o); }; });
+    cmd->callback([o, &context] { context.run = [o] { return run_conversions(*o, "topdf", ".pdf", true, convert_topdf); }; });
 }
 
 }  // namespace plyfax

@@ -19,6 +19,7 @@ namespace plyfax {
 
 struct CommandContext {
     std::function<int()> run;  // set by the chosen command once the parse is done
+    bool quiet = false;        // -q: no damage warnings, no progress line
 };
 
 // Adds -o/--output, a file name that may not be empty, to a command.

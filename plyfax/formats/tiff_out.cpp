@@ -43,7 +43,7 @@ TiffWriter::~TiffWriter() {
 }
 
 void TiffWriter::fail(const char* what) {
-    throw ToolError(std::string(what) + (last_tiff_error.empty() ? "" : ": " + last_tiff_error));
+    throw OutputError(std::string(what) + (last_tiff_error.empty() ? "" : ": " + last_tiff_error));
 }
 
 void TiffWriter::begin_page(const TiffPage& page) {

@@ -19,6 +19,7 @@
 #include "faxdata/t4.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
+#include "plyfax/pages/work_threads.h"
 
 namespace plyfax {
 
@@ -295,11 +296,8 @@ class Walks {
 
 }  // namespace
 
-int page_worker_count(bool rows) {
-    // Rows go out through one writer, which more than four decoders outrun; an index alone
-    // takes more.
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores < 2 ? 0 : static_cast<int>(std::min(cores, rows ? 4u : 8u));
+int page_worker_count(bool rows, long data_bytes) {
+    return walk_thread_count(rows, data_bytes);
 }
 
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
@@ -351,12 +349,14 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
 }
 
 FaxScan index_pages(std::FILE* stream) {
-    const int workers = page_worker_count(false);
     struct stat st = {};
     const int fd = ::fileno(stream);
     // Read at offsets, and again from the start when the walks do not take the whole file: a
-    // regular file only, which a pipe is not.
-    if (workers > 0 && fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // regular file only, which a pipe is not; and one large enough to be worth the threads.
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const int workers =
+        regular ? page_worker_count(false, static_cast<long>(st.st_size) - fax_header_size) : 0;
+    if (workers > 0) {
         FaxScan header;
         std::uint8_t bytes[fax_header_size];
         const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);

@@ -62,35 +62,16 @@ std::vector<std::string> existing_files(const std::vector<std::string>& names) {
     return found;
 }
 
-std::string same_file(const std::vector<std::string>& names, dev_t device, ino_t inode) {
-    for (const std::string& name : names) {
-        struct stat st = {};
-        if (::stat(name.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
-            return name;
-        }
-    }
-    return {};
-}
-
 namespace {
 
-// Writes one page's file whole; a SplitError names it when it cannot be made.
+// Writes one page's file whole; an OutputError names it when it cannot be made.
 void write_page_file(int fd, const FaxScan& scan, long page, const std::string& name) {
-    std::unique_ptr<OutputFile> out;
     try {
-        out = std::make_unique<OutputFile>(name);
-    } catch (const ToolError& e) {
-        throw SplitError(name, e.what());
-    }
-    try {
-        write_pages(fd, scan, {page}, out->stream());
+        OutputFile out(name);
+        write_pages(fd, scan, {page}, out.stream());
+        out.commit();
     } catch (const OutputError& e) {
-        throw SplitError(name, e.what());
-    }
-    try {
-        out->commit();
-    } catch (const ToolError& e) {
-        throw SplitError(name, e.what());
+        throw OutputError(name, e.what());
     }
 }
 
@@ -134,7 +115,7 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
                 write_page_file(fd, scan, static_cast<long>(i + 1), names[i]);
                 made[i] = existed ? 0 : 1;
             } catch (const ToolError&) {
-                // Read errors are the input's; every other failure is a SplitError already.
+                // Read errors are the input's; every other failure names its file already.
                 const std::lock_guard lock(mutex);
                 if (i < failed_at) {
                     failed_at = i;
