@@ -11,7 +11,8 @@ target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GT
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 
 # The tools as processes; the tests get their paths built in.
-add_executable(plyfax_cli_test plyfax_cli_test.cpp plyfax_inputs_cli_test.cpp)
+add_executable(plyfax_cli_test plyfax_cli_test.cpp plyfax_inputs_cli_test.cpp
+  plyfax_batch_cli_test.cpp)
 target_link_libraries(plyfax_cli_test PRIVATE plyfax_test_support GTest::gtest_main)
 target_compile_definitions(plyfax_cli_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>"
   PLYJOIN_PATH="$<TARGET_FILE:plyjoin>" PLYFAX_VERSION="${PROJECT_VERSION}")

@@ -1,10 +1,12 @@
 // plyfax and plyjoin as processes: round trips from PBM images to fax data and back, joins
 // checked with info, damaged files reported with their counts, and every error path with its
 // message, its status and no output left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -271,6 +273,81 @@ TEST_F(PlyfaxCli, WriteErrorsNameTheOutputAndDevicesAreWrittenInPlace) {
     struct stat st = {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Every output stream of every command: a write that fails, whenever it fails (at the end, or
+// part way through a report longer than the stream's buffer), gives status 2 and a message,
+// whether standard output is a full device or closed. Every command in the help is covered.
+TEST_F(PlyfaxCli, EveryCommandFailsWhenItsOutputCannotBeWritten) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
+    std::string many;
+    for (int i = 0; i < 30; ++i) {
+        many += read_file(file("two.pbm"));
+    }
+    write_file(file("many.pbm"), many);
+    ASSERT_EQ(plyfax({"frompbm", "many.pbm", "-o", "many.fax"}).status, plyfax::exit_ok);
+    ASSERT_EQ(plyfax({"totiff", "a.fax", "-o", "a.tif"}).status, plyfax::exit_ok);
+    // What each command writes to standard output when asked to.
+    std::vector<std::vector<std::string>> cases = {
+        {"info", "a.fax"},
+        {"info", "many.fax"},
+        {"info", "--json", "a.fax"},
+        {"info", "--json", "many.fax"},
+        {"info", "a.fax", "many.fax", "a.fax"},
+        {"topbm", "a.fax"},
+        {"frompbm", "two.pbm", "-o", "-"},
+        {"topdf", "a.fax", "-o", "-"},
+        {"fromtiff", "a.tif", "-o", "-"},
+        {"pick", "a.fax", "--pages", "1", "-o", "-"},
+        {"repair", "a.fax", "-o", "-"},
+        {"--help"},
+        {"--version"},
+    };
+    // Every command's help, and the commands of the help are all in the table above.
+    const std::string help = plyfax({"--help"}).out;
+    std::size_t at = help.find("Commands:\n");
+    ASSERT_NE(at, std::string::npos);
+    for (at = help.find('\n', at) + 1; help.compare(at, 2, "  ") == 0; at = help.find('\n', at) + 1) {
+        const std::size_t start = help.find_first_not_of(' ', at);
+        const std::string name = help.substr(start, help.find(' ', start) - start);
+        cases.push_back({name, "--help"});
+        const bool covered = name == "split" || name == "totiff" ||  // they write files only
+                             std::any_of(cases.begin(), cases.end(), [&](const auto& c) {
+                                 return c.front() == name && c.back() != "--help";
+                             });
+        EXPECT_TRUE(covered) << name << " has no case that writes to standard output";
+    }
+    for (const auto& args : cases) {
+        SCOPED_TRACE(plyfax_test::line_of(args));
+        for (const bool closed : {false, true}) {
+            testing_support::ToolOptions options;
+            options.cwd = dir.path();
+            options.in_child = [closed] {
+                if (closed) {
+                    ::close(STDOUT_FILENO);
+                } else {
+                    const int full = ::open("/dev/full", O_WRONLY);
+                    ::dup2(full, STDOUT_FILENO);
+                    ::close(full);
+                }
+            };
+            const ToolRun r = testing_support::run_tool(PLYFAX_PATH, args, options);
+            EXPECT_EQ(r.status, plyfax::exit_failure) << (closed ? "closed" : "/dev/full");
+            EXPECT_TRUE(contains(r.err, "plyfax: standard output: write error")) << r.err;
+        }
+    }
+    // Outputs named by -o, and the outputs of a batch.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"topdf", "a.fax", "-o", "/dev/full"},
+             {"pick", "a.fax", "--pages", "2", "-o", "/dev/full"},
+             {"repair", "a.fax", "-o", "/dev/full"},
+             {"fromtiff", "a.tif", "-o", "/dev/full"}}) {
+        SCOPED_TRACE(plyfax_test::line_of(args));
+        const ToolRun r = plyfax(args);
+        EXPECT_EQ(r.status, plyfax::exit_failure);
+        EXPECT_TRUE(contains(r.err, "plyfax: /dev/full: write error")) << r.err;
+    }
 }
 
 TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {

@@ -2,7 +2,11 @@
 // (CLI11) that hands the chosen command its options.
 #include "plyfax/commands/cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -99,7 +103,27 @@ CLI::Option* add_input_option(CLI::App& cmd, std::string& file) {
         ->type_name("");
 }
 
+namespace {
+
+// A standard descriptor that was closed is held by /dev/null opened the other way round, so
+// that a file this run opens never takes its number (and standard output's writes then go
+// into an output file), while reads or writes through it still fail as on a closed one.
+void hold_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (held >= 0 && held != fd) {
+                ::dup2(held, fd);
+                ::close(held);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+    hold_closed_standard_descriptors();
     // A write past a file size limit fails with a message instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app("Look at, check and make fax data files (a 16-byte header, then T.4 page data).",
