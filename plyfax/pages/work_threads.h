@@ -3,8 +3,8 @@
 // small file takes to walk on one, so a small file is walked on the calling thread, and many
 // small files share one pool instead of each starting its own.
 //
-// The thresholds were measured by bench/plyfax_threads_bench.sh (one file of 1 to 64 pages,
-// walked on one thread and on the page workers; the point from which the workers are faster);
+// The thresholds were measured by bench/plyfax_threads_bench.sh (files of 1 to 64 text pages
+// and of 1 to 64 test charts, each walked in-process on one thread and on the page workers);
 // run it again when the walk or the workers change.
 #pragma once
 
@@ -12,15 +12,17 @@
 
 namespace plyfax {
 
-// Page data below which one file's index is walked on the calling thread: the workers start
-// to pay at about 16 text pages (bench/plyfax_threads_bench.sh).
-inline constexpr long parallel_index_min_bytes = 512L * 1024;
-// The same for a walk that decodes rows (topbm): a page of rows is far more work than its
-// index, so the workers pay sooner.
-inline constexpr long parallel_rows_min_bytes = 128L * 1024;
+// Page data below which one file's index is walked on the calling thread. Measured on a
+// machine of 15 cores under a load of about 10: the workers were slower up to 16 text pages
+// (743 KB) in one of three runs, since a worker woken on a busy machine may wait a scheduler
+// tick (4 ms) for a core, and faster from 24 pages (1.1 MB) on in every run.
+inline constexpr long parallel_index_min_bytes = 1024L * 1024;
+// The same for a walk that decodes rows (topbm): a page of rows is more work than its index,
+// so the workers pay sooner: from 8 text pages (371 KB) or 8 test charts (543 KB).
+inline constexpr long parallel_rows_min_bytes = 512L * 1024;
 // Bytes of page data that a thread of a pool over many files must have at least, so that a
-// pool of two files of one page stays on one thread.
-inline constexpr long pool_bytes_per_thread = 256L * 1024;
+// few small files stay on one thread: about two text pages a thread.
+inline constexpr long pool_bytes_per_thread = 96L * 1024;
 
 // The threads to be had: PLYFAX_THREADS when set (1 runs everything on the calling thread),
 // else the cores.
