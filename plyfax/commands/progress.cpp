@@ -51,10 +51,12 @@ void Progress::file_done(long bytes, long pages) {
                             ? static_cast<double>(bytes_done_) / static_cast<double>(bytes_)
                             : static_cast<double>(files_done_) / static_cast<double>(files_);
     const double left = done > 0 ? elapsed * (1 - done) / done : 0;
-    show_status_line("plyfax: " + std::to_string(files_done_) + " of " + std::to_string(files_) +
+    // Short enough for an 80-column terminal: a line that wraps is not erased by a carriage
+    // return.
+    show_status_line("plyfax: " + std::to_string(files_done_) + "/" + std::to_string(files_) +
                      " files, " + plural(pages_done_, "page", "pages") + ", " +
                      std::to_string(static_cast<long>(static_cast<double>(pages_done_) / elapsed)) +
-                     " pages a second, about " + duration(left) + " left");
+                     " pages/s, " + duration(left) + " left");
     shown_ = true;
 }
 
