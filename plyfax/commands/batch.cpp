@@ -22,33 +22,27 @@ long file_size(const std::string& name) {
                                                                   : 0;
 }
 
-// The reasons a batch is refused before anything is written; each told, and exit_failure.
-int check_batch(const BatchOptions& o, const std::vector<std::string>& outputs) {
+// Throws OutputError, naming the output or the directory, for the first reason the batch is
+// refused before anything is written.
+void check_batch(const BatchOptions& o, const std::vector<std::string>& outputs) {
     struct stat st = {};
     if (::stat(o.dir.c_str(), &st) != 0) {
-        complain(o.dir, "cannot write outputs there: " + system_message(errno));
-        return exit_failure;
+        throw OutputError(o.dir, "cannot write outputs there: " + system_message(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-        complain(o.dir, "not a directory");
-        return exit_failure;
+        throw OutputError(o.dir, "not a directory");
     }
     std::map<std::string, std::size_t> first_of;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto [at, added] = first_of.emplace(outputs[i], i);
         if (!added) {
-            complain(outputs[i], "both " + o.files[at->second] + " and " + o.files[i] +
-                                     " would be written here; nothing was written");
-            return exit_failure;
+            throw OutputError(outputs[i], "both " + o.files[at->second] + " and " + o.files[i] +
+                                              " would be written here; nothing was written");
         }
     }
-    try {
-        refuse_outputs_that_are_inputs(outputs, o.files);
-    } catch (const ToolError& e) {
-        return report_failure(e, "", "");
-    }
+    refuse_outputs_that_are_inputs(outputs, o.files);
     if (o.force) {
-        return exit_ok;
+        return;
     }
     std::vector<std::string> existing;
     for (const std::string& name : outputs) {
@@ -59,16 +53,14 @@ int check_batch(const BatchOptions& o, const std::vector<std::string>& outputs) 
     }
     if (!existing.empty()) {
         const long more = static_cast<long>(existing.size()) - 1;
-        complain(existing.front(),
-                 "exists" +
-                     (more > 0 ? " (and " + std::to_string(more) + " more of the " +
-                                     plural(static_cast<long>(outputs.size()), "output", "outputs") +
-                                     ")"
-                               : std::string()) +
-                     "; nothing was written (--force replaces them)");
-        return exit_failure;
+        throw OutputError(
+            existing.front(),
+            "exists" +
+                (more > 0 ? " (and " + std::to_string(more) + " more of the " +
+                                plural(static_cast<long>(outputs.size()), "output", "outputs") + ")"
+                          : std::string()) +
+                "; nothing was written (--force replaces them)");
     }
-    return exit_ok;
 }
 
 }  // namespace
@@ -138,8 +130,10 @@ int run_conversions(const BatchOptions& o, const std::string& command, const std
         outputs.push_back(batch_output_name(o.dir, name, suffix));
         bytes += file_size(name);
     }
-    if (const int refused = check_batch(o, outputs); refused != exit_ok) {
-        return refused;
+    try {
+        check_batch(o, outputs);
+    } catch (const ToolError& e) {
+        return report_failure(e, "", o.dir);
     }
     Progress progress(o.files.size(), bytes);
     int status = exit_ok;

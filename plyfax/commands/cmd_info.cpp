@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ void print_scan(const std::string& name, const FaxScan& scan) {
 // One file's walk, or why it could not be walked.
 struct Examined {
     FaxScan scan;
-    std::string error;  // empty when the walk was done
+    std::optional<ToolError> failure;  // why the walk could not be done
 };
 
 Examined examine(const std::string& name, bool alone) {
@@ -76,7 +77,7 @@ Examined examine(const std::string& name, bool alone) {
         // pool have a thread each already.
         e.scan = alone ? index_pages(in.stream()) : scan_fax(in.stream(), nullptr);
     } catch (const ToolError& failure) {
-        e.error = failure.what();
+        e.failure = failure;
     }
     return e;
 }
@@ -108,12 +109,11 @@ int run_info(const InfoOptions& o) {
             [&](std::size_t i, Examined& e) {
                 const std::string shown = input_name(files[i]);
                 const FaxScan& scan = e.scan;
-                if (!e.error.empty()) {
-                    complain(shown, e.error);
+                if (e.failure) {
+                    status = worst(status, report_failure(*e.failure, shown, ""));
                     if (o.json) {
-                        write_info_json_error(stdout, shown, e.error);
+                        write_info_json_error(stdout, shown, e.failure->what());
                     }
-                    status = worst(status, exit_failure);
                 } else if (o.json) {
                     write_info_json(stdout, shown, scan);
                 } else if (!scan.info.is_fax) {
@@ -121,7 +121,7 @@ int run_info(const InfoOptions& o) {
                 } else {
                     print_scan(shown, scan);
                 }
-                if (e.error.empty() && (!scan.info.is_fax || scan.bad.total != 0 || scan.unfinished())) {
+                if (!e.failure && (!scan.info.is_fax || scan.bad.total != 0 || scan.unfinished())) {
                     status = worst(status, exit_damage);
                 }
                 progress.file_done(sizes[i], static_cast<long>(scan.pages.size()));
