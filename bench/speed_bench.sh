@@ -7,10 +7,13 @@
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
 #   plyjoin over 10,000 and 100,000 small sources beside cat, and 1 GiB beside dd
 #                                                                            (join_many_bench.sh)
+#   plyfax over an archive of 2,000 files of 1 to 5 pages: info in one process and one process
+#   a file beside tiffinfo -D, topdf -d beside tiff2pdf, start-up          (archive_bench.sh)
 # Whole processes run in alternating rounds; the figures are medians. Inputs are made here, in
 # tmpfs where there is one.
 # Usage: bench/speed_bench.sh [build-dir]     (default: build)
-# Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out.
+# Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out,
+# SKIP_ARCHIVE=1 the archive rows (about 4 minutes).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,4 +81,10 @@ if [ "${SKIP_JOIN:-0}" != 1 ]; then
   echo
   echo "== plyjoin as a process"
   ROUNDS=$rounds "$here/join_many_bench.sh" "$build/plyjoin"
+fi
+
+if [ "${SKIP_ARCHIVE:-0}" != 1 ]; then
+  echo
+  echo "== plyfax over an archive of small files"
+  "$here/archive_bench.sh" "$tool"
 fi

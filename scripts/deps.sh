@@ -6,6 +6,8 @@ set -euo pipefail
 
 build_packages=(cmake g++ make libtiff-dev libcli11-dev nlohmann-json3-dev libqpdf-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev netpbm libtiff-tools python3 poppler-utils qpdf)
+# The test charts of the archive benchmark (bench/archive_corpus.sh).
+test_packages+=(jbigkit-bin jbigkit-testdata)
 fuzz_packages=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 
 wanted=("${build_packages[@]}")
