@@ -26,7 +26,8 @@ struct CommandContext {
 CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::string& help);
 
 // The FILE operand of a command that reads one fax data file ("-", the default, is standard
-// input).
+// input). A command that turns one input into one output takes add_batch_options (batch.h)
+// instead, and with it FILE... -d DIR.
 CLI::Option* add_input_option(CLI::App& cmd, std::string& file);
 
 using AddCommand = void (*)(CLI::App& app, CommandContext& context);
