@@ -31,4 +31,10 @@ cmp "$work/pages.pbm" "$work/back.pbm"
 "$dir/plyfax" info "$work"/page-*.fax "$work/pages.fax" "$work"/page-*.fax > "$work/info.txt"
 PLYFAX_THREADS=1 "$dir/plyfax" info "$work"/page-*.fax "$work/pages.fax" "$work"/page-*.fax |
   cmp - "$work/info.txt"
+# Batches convert their inputs on a pool too.
+for c in topbm:pbm topdf:pdf totiff:tif repair:fax; do
+  mkdir "$work/${c%%:*}"
+  "$dir/plyfax" "${c%%:*}" -q -d "$work/${c%%:*}" "$work"/page-*.fax
+  [ "$(ls "$work/${c%%:*}"/*."${c##*:}" | wc -l)" -eq 40 ]
+done
 echo "tsan.sh: no data races found"

@@ -78,24 +78,24 @@ TEST_F(PlyfaxBatch, EachInputGivesItsOwnOutputAndAFailureStopsOnlyItself) {
     for (const Case& c : {Case{"topbm", ".pbm"}, Case{"topdf", ".pdf"}, Case{"totiff", ".tif"},
                           Case{"repair", ".fax"}}) {
         SCOPED_TRACE(c.command);
-        const std::string dir = std::string("out-") + c.command;
-        ::mkdir(file(dir).c_str(), 0755);
-        const ToolRun r = plyfax({c.command, "-d", dir, "a.fax", "not.fax", "nortc.fax", "-q"});
+        const std::string out_dir = std::string("out-") + c.command;
+        ::mkdir(file(out_dir).c_str(), 0755);
+        const ToolRun r = plyfax({c.command, "-d", out_dir, "a.fax", "not.fax", "nortc.fax", "-q"});
         EXPECT_EQ(r.status, plyfax::exit_failure);
         EXPECT_EQ(r.err, "plyfax: not.fax: not fax data\n");  // -q: the damage goes untold
-        EXPECT_FALSE(plyfax_test::file_exists(file(dir + "/not" + c.suffix)));
+        EXPECT_FALSE(plyfax_test::file_exists(file(out_dir + "/not" + c.suffix)));
         for (const std::string name : {"a", "nortc"}) {
             const ToolRun one = plyfax({c.command, name + ".fax", "-o", "one" + std::string(c.suffix)});
             EXPECT_EQ(one.status, name == "a" ? plyfax::exit_ok : plyfax::exit_damage);
             if (std::string(c.command) != "topdf") {  // a PDF has a different name in its ID
-                EXPECT_TRUE(read_file(file(dir + "/" + name + c.suffix)) ==
+                EXPECT_TRUE(read_file(file(out_dir + "/" + name + c.suffix)) ==
                             read_file(file("one" + std::string(c.suffix))))
                     << name;
             } else {
-                EXPECT_TRUE(plyfax_test::file_exists(file(dir + "/" + name + c.suffix)));
+                EXPECT_TRUE(plyfax_test::file_exists(file(out_dir + "/" + name + c.suffix)));
             }
         }
-        EXPECT_EQ(plyfax({c.command, "-d", dir + "/", "--force", "a.fax"}).status, plyfax::exit_ok);
+        EXPECT_EQ(plyfax({c.command, "-d", out_dir + "/", "--force", "a.fax"}).status, plyfax::exit_ok);
     }
 }
 
@@ -153,6 +153,43 @@ TEST_F(PlyfaxBatch, InfoOverManyFilesKeepsTheirOrder) {
     const ToolRun piped = plyfax_test::run(PLYFAX_PATH, {"info"}, dir.path(), file("a.fax"));
     EXPECT_EQ(piped.status, plyfax::exit_ok) << piped.err;
     EXPECT_EQ(piped.out.substr(0, 26), "standard input: fax data, ");
+}
+
+// Inputs large enough for a pool of threads: the messages and the reports come in the order of
+// the inputs, each input's together, as the single runs give them.
+TEST_F(PlyfaxBatch, ManyInputsOnAPoolKeepTheirOrder) {
+    const std::string fax = read_file(file("a.fax"));
+    std::string big = fax;
+    while (big.size() < 200 * 1024) {
+        big += fax.substr(16);
+    }
+    std::string damaged = big;
+    damaged[400] = static_cast<char>(damaged[400] ^ 0x24);
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 24; ++k) {
+        const std::string name = "k" + std::to_string(k) + ".fax";
+        if (k % 3 != 2) {
+            write_file(file(name), k % 3 == 0 ? big : damaged);
+        }
+        inputs.push_back(name);  // every third is missing
+    }
+    std::string want_err;
+    std::string want_info;
+    for (const std::string& name : inputs) {
+        want_err += plyfax({"topbm", name, "-o", "one.pbm"}).err;
+        want_info += plyfax({"info", name}).out;
+    }
+    std::vector<std::string> args = {"topbm", "-d", "out"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const ToolRun r = plyfax(args);
+    EXPECT_EQ(r.status, plyfax::exit_failure);
+    EXPECT_EQ(r.err, want_err);
+    EXPECT_TRUE(read_file(file("out/k3.pbm")) == plyfax({"topbm", "k3.fax"}).out);
+    args = {"info"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const ToolRun info = plyfax(args);
+    EXPECT_EQ(info.status, plyfax::exit_failure);
+    EXPECT_TRUE(info.out == want_info);
 }
 
 // --quiet drops the damage warnings; errors still show.

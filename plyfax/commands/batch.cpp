@@ -5,16 +5,23 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <algorithm>
 #include <map>
 
 #include "plyfax/commands/messages.h"
 #include "plyfax/commands/progress.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
+#include "plyfax/io/ordered_pool.h"
+#include "plyfax/pages/work_threads.h"
 
 namespace plyfax {
 
 namespace {
+
+// Conversions at once: each may hold an output, a writer thread and the input's pages, and an
+// output file allows 16 at once.
+constexpr int batch_threads_limit = 8;
 
 long file_size(const std::string& name) {
     struct stat st = {};
@@ -135,13 +142,29 @@ int run_conversions(const BatchOptions& o, const std::string& command, const std
     } catch (const ToolError& e) {
         return report_failure(e, "", o.dir);
     }
+    // The inputs are converted on a pool, each on one thread; their messages are told in the
+    // order of the inputs, each input's together.
+    struct Converted {
+        int status = exit_ok;
+        long pages = 0;
+        std::string messages;
+    };
+    const int threads = std::min(pool_thread_count(o.files.size(), bytes), batch_threads_limit);
     Progress progress(o.files.size(), bytes);
     int status = exit_ok;
-    for (std::size_t i = 0; i < o.files.size(); ++i) {
-        pages = 0;
-        status = worst(status, convert(o.files[i], outputs[i], pages));
-        progress.file_done(file_size(o.files[i]), pages);
-    }
+    run_in_order<Converted>(
+        o.files.size(), threads, 2 * static_cast<std::size_t>(threads),
+        [&](std::size_t i) {
+            Converted c;
+            const KeptMessages kept(c.messages);
+            c.status = convert(o.files[i], outputs[i], c.pages);
+            return c;
+        },
+        [&](std::size_t i, Converted& c) {
+            tell_kept(c.messages);
+            status = worst(status, c.status);
+            progress.file_done(file_size(o.files[i]), c.pages);
+        });
     return status;
 }
 

@@ -13,6 +13,17 @@ std::mutex stderr_mutex;
 bool quiet_flag = false;
 bool status_line_shown = false;
 
+thread_local std::string* kept_messages = nullptr;
+
+// Writes a message, or keeps it for its thread's KeptMessages.
+void write_message(const std::string& text) {
+    if (kept_messages != nullptr) {
+        *kept_messages += text;
+        return;
+    }
+    tell_kept(text);
+}
+
 // Erases the status line; under stderr_mutex.
 void erase_status_line() {
     if (status_line_shown) {
@@ -23,10 +34,25 @@ void erase_status_line() {
 
 }  // namespace
 
-void complain(const std::string& file, const std::string& text) {
+KeptMessages::KeptMessages(std::string& into) : outer_(kept_messages) {
+    kept_messages = &into;
+}
+
+KeptMessages::~KeptMessages() {
+    kept_messages = outer_;
+}
+
+void tell_kept(const std::string& messages) {
+    if (messages.empty()) {
+        return;
+    }
     const std::lock_guard lock(stderr_mutex);
     erase_status_line();
-    std::fprintf(stderr, "plyfax: %s: %s\n", file.c_str(), text.c_str());
+    std::fputs(messages.c_str(), stderr);
+}
+
+void complain(const std::string& file, const std::string& text) {
+    write_message("plyfax: " + file + ": " + text + "\n");
 }
 
 void warn(const std::string& file, const std::string& text) {
@@ -55,10 +81,7 @@ void show_status_line(const std::string& text) {
 
 int usage_error(const std::string& text, const std::string& command) {
     const std::string help = command.empty() ? "plyfax --help" : "plyfax " + command + " --help";
-    const std::lock_guard lock(stderr_mutex);
-    erase_status_line();
-    std::fprintf(stderr, "plyfax: %s\nTry '%s' for more information.\n", text.c_str(),
-                 help.c_str());
+    write_message("plyfax: " + text + "\nTry '" + help + "' for more information.\n");
     return exit_usage;
 }
 

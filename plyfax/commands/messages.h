@@ -37,6 +37,21 @@ void warn(const std::string& file, const std::string& text);
 void set_quiet(bool quiet);
 bool quiet();
 
+// While one lives, the messages of its thread (complain, warn, usage_error) are kept in `into`
+// instead of going to standard error: work done on a pool keeps its messages so, and they are
+// told with tell_kept in the order of the work, not in the order it happened to end.
+class KeptMessages {
+  public:
+    explicit KeptMessages(std::string& into);
+    ~KeptMessages();
+    KeptMessages(const KeptMessages&) = delete;
+    KeptMessages& operator=(const KeptMessages&) = delete;
+
+  private:
+    std::string* outer_;
+};
+void tell_kept(const std::string& messages);
+
 // A line that shows how far a run is, drawn on standard error (a terminal) and replaced by the
 // next one; any message erases it first. An empty text erases it.
 void show_status_line(const std::string& text);
