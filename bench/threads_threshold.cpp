@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
         std::printf("%-28s %9ld  %10.2fms %10.2fms %6.2f  %10.2fms %10.2fms %6.2f\n", argv[i],
                     static_cast<long>(st.st_size), ia, iw, ia / iw, ra, rw, ra / rw);
     }
-    std::printf("thresholds now: index %ld bytes, rows %ld bytes (ratio above 1: the workers "
-                "are faster)\n",
-                plyfax::parallel_index_min_bytes, plyfax::parallel_rows_min_bytes);
+    std::printf(
+        "thresholds now: index %ld bytes, rows %ld bytes (ratio above 1: the workers "
+        "are faster)\n",
+        plyfax::parallel_index_min_bytes, plyfax::parallel_rows_min_bytes);
     return 0;
 }

@@ -64,8 +64,7 @@ TEST_F(PlyfaxBatch, StatusesTellDamageFromTrouble) {
     EXPECT_EQ(plyfax({"topbm", "--bogus"}).status, plyfax::exit_usage);
     // Several files: the worst status of theirs.
     EXPECT_EQ(plyfax({"info", "a.fax", "flipped.fax", "b.fax"}).status, plyfax::exit_damage);
-    EXPECT_EQ(plyfax({"info", "a.fax", "missing.fax", "flipped.fax"}).status,
-              plyfax::exit_failure);
+    EXPECT_EQ(plyfax({"info", "a.fax", "missing.fax", "flipped.fax"}).status, plyfax::exit_failure);
 }
 
 // Each input of a batch gives the output its single run gives, named after it; a failed input
@@ -85,7 +84,8 @@ TEST_F(PlyfaxBatch, EachInputGivesItsOwnOutputAndAFailureStopsOnlyItself) {
         EXPECT_EQ(r.err, "plyfax: not.fax: not fax data\n");  // -q: the damage goes untold
         EXPECT_FALSE(plyfax_test::file_exists(file(out_dir + "/not" + c.suffix)));
         for (const std::string name : {"a", "nortc"}) {
-            const ToolRun one = plyfax({c.command, name + ".fax", "-o", "one" + std::string(c.suffix)});
+            const ToolRun one =
+                plyfax({c.command, name + ".fax", "-o", "one" + std::string(c.suffix)});
             EXPECT_EQ(one.status, name == "a" ? plyfax::exit_ok : plyfax::exit_damage);
             if (std::string(c.command) != "topdf") {  // a PDF has a different name in its ID
                 EXPECT_TRUE(read_file(file(out_dir + "/" + name + c.suffix)) ==
@@ -95,7 +95,8 @@ TEST_F(PlyfaxBatch, EachInputGivesItsOwnOutputAndAFailureStopsOnlyItself) {
                 EXPECT_TRUE(plyfax_test::file_exists(file(out_dir + "/" + name + c.suffix)));
             }
         }
-        EXPECT_EQ(plyfax({c.command, "-d", out_dir + "/", "--force", "a.fax"}).status, plyfax::exit_ok);
+        EXPECT_EQ(plyfax({c.command, "-d", out_dir + "/", "--force", "a.fax"}).status,
+                  plyfax::exit_ok);
     }
 }
 
@@ -117,7 +118,8 @@ TEST_F(PlyfaxBatch, RefusedBeforeAnythingIsWritten) {
         {{"topdf", "-d", "out", "-o", "x.pdf", "a.fax"}, "-o and -d cannot be given together"},
         {{"topdf", "-d", "out", "-"}, "standard input gives no name for an output in DIR"},
         {{"topdf", "-d", "out"}, "-d DIR needs the files to convert"},
-        {{"totiff", "a.fax", "b.fax", "-o", "x.tif"}, "totiff takes one FILE; -d DIR takes several"},
+        {{"totiff", "a.fax", "b.fax", "-o", "x.tif"},
+         "totiff takes one FILE; -d DIR takes several"},
     };
     plyfax_test::expect_refused([&](const std::vector<std::string>& a) { return plyfax(a); }, cases,
                                 dir);
@@ -132,8 +134,8 @@ TEST_F(PlyfaxBatch, RefusedBeforeAnythingIsWritten) {
 TEST_F(PlyfaxBatch, InfoOverManyFilesKeepsTheirOrder) {
     std::vector<std::string> args = {"info"};
     std::string want;
-    const std::vector<std::string> names = {"a.fax", "b.fax", "flipped.fax", "not.fax",
-                                            "nortc.fax", "in/a.fax"};
+    const std::vector<std::string> names = {"a.fax",   "b.fax",     "flipped.fax",
+                                            "not.fax", "nortc.fax", "in/a.fax"};
     for (int round = 0; round < 8; ++round) {
         for (const std::string& name : names) {
             args.push_back(name);

@@ -308,7 +308,8 @@ TEST_F(PlyfaxCli, EveryCommandFailsWhenItsOutputCannotBeWritten) {
     const std::string help = plyfax({"--help"}).out;
     std::size_t at = help.find("Commands:\n");
     ASSERT_NE(at, std::string::npos);
-    for (at = help.find('\n', at) + 1; help.compare(at, 2, "  ") == 0; at = help.find('\n', at) + 1) {
+    for (at = help.find('\n', at) + 1; help.compare(at, 2, "  ") == 0;
+         at = help.find('\n', at) + 1) {
         const std::size_t start = help.find_first_not_of(' ', at);
         const std::string name = help.substr(start, help.find(' ', start) - start);
         cases.push_back({name, "--help"});
@@ -338,11 +339,11 @@ TEST_F(PlyfaxCli, EveryCommandFailsWhenItsOutputCannotBeWritten) {
         }
     }
     // Outputs named by -o, and the outputs of a batch.
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"topdf", "a.fax", "-o", "/dev/full"},
-             {"pick", "a.fax", "--pages", "2", "-o", "/dev/full"},
-             {"repair", "a.fax", "-o", "/dev/full"},
-             {"fromtiff", "a.tif", "-o", "/dev/full"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"topdf", "a.fax", "-o", "/dev/full"},
+                                               {"pick", "a.fax", "--pages", "2", "-o", "/dev/full"},
+                                               {"repair", "a.fax", "-o", "/dev/full"},
+                                               {"fromtiff", "a.tif", "-o", "/dev/full"}}) {
         SCOPED_TRACE(plyfax_test::line_of(args));
         const ToolRun r = plyfax(args);
         EXPECT_EQ(r.status, plyfax::exit_failure);

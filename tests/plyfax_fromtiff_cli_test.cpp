@@ -160,7 +160,9 @@ TEST_F(Fromtiff, AFilePipeOrFifoGivesTheSameAnswer) {
             EXPECT_TRUE(out == want_out);
             EXPECT_EQ(err, want_err);
         }
-        EXPECT_EQ(want_status, std::string(input) == "normal.tif" ? plyfax::exit_ok : plyfax::exit_failure) << want_err;
+        EXPECT_EQ(want_status,
+                  std::string(input) == "normal.tif" ? plyfax::exit_ok : plyfax::exit_failure)
+            << want_err;
     }
     // No copy or temporary output stays behind.
     EXPECT_EQ(dir.entries(),

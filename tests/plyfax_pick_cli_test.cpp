@@ -33,8 +33,9 @@ TEST_F(PlyfaxPick, ChosenPagesByteForByte) {
         const plyfax_test::ToolRun r =
             plyfax({"pick", "joined.fax", "--pages", c.list, "-o", "out.fax"});
         EXPECT_EQ(r.status, damaged ? plyfax::exit_damage : plyfax::exit_ok) << r.err;
-        EXPECT_EQ(r.out + r.err,
-                  damaged ? "plyfax: joined.fax: page 2 has 2 bad lines: copied as they are\n" : "");
+        EXPECT_EQ(
+            r.out + r.err,
+            damaged ? "plyfax: joined.fax: page 2 has 2 bad lines: copied as they are\n" : "");
         EXPECT_TRUE(read("out.fax") == want);
         // From a pipe, to standard output: the same bytes.
         const plyfax_test::ToolRun piped = shell(std::string("cat joined.fax | ") + PLYFAX_PATH +

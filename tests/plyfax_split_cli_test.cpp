@@ -30,9 +30,9 @@ TEST_F(PlyfaxSplit, OneFilePerPageByteForByte) {
                 ? shell(std::string("cat joined.fax | ") + PLYFAX_PATH + " split - -o in")
                 : plyfax(c.args);
         EXPECT_EQ(r.status, plyfax::exit_damage) << r.err;
-        EXPECT_EQ(r.out + r.err,
-                  std::string("plyfax: ") + (c.args[1] == "-" ? "standard input" : "joined.fax") +
-                      ": page 2 has 2 bad lines: copied as they are\n");
+        EXPECT_EQ(r.out + r.err, std::string("plyfax: ") +
+                                     (c.args[1] == "-" ? "standard input" : "joined.fax") +
+                                     ": page 2 has 2 bad lines: copied as they are\n");
         for (int i = 0; i < 3; ++i) {
             const std::string name = std::string(c.prefix) + "-00" + std::to_string(i + 1) + ".fax";
             ASSERT_TRUE(plyfax_test::file_exists(file(name))) << name;

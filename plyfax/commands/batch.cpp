@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "plyfax/commands/messages.h"
@@ -26,7 +26,7 @@ constexpr int batch_threads_limit = 8;
 long file_size(const std::string& name) {
     struct stat st = {};
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long>(st.st_size)
-                                                                  : 0;
+                                                                 : 0;
 }
 
 // Throws OutputError, naming the output or the directory, for the first reason the batch is

@@ -12,15 +12,15 @@
 
 #include "faxdata/fax_header.h"
 #include "plyfax/commands/commands.h"
-#include "plyfax/io/failure.h"
-#include "plyfax/formats/info_json.h"
-#include "plyfax/io/input.h"
 #include "plyfax/commands/messages.h"
 #include "plyfax/commands/progress.h"
+#include "plyfax/formats/info_json.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/io/input.h"
 #include "plyfax/io/ordered_pool.h"
-#include "plyfax/pages/work_threads.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
+#include "plyfax/pages/work_threads.h"
 
 namespace plyfax {
 
@@ -92,7 +92,8 @@ long file_size(const std::string& name) {
 }
 
 int run_info(const InfoOptions& o) {
-    const std::vector<std::string> files = o.files.empty() ? std::vector<std::string>{"-"} : o.files;
+    const std::vector<std::string> files =
+        o.files.empty() ? std::vector<std::string>{"-"} : o.files;
     std::vector<long> sizes;
     long total = 0;
     for (const std::string& name : files) {
@@ -142,8 +143,7 @@ void add_info_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<InfoOptions>();
     CLI::App* cmd =
         app.add_subcommand("info", "resolution, paper, pages, lines and bad lines of each file");
-    cmd->add_option("FILE", o->files,
-                    "fax data files (standard input when none or \"-\" is given)")
+    cmd->add_option("FILE", o->files, "fax data files (standard input when none or \"-\" is given)")
         ->type_name("");
     cmd->add_flag("--json", o->json,
                   "one JSON object a file, on one line: its pages, their lines and bad lines");

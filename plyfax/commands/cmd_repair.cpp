@@ -8,9 +8,9 @@
 
 #include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/repair.h"
 
@@ -102,13 +102,14 @@ void add_repair_command(CLI::App& app, CommandContext& context) {
         "follows that line is dropped; a cut-off line whose 1728 pixels all decoded is kept.\n"
         "Lines that fail to decode are kept as they are: nothing is redrawn. What was changed\n"
         "is told on standard error.");
-    cmd->callback([o, &context] { context.run = [o] {
-            return run_conversions(
-                o->batch, "repair", ".fax", true,
-                [o](const std::string& in, const std::string& out, long& pages) {
-                    return convert_repair(in, out, o->drop_unfinished, pages);
-                });
-        }; });
+    cmd->callback([o, &context] {
+        context.run = [o] {
+            return run_conversions(o->batch, "repair", ".fax", true,
+                                   [o](const std::string& in, const std::string& out, long& pages) {
+                                       return convert_repair(in, out, o->drop_unfinished, pages);
+                                   });
+        };
+    });
 }
 
 }  // namespace plyfax

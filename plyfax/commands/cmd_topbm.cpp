@@ -17,17 +17,17 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
-#include "plyfax/io/background_writer.h"
 #include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
+#include "plyfax/formats/pbm.h"
+#include "plyfax/io/background_writer.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_list.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
-#include "plyfax/formats/pbm.h"
 
 namespace plyfax {
 
@@ -262,8 +262,7 @@ int convert_topbm(const TopbmOptions& o, const PageList& list, const std::string
                                 : 0;
         if (o.pages.empty() && info.is_fax && workers > 0) {
             const ParallelWalk walk = walk_pages_in_parallel(
-                ::fileno(in.stream()), workers, held_rows_limit,
-                [&](DecodedPage& page) {
+                ::fileno(in.stream()), workers, held_rows_limit, [&](DecodedPage& page) {
                     write_header(bitmap, page.summary.lines, repeat);
                     if (repeat == 1) {
                         bitmap.write(page.rows);

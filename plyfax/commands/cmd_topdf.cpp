@@ -7,13 +7,13 @@
 
 #include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
+#include "plyfax/formats/pdf_out.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
-#include "plyfax/formats/pdf_out.h"
 
 namespace plyfax {
 
@@ -51,7 +51,9 @@ void add_topdf_command(CLI::App& app, CommandContext& context) {
         "shape: an A4 page of 1143 Normal lines is 839.76 pt tall. The page's T.4 data goes\n"
         "into the PDF as a CCITTFaxDecode image with only its bit order turned round. A page\n"
         "with bad lines still shows whole, as the PDF reader decodes it.");
-    cmd->callback([o, &context] { context.run = [o] { return run_conversions(*o, "topdf", ".pdf", true, convert_topdf); }; });
+    cmd->callback([o, &context] {
+        context.run = [o] { return run_conversions(*o, "topdf", ".pdf", true, convert_topdf); };
+    });
 }
 
 }  // namespace plyfax

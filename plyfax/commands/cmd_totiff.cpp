@@ -12,13 +12,13 @@
 
 #include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
+#include "plyfax/formats/tiff_out.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
-#include "plyfax/formats/tiff_out.h"
 
 namespace plyfax {
 
@@ -78,7 +78,9 @@ void add_totiff_command(CLI::App& app, CommandContext& context) {
         "Each page becomes one directory with one strip: Group 3, one-dimensional, 1728 pixels\n"
         "wide, 204 by 98 (Normal) or 196 (Fine) pixels per inch. A page with bad lines gets\n"
         "BadFaxLines, ConsecutiveBadFaxLines and CleanFaxData.");
-    cmd->callback([o, &context] { context.run = [o] { return run_conversions(*o, "totiff", ".tif", true, convert_totiff); }; });
+    cmd->callback([o, &context] {
+        context.run = [o] { return run_conversions(*o, "totiff", ".tif", true, convert_totiff); };
+    });
 }
 
 }  // namespace plyfax

@@ -201,7 +201,8 @@ void refuse_outputs_that_are_inputs(const std::vector<std::string>& outputs,
     std::vector<char> known(inputs.size(), 0);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string& name = inputs[i];
-        known[i] = (name == "-" ? ::fstat(STDIN_FILENO, &in[i]) : ::stat(name.c_str(), &in[i])) == 0;
+        known[i] =
+            (name == "-" ? ::fstat(STDIN_FILENO, &in[i]) : ::stat(name.c_str(), &in[i])) == 0;
     }
     for (const std::string& output : outputs) {
         struct stat out = {};
