@@ -102,12 +102,16 @@ int run_info(const InfoOptions& o) {
     }
     const int threads = pool_thread_count(files.size(), total);
     Progress progress(files.size(), total);
+    const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     int status = exit_ok;
     try {
         run_in_order<Examined>(
             files.size(), threads, 2 * static_cast<std::size_t>(threads),
             [&](std::size_t i) { return examine(files[i], threads <= 1); },
             [&](std::size_t i, Examined& e) {
+                if (stdout_is_terminal) {
+                    progress.finish();  // the report goes where the line is; it comes back
+                }
                 const std::string shown = input_name(files[i]);
                 const FaxScan& scan = e.scan;
                 if (e.failure) {

@@ -20,7 +20,7 @@ class Progress {
 
     // One more file is done: its bytes and its pages.
     void file_done(long bytes, long pages);
-    // Erases the line.
+    // Erases the line; the next file_done may draw it again.
     void finish();
 
   private:

@@ -30,9 +30,12 @@ void run_in_order(std::size_t count, int threads, std::size_t window,
         std::optional<Result> result;
         std::exception_ptr failure;
     };
+    // Two conditions, so that a change wakes only who waits for it: the workers wait for room
+    // in the window, the calling thread for the item it takes next.
     struct Shared {
         std::mutex mutex;
-        std::condition_variable changed;
+        std::condition_variable room;
+        std::condition_variable finished;
         std::map<std::size_t, Done> done;
         std::size_t next = 0;   // the next item for a worker
         std::size_t taken = 0;  // items taken so far
@@ -44,7 +47,7 @@ void run_in_order(std::size_t count, int threads, std::size_t window,
             std::size_t i = 0;
             {
                 std::unique_lock lock(shared.mutex);
-                shared.changed.wait(lock, [&] {
+                shared.room.wait(lock, [&] {
                     return shared.stopping || shared.next >= count ||
                            shared.next < shared.taken + limit;
                 });
@@ -59,11 +62,15 @@ void run_in_order(std::size_t count, int threads, std::size_t window,
             } catch (...) {
                 d.failure = std::current_exception();
             }
+            bool awaited = false;
             {
                 const std::lock_guard lock(shared.mutex);
                 shared.done.emplace(i, std::move(d));
+                awaited = i == shared.taken;
             }
-            shared.changed.notify_all();
+            if (awaited) {
+                shared.finished.notify_one();
+            }
         }
     };
     std::vector<std::thread> pool;
@@ -75,7 +82,7 @@ void run_in_order(std::size_t count, int threads, std::size_t window,
                 const std::lock_guard lock(shared.mutex);
                 shared.stopping = true;
             }
-            shared.changed.notify_all();
+            shared.room.notify_all();
             for (std::thread& t : pool) {
                 t.join();
             }
@@ -96,7 +103,7 @@ void run_in_order(std::size_t count, int threads, std::size_t window,
             d.result.emplace(work(i));
         } else {
             std::unique_lock lock(shared.mutex);
-            shared.changed.wait(lock, [&] { return shared.done.count(i) != 0; });
+            shared.finished.wait(lock, [&] { return shared.done.count(i) != 0; });
             auto at = shared.done.find(i);
             d = std::move(at->second);
             shared.done.erase(at);
@@ -109,7 +116,7 @@ void run_in_order(std::size_t count, int threads, std::size_t window,
             const std::lock_guard lock(shared.mutex);
             shared.taken = i + 1;
         }
-        shared.changed.notify_all();
+        shared.room.notify_one();  // room for one more item
     }
 }
 
