@@ -153,7 +153,7 @@ int run_conversions(const BatchOptions& o, const std::string& command, const std
     Progress progress(o.files.size(), bytes);
     int status = exit_ok;
     run_in_order<Converted>(
-        o.files.size(), threads, 2 * static_cast<std::size_t>(threads),
+        o.files.size(), threads, pool_window(threads),
         [&](std::size_t i) {
             Converted c;
             const KeptMessages kept(c.messages);

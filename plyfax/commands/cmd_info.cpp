@@ -106,7 +106,7 @@ int run_info(const InfoOptions& o) {
     int status = exit_ok;
     try {
         run_in_order<Examined>(
-            files.size(), threads, 2 * static_cast<std::size_t>(threads),
+            files.size(), threads, pool_window(threads),
             [&](std::size_t i) { return examine(files[i], threads <= 1); },
             [&](std::size_t i, Examined& e) {
                 if (stdout_is_terminal) {

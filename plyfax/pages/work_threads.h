@@ -32,6 +32,12 @@ int available_threads();
 // the index alone; 0 when the one walk on the calling thread is as fast.
 int walk_thread_count(bool rows, long data_bytes);
 
+// Results a pool of `threads` may hold that wait for their turn: enough that a worker stalled
+// on a busy machine does not hold up the others (a result is a file's index or its messages).
+inline std::size_t pool_window(int threads) {
+    return static_cast<std::size_t>(threads < 8 ? 64 : 8 * threads);
+}
+
 // Threads worth starting for `files` files of `total_bytes` bytes in all, each walked on one
 // thread; 1 is the calling thread alone.
 int pool_thread_count(std::size_t files, long total_bytes);
