@@ -91,7 +91,7 @@ void add_repair_command(CLI::App& app, CommandContext& context) {
         app.add_subcommand("repair", "a file whose last page is unfinished, made whole");
     add_batch_options(*cmd, o->batch);
     add_output_option(*cmd, o->batch.output,
-                      "the fax data file to write (required; \"-\" is "
+                      "the fax data file to write (required without -d; \"-\" is "
                       "standard output)");
     cmd->add_flag("--drop-unfinished", o->drop_unfinished,
                   "leave an unfinished last page out instead of ending it")

@@ -44,7 +44,7 @@ void add_topdf_command(CLI::App& app, CommandContext& context) {
         app.add_subcommand("topdf", "a PDF document, one page per fax page, page data unchanged");
     add_batch_options(*cmd, *o);
     add_output_option(*cmd, o->output,
-                      "the PDF file to write (required; \"-\" is standard output)");
+                      "the PDF file to write (required without -d; \"-\" is standard output)");
     cmd->footer(
         "Each page is 1728 pixels across at 204 per inch (8.47 inches, 609.88 pt) and its lines\n"
         "are 1/98 inch (Normal) or 1/196 inch (Fine) tall, so that a Normal page keeps its\n"
