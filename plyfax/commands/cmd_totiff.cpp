@@ -73,7 +73,8 @@ void add_totiff_command(CLI::App& app, CommandContext& context) {
     CLI::App* cmd =
         app.add_subcommand("totiff", "a multi-page TIFF Class F file, page data unchanged");
     add_batch_options(*cmd, *o);
-    add_output_option(*cmd, o->output, "the TIFF file to write (required without -d; a regular file)");
+    add_output_option(*cmd, o->output,
+                      "the TIFF file to write (required without -d; a regular file)");
     cmd->footer(
         "Each page becomes one directory with one strip: Group 3, one-dimensional, 1728 pixels\n"
         "wide, 204 by 98 (Normal) or 196 (Fine) pixels per inch. A page with bad lines gets\n"
