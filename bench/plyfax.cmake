@@ -18,3 +18,20 @@ add_custom_target(bench_plyfax_fromtiff
   COMMAND ${PROJECT_SOURCE_DIR}/bench/plyfax_fromtiff_bench.sh $<TARGET_FILE:plyfax> 200
   USES_TERMINAL)
 add_dependencies(bench_plyfax_fromtiff plyfax)
+
+# Where the page workers start to pay, in-process, for plyfax/pages/work_threads.h:
+#   cmake --build <build-dir> --target bench_plyfax_threads
+add_executable(threads_threshold threads_threshold.cpp)
+target_link_libraries(threads_threshold PRIVATE plyfax_lib)
+add_custom_target(bench_plyfax_threads
+  COMMAND ${PROJECT_SOURCE_DIR}/bench/plyfax_threads_bench.sh $<TARGET_FILE:plyfax>
+    $<TARGET_FILE:threads_threshold>
+  USES_TERMINAL)
+add_dependencies(bench_plyfax_threads plyfax threads_threshold)
+
+# plyfax over an archive of 2,000 small files beside tiffinfo and tiff2pdf:
+#   cmake --build <build-dir> --target bench_plyfax_archive
+add_custom_target(bench_plyfax_archive
+  COMMAND ${PROJECT_SOURCE_DIR}/bench/archive_bench.sh $<TARGET_FILE:plyfax>
+  USES_TERMINAL)
+add_dependencies(bench_plyfax_archive plyfax)

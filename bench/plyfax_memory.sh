@@ -4,7 +4,8 @@
 #   many pages: 2,000 text pages of 1728 x 1143 (A4, Normal)
 #   one long page: a single page of 5,000,000 lines (text lines repeated)
 # Memory that stays flat shows as the same few MiB for both; the page table costs about 112
-# bytes a page.
+# bytes a page (info --json writes each page's object as it goes, adding nothing a page).
+# Then info --json over 100,000 pages of one line each.
 # Usage: bench/plyfax_memory.sh [path/to/plyfax]     (default: build/plyfax)
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -48,7 +49,7 @@ peak() {  # peak RSS in KiB of a shell command line
   /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1
 }
 printf '\n%-40s %12s %12s\n' "command" "many pages" "one long page"
-for cmd in "topbm IN -o out.pbm" "info IN" "totiff IN -o out.tif" \
+for cmd in "topbm IN -o out.pbm" "info IN" "info --json IN" "totiff IN -o out.tif" \
            "topbm - -o out.pbm < IN" "info - < IN" "totiff - -o out.tif < IN" \
            "cat IN | TOOL topbm - -o out.pbm" "cat IN | TOOL info -"; do
   row=()
@@ -61,3 +62,12 @@ for cmd in "topbm IN -o out.pbm" "info IN" "totiff IN -o out.tif" \
   done
   printf '%-40s %12s %12s\n' "$cmd" "${row[0]}" "${row[1]}"
 done
+
+# The JSON report of many small pages: its objects are written a page at a time.
+printf 'P4\n1728 1\n' > line.pbm
+head -c 216 /dev/zero >> line.pbm
+for i in $(seq 1 100); do cat line.pbm; done > hundred.pbm
+for i in $(seq 1 1000); do cat hundred.pbm; done > one-line-pages.pbm
+"$tool" frompbm one-line-pages.pbm -o small-pages.fax
+printf '%-40s %12s\n' "info --json, 100,000 one-line pages" \
+  "$(awk -v k="$(peak "$tool info --json small-pages.fax")" 'BEGIN { printf "%.1f MiB", k / 1024 }')"

@@ -13,10 +13,13 @@
 #                                                                            (join_many_bench.sh)
 #   plyfax join -o and --append over 10,000 small sources beside cat and plyjoin, in tmpfs
 #   and on disk, with the cost of the fsync                            (plyfax_join_bench.sh)
+#   plyfax over an archive of 2,000 files of 1 to 5 pages: info in one process and one process
+#   a file beside tiffinfo -D, topdf -d beside tiff2pdf, start-up          (archive_bench.sh)
 # Whole processes run in alternating rounds; the figures are medians. Inputs are made here, in
 # tmpfs where there is one.
 # Usage: bench/speed_bench.sh [build-dir]     (default: build)
-# Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out.
+# Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out,
+# SKIP_ARCHIVE=1 the archive rows (about 4 minutes).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 usage_on_help "$@"
@@ -110,4 +113,8 @@ if [ "${SKIP_JOIN:-0}" != 1 ]; then
   echo
   echo "== plyfax join as a process"
   ROUNDS=$rounds "$here/plyfax_join_bench.sh" "$build"
+if [ "${SKIP_ARCHIVE:-0}" != 1 ]; then
+  echo
+  echo "== plyfax over an archive of small files"
+  "$here/archive_bench.sh" "$tool"
 fi

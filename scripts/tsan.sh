@@ -18,8 +18,9 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tsan-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Pages of text, over a MiB in all: the threads start only for a file that large.
 for i in $(seq 1 40); do
-  pbmtext "page $i" | pnmpad -width=1728 -height=300
+  seq -s ' ' "$i" $((i + 400)) | fold -w 140 | pbmtext | pamenlarge 2 | pnmpad -width=1728 -height=600
 done > "$work/pages.pbm"
 "$dir/plyfax" frompbm "$work/pages.pbm" -o "$work/pages.fax"
 "$dir/plyfax" topbm "$work/pages.fax" -o "$work/back.pbm"
@@ -36,4 +37,14 @@ cmp "$work/pages.fax" "$work/from-g4.fax"
 "$dir/plyfax" totiff "$work/pages.fax" -o "$work/pages.tif"
 "$dir/plyfax" fromtiff "$work/pages.tif" -o "$work/again.fax"
 cmp "$work/pages.fax" "$work/again.fax"
+# info over many files shares one pool of threads; the reports come in the arguments' order.
+"$dir/plyfax" info "$work"/page-*.fax "$work/pages.fax" "$work"/page-*.fax > "$work/info.txt"
+PLYFAX_THREADS=1 "$dir/plyfax" info "$work"/page-*.fax "$work/pages.fax" "$work"/page-*.fax |
+  cmp - "$work/info.txt"
+# Batches convert their inputs on a pool too.
+for c in topbm:pbm topdf:pdf totiff:tif repair:fax; do
+  mkdir "$work/${c%%:*}"
+  "$dir/plyfax" "${c%%:*}" -q -d "$work/${c%%:*}" "$work"/page-*.fax
+  [ "$(ls "$work/${c%%:*}"/*."${c##*:}" | wc -l)" -eq 40 ]
+done
 echo "tsan.sh: no data races found"

@@ -30,7 +30,7 @@ class PlyfaxCli : public ::testing::Test {
     std::string file(const std::string& name) { return dir.file(name); }
     std::vector<Bitmap> topbm(const std::vector<std::string>& args) {
         ToolRun r = plyfax(args);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
         return plyfax_test::parse_p4_stream(r.out);
     }
     // Three pages: a full-width one, a narrow one to be centred, and another full-width one.

@@ -1,11 +1,13 @@
 // plyfax and plyjoin as processes: round trips from PBM images to fax data and back, joins
 // checked with info, damaged files reported with their counts, and every error path with its
 // message, its status and no output left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -20,7 +22,7 @@ using namespace plyfax_cli;
 TEST_F(PlyfaxCli, FromPbmThenToPbmGivesThePagesBack) {
     make_pages();
     ToolRun made = plyfax({"frompbm", "two.pbm", "plain.pbm", "-o", "a.fax"});
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.status, plyfax::exit_ok) << made.err;
     EXPECT_EQ(made.out + made.err, "");
     const std::vector<Bitmap> want = {pages[0], plyfax_test::centre_on_fax_line(pages[1]),
                                       pages[2]};
@@ -30,7 +32,7 @@ TEST_F(PlyfaxCli, FromPbmThenToPbmGivesThePagesBack) {
     expect_same(plyfax_test::parse_p4_stream(read_file(file("p.pbm"))), {want[2]});
 
     ToolRun info = plyfax({"info", "a.fax"});
-    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.status, plyfax::exit_ok) << info.err;
     const std::string size = std::to_string(read_file(file("a.fax")).size() - 16);
     EXPECT_EQ(info.out, "a.fax: fax data, Normal resolution, A4 paper, " + size +
                             " bytes of page data\n"
@@ -57,7 +59,7 @@ TEST_F(PlyfaxCli, HeaderOptionsAndStandardInput) {
         std::vector<std::string> args = {"frompbm", "-", "-oh.fax"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ToolRun r = plyfax_test::run(PLYFAX_PATH, args, dir.path(), file("plain.pbm"));
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
         const std::string fax = read_file(file("h.fax"));
         EXPECT_EQ(fax.substr(0, 4), std::string("SF\x01\x00", 4));
         EXPECT_EQ(fax[9], c.byte9);
@@ -123,7 +125,7 @@ TEST_F(PlyfaxCli, FrompbmsRefusalsShowAPipelineThatConvertsTheImage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ToolRun refused = plyfax({"frompbm", c.file, "-o", "out.fax"});
-        ASSERT_EQ(refused.status, 1);
+        ASSERT_EQ(refused.status, plyfax::exit_failure);
         EXPECT_TRUE(contains(refused.err, c.message)) << refused.err;
         const std::size_t start = refused.err.find("\n  ");
         ASSERT_NE(start, std::string::npos) << refused.err;
@@ -138,12 +140,12 @@ TEST_F(PlyfaxCli, FrompbmsRefusalsShowAPipelineThatConvertsTheImage) {
 
 TEST_F(PlyfaxCli, JoinedFilesReadAsOnePageSequence) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "first.fax"}).status, 0);
-    ASSERT_EQ(plyfax({"frompbm", "plain.pbm", "-o", "second.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "first.fax"}).status, plyfax::exit_ok);
+    ASSERT_EQ(plyfax({"frompbm", "plain.pbm", "-o", "second.fax"}).status, plyfax::exit_ok);
     ToolRun join = plyjoin({"joined", "first", "second.fax"});
-    ASSERT_EQ(join.status, 0) << join.err;
+    ASSERT_EQ(join.status, plyfax::exit_ok) << join.err;
     ToolRun info = plyfax({"info", "joined.fax"});
-    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.status, plyfax::exit_ok);
     EXPECT_TRUE(contains(info.out,
                          "  3 pages\n  page 1: 120 lines\n  page 2: 60 lines\n"
                          "  page 3: 80 lines\n  no bad lines\n"))
@@ -157,7 +159,7 @@ TEST_F(PlyfaxCli, JoinedFilesReadAsOnePageSequence) {
 
 TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     const std::string fax = read_file(file("a.fax"));
     std::string flipped = fax;
     flipped[400] = static_cast<char>(flipped[400] ^ 0x24);
@@ -166,13 +168,13 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     write_file(file("cut.fax"), fax.substr(0, fax.size() / 2));
 
     ToolRun r = plyfax({"info", "flipped.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.out, "  2 pages\n  page 1: 12")) << r.out;
     EXPECT_TRUE(contains(r.out, "bad line")) << r.out;
     EXPECT_TRUE(contains(r.out, "the first at byte offset 3")) << r.out;  // in bytes 300-400
 
     r = plyfax({"info", "nortc.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.out,
                          "  2 pages\n  page 1: 120 lines\n"
                          "  page 2: 60 lines, 1 bad line, unfinished (no RTC)\n"
@@ -180,13 +182,13 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
         << r.out;
 
     r = plyfax({"info", "cut.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.out, "  1 page\n  page 1: ")) << r.out;
     EXPECT_TRUE(contains(r.out, "unfinished (no RTC)")) << r.out;
 
     // Converting keeps every line and tells the damage.
     r = plyfax({"topbm", "flipped.fax", "-o", "f.pbm"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.err, "plyfax: flipped.fax: page 1: ")) << r.err;
     std::vector<Bitmap> got = plyfax_test::parse_p4_stream(read_file(file("f.pbm")));
     ASSERT_EQ(got.size(), 2u);
@@ -194,7 +196,7 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     EXPECT_EQ(got[1].height, 60);
 
     r = plyfax({"topbm", "nortc.fax", "-o", "n.pbm"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_TRUE(contains(r.err, "page 2 is unfinished")) << r.err;
     got = plyfax_test::parse_p4_stream(read_file(file("n.pbm")));
     ASSERT_EQ(got.size(), 2u);
@@ -202,19 +204,19 @@ TEST_F(PlyfaxCli, DamagedFilesAreReportedWithTheirCounts) {
     EXPECT_TRUE(got[1].bits == plyfax_test::centre_on_fax_line(pages[1]).bits);
 
     r = plyfax({"info", "a.fax", "nortc.fax", "a.fax"});
-    EXPECT_EQ(r.status, 1);  // one bad file among good ones
+    EXPECT_EQ(r.status, plyfax::exit_damage);  // one bad file among good ones
 }
 
 // The JSON report, read back by an independent parser (python's json module), which checks it
 // against the same file's plain report.
 TEST_F(PlyfaxCli, InfoJsonIsOneObjectAFileThatScriptsCanRead) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     const std::string fax = read_file(file("a.fax"));
     write_file(file("nortc.fax"), fax.substr(0, fax.size() - 9));
     write_file(file("short.fax"), "SF");
     ToolRun r = plyfax({"info", "--json", "a.fax", "nortc.fax", "short.fax", "missing.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_failure);
     EXPECT_TRUE(contains(r.err, "plyfax: missing.fax: ")) << r.err;
     write_file(file("report.json"), r.out);
     const char* check = R"(
@@ -246,18 +248,18 @@ TEST_F(PlyfaxCli, TopbmWritesAPageLongerThanItHoldsInASecondPass) {
     const Bitmap long_page = plyfax_test::draw_page(1728, 12000, 21);
     write_file(file("in.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(long_page) +
                                    plyfax_test::to_p4(pages[2]));
-    ASSERT_EQ(plyfax({"frompbm", "in.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "in.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     expect_same(topbm({"topbm", "a.fax"}), {pages[0], long_page, pages[2]});
     expect_same(topbm({"topbm", "a.fax", "--page", "2"}), {long_page});
     expect_same(topbm({"topbm", "a.fax", "--page", "3"}), {pages[2]});
     ToolRun r = plyfax_test::run(PLYFAX_PATH, {"topbm", "-"}, dir.path(), file("a.fax"));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     expect_same(plyfax_test::parse_p4_stream(r.out), {pages[0], long_page, pages[2]});
 }
 
 TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     write_file(file("empty.fax"), std::string("SF\x01\x00", 4) + std::string(12, '\0'));
     write_file(file("wide.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1729, 5, 1)));
     write_file(file("grey.pgm"), "P5\n1 1\n255\n\x80");
@@ -269,9 +271,8 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
         // Command line
         {{}, "plyfax: no command given\nTry 'plyfax --help'"},
         {{"tojpeg", "a.fax"}, "unknown command 'tojpeg'"},
-        {{"info"}, "plyfax: FILE is required\nTry 'plyfax info --help'"},
         {{"topbm"}, "plyfax: standard input: not fax data"},
-        {{"topbm", "a.fax", "a.fax"}, "argument was not expected: a.fax"},
+        {{"topbm", "a.fax", "a.fax"}, "topbm takes one FILE; -d DIR takes several"},
         {{"topbm", "a.fax", "--page"}, "--pages: 1 required LIST missing"},
         {{"topbm", "a.fax", "--page", "0"}, "bad page list '0': pages count from 1"},
         {{"topbm", "a.fax", "--page=two"}, "'two' is not a page"},
@@ -320,7 +321,7 @@ TEST_F(PlyfaxCli, ErrorsNameTheFileAndLeaveNoOutput) {
 
 TEST_F(PlyfaxCli, WriteErrorsNameTheOutputAndDevicesAreWrittenInPlace) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     struct Case {
         std::vector<std::string> args;
         const char* to;  // standard output
@@ -337,21 +338,103 @@ TEST_F(PlyfaxCli, WriteErrorsNameTheOutputAndDevicesAreWrittenInPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back() + " > " + c.to);
         ToolRun r = plyfax_test::run(PLYFAX_PATH, c.args, dir.path(), "/dev/null", c.to);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, plyfax::exit_failure);
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
     }
     // An existing device is written, never renamed over.
     ToolRun r = plyfax({"topbm", "a.fax", "-o", "/dev/null"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     struct stat st = {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// Every output stream of every command: a write that fails, whenever it fails (at the end, or
+// part way through a report longer than the stream's buffer), gives status 2 and a message,
+// whether standard output is a full device or closed. Every command in the help is covered.
+TEST_F(PlyfaxCli, EveryCommandFailsWhenItsOutputCannotBeWritten) {
+    make_pages();
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
+    std::string many;
+    for (int i = 0; i < 30; ++i) {
+        many += read_file(file("two.pbm"));
+    }
+    write_file(file("many.pbm"), many);
+    ASSERT_EQ(plyfax({"frompbm", "many.pbm", "-o", "many.fax"}).status, plyfax::exit_ok);
+    ASSERT_EQ(plyfax({"totiff", "a.fax", "-o", "a.tif"}).status, plyfax::exit_ok);
+    ASSERT_EQ(plyfax({"tog3", "a.fax", "-o", "a.g3"}).status, plyfax::exit_ok);
+    ASSERT_EQ(plyfax({"topdf", "a.fax", "-o", "a.pdf"}).status, plyfax::exit_ok);
+    // What each command writes to standard output when asked to.
+    std::vector<std::vector<std::string>> cases = {
+        {"info", "a.fax"},
+        {"info", "many.fax"},
+        {"info", "--json", "a.fax"},
+        {"info", "--json", "many.fax"},
+        {"info", "a.fax", "many.fax", "a.fax"},
+        {"topbm", "a.fax"},
+        {"frompbm", "two.pbm", "-o", "-"},
+        {"topdf", "a.fax", "-o", "-"},
+        {"fromtiff", "a.tif", "-o", "-"},
+        {"pick", "a.fax", "--pages", "1", "-o", "-"},
+        {"repair", "a.fax", "-o", "-"},
+        {"tog3", "a.fax"},
+        {"fromg3", "a.g3", "-o", "-"},
+        {"frompdf", "a.pdf", "-o", "-"},
+        {"--help"},
+        {"--version"},
+    };
+    // Every command's help, and the commands of the help are all in the table above.
+    const std::string help = plyfax({"--help"}).out;
+    std::size_t at = help.find("Commands:\n");
+    ASSERT_NE(at, std::string::npos);
+    for (at = help.find('\n', at) + 1; help.compare(at, 2, "  ") == 0;
+         at = help.find('\n', at) + 1) {
+        const std::size_t start = help.find_first_not_of(' ', at);
+        const std::string name = help.substr(start, help.find(' ', start) - start);
+        cases.push_back({name, "--help"});
+        const bool covered = name == "split" || name == "totiff" ||  // they write files only
+                             name == "join" ||
+                             std::any_of(cases.begin(), cases.end(), [&](const auto& c) {
+                                 return c.front() == name && c.back() != "--help";
+                             });
+        EXPECT_TRUE(covered) << name << " has no case that writes to standard output";
+    }
+    for (const auto& args : cases) {
+        SCOPED_TRACE(plyfax_test::line_of(args));
+        for (const bool closed : {false, true}) {
+            testing_support::ToolOptions options;
+            options.cwd = dir.path();
+            options.in_child = [closed] {
+                if (closed) {
+                    ::close(STDOUT_FILENO);
+                } else {
+                    const int full = ::open("/dev/full", O_WRONLY);
+                    ::dup2(full, STDOUT_FILENO);
+                    ::close(full);
+                }
+            };
+            const ToolRun r = testing_support::run_tool(PLYFAX_PATH, args, options);
+            EXPECT_EQ(r.status, plyfax::exit_failure) << (closed ? "closed" : "/dev/full");
+            EXPECT_TRUE(contains(r.err, "plyfax: standard output: write error")) << r.err;
+        }
+    }
+    // Outputs named by -o, and the outputs of a batch.
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"topdf", "a.fax", "-o", "/dev/full"},
+                                               {"pick", "a.fax", "--pages", "2", "-o", "/dev/full"},
+                                               {"repair", "a.fax", "-o", "/dev/full"},
+                                               {"fromtiff", "a.tif", "-o", "/dev/full"}}) {
+        SCOPED_TRACE(plyfax_test::line_of(args));
+        const ToolRun r = plyfax(args);
+        EXPECT_EQ(r.status, plyfax::exit_failure);
+        EXPECT_TRUE(contains(r.err, "plyfax: /dev/full: write error")) << r.err;
+    }
+}
+
 TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     make_pages();
     ToolRun r = plyfax({"--help"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_ok);
     EXPECT_TRUE(contains(r.out, "Usage: plyfax COMMAND")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n  frompbm ")) << r.out;
     EXPECT_EQ(plyfax({"help"}).out, r.out);
@@ -366,20 +449,20 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
         EXPECT_TRUE(contains(help.out, std::string("Usage: plyfax ") + command)) << help.out;
     }
     ToolRun sub = plyfax({"topbm", "x", "-h"});  // a command's own help
-    EXPECT_EQ(sub.status, 0);
-    EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] [FILE]\n")) << sub.out;
+    EXPECT_EQ(sub.status, plyfax::exit_ok);
+    EXPECT_TRUE(contains(sub.out, "Usage: plyfax topbm [OPTIONS] [FILE...]\n")) << sub.out;
     EXPECT_TRUE(contains(sub.out, "--pages,--page LIST")) << sub.out;
     EXPECT_TRUE(contains(plyfax({"frompbm", "--help"}).out, "about 1143 lines at Normal and 2286"));
     EXPECT_EQ(plyfax({"-V"}).out, "plyfax " PLYFAX_VERSION "\n");
     r = plyfax({"--version"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_ok);
     EXPECT_EQ(r.out, "plyfax " PLYFAX_VERSION "\n");
     r = plyfax({"info", "two.pbm"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_damage);
     EXPECT_EQ(r.out, "two.pbm: not fax data\n");
     // "--" ends the options: a file may begin with "-".
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "-x.fax"}).status, 0);
-    EXPECT_EQ(plyfax({"info", "--", "-x.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "-x.fax"}).status, plyfax::exit_ok);
+    EXPECT_EQ(plyfax({"info", "--", "-x.fax"}).status, plyfax::exit_ok);
 }
 
 // The bash completion offers every option of every command: the options its --help lists.
@@ -424,6 +507,10 @@ TEST_F(PlyfaxCli, CompletionOffersEveryOptionOfEveryCommand) {
         for (std::size_t at = help.find('\n', section + 1); at != std::string::npos;) {
             const std::size_t end = help.find('\n', at + 1);
             const std::string line = help.substr(at + 1, end - at - 1);
+            if (line.rfind("    ", 0) == 0) {
+                at = end;  // the help of a long option, on a line of its own
+                continue;
+            }
             if (line.rfind("  -", 0) != 0) {
                 break;
             }
@@ -436,7 +523,7 @@ TEST_F(PlyfaxCli, CompletionOffersEveryOptionOfEveryCommand) {
         const std::size_t words = completion.find("options+=\"", branch);
         const std::string offered =
             completion.substr(words + 9, completion.find('"', words + 10) - words - 9) +
-            " -h --help";
+            " -h --help -q --quiet";
         EXPECT_EQ(options_in(offered), options_in(first_column)) << first_column;
     }
 }

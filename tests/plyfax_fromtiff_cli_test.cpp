@@ -1,6 +1,6 @@
 // plyfax fromtiff as a process, against libtiff's and netpbm's tools: TIFF files that tiffcp
 // makes of our pages in every coding and fill order give back our pages; totiff then fromtiff
-// gives back the same file; every error names its file, gives status 1 and writes nothing.
+// gives back the same file; every error names its file, gives status 2 and writes nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,11 +40,11 @@ class Fromtiff : public ::testing::Test {
         std::vector<std::string> args = {"frompbm", name + ".pbm", "-o", name};
         args.insert(args.end(), options.begin(), options.end());
         ToolRun r = plyfax(args);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     }
-    void totiff(const std::string& fax, const std::string& tif) {
+    void totiff(const std::string& fax, const std::string& tif, int status = plyfax::exit_ok) {
         ToolRun r = plyfax({"totiff", fax, "-o", tif});
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, status) << r.err;
     }
     plyfax_test::TempDir dir;
 };
@@ -68,7 +68,7 @@ TEST_F(Fromtiff, EveryCodingAndFillOrderOfTiffcpGivesOurFileBack) {
             ToolRun cp = tool("tiffcp", {"-c", coding, "-f", fill, "a.tif", "t.tif"});
             ASSERT_EQ(cp.status, 0) << cp.err;
             ToolRun r = plyfax({"fromtiff", "t.tif", "-o", "t.fax"});
-            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
             EXPECT_EQ(r.out + r.err, "");
             EXPECT_TRUE(read_file(file("t.fax")) == original);
             std::filesystem::remove(file("t.tif"));
@@ -78,7 +78,7 @@ TEST_F(Fromtiff, EveryCodingAndFillOrderOfTiffcpGivesOurFileBack) {
     ToolRun cp = tool("tiffcp", {"-c", "lzw", "-t", "-w", "256", "-l", "64", "a.tif", "t.tif"});
     ASSERT_EQ(cp.status, 0) << cp.err;
     ToolRun r = plyfax({"fromtiff", "t.tif", "-o", "t.fax"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_EQ(plyfax({"topbm", "t.fax"}).out, plyfax({"topbm", "a.fax"}).out);
 }
 
@@ -90,16 +90,16 @@ TEST_F(Fromtiff, TotiffThenFromtiffIsTheIdentity) {
         SCOPED_TRACE(name);
         totiff(name, "x.tif");
         ToolRun r = plyfax({"fromtiff", "x.tif", "-o", "x.fax"});
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
         EXPECT_TRUE(read_file(file("x.fax")) == read_file(file(name)));
     }
     // A TIFF file keeps no paper size: a short page with B4 in its header comes back A4
     // unless told.
     std::filesystem::copy_file(EXAMPLES_DIR "/page4-b4-normal.fax", file("b4.fax"));
     totiff("b4.fax", "b4.tif");
-    ASSERT_EQ(plyfax({"fromtiff", "b4.tif", "-o", "b4-a4.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"fromtiff", "b4.tif", "-o", "b4-a4.fax"}).status, plyfax::exit_ok);
     EXPECT_EQ(read_file(file("b4-a4.fax"))[10], 0);
-    ASSERT_EQ(plyfax({"fromtiff", "b4.tif", "--b4", "-o", "b4-again.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"fromtiff", "b4.tif", "--b4", "-o", "b4-again.fax"}).status, plyfax::exit_ok);
     EXPECT_TRUE(read_file(file("b4-again.fax")) == read_file(file("b4.fax")));
 }
 
@@ -110,7 +110,7 @@ TEST_F(Fromtiff, StandardInputAndSeveralFilesMakeOneFile) {
     totiff("a.fax", "a.tif");
     totiff("b.fax", "b.tif");
     ToolRun r = plyfax({"fromtiff", "a.tif", "-", "-o", "-"}, file("b.tif"));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_TRUE(r.out == read_file(file("ab.fax")));
 }
 
@@ -160,7 +160,9 @@ TEST_F(Fromtiff, AFilePipeOrFifoGivesTheSameAnswer) {
             EXPECT_TRUE(out == want_out);
             EXPECT_EQ(err, want_err);
         }
-        EXPECT_EQ(want_status, std::string(input) == "normal.tif" ? 0 : 1) << want_err;
+        EXPECT_EQ(want_status,
+                  std::string(input) == "normal.tif" ? plyfax::exit_ok : plyfax::exit_failure)
+            << want_err;
     }
     // No copy or temporary output stays behind.
     EXPECT_EQ(dir.entries(),
@@ -175,9 +177,9 @@ TEST_F(Fromtiff, DamagedPagesAreToldInPlyfaxsForm) {
     std::string fax = read_file(file("a.fax"));
     fax.insert(16, std::string("\x00\x48\x09", 3));  // a row of 40 pixels before the first
     write_file(file("bad.fax"), fax);
-    totiff("bad.fax", "bad.tif");
+    totiff("bad.fax", "bad.tif", plyfax::exit_damage);
     ToolRun r = plyfax({"fromtiff", "bad.tif", "-o", "out.fax"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, plyfax::exit_ok);
     EXPECT_TRUE(contains(r.err, "plyfax: bad.tif: warning: page 1: ")) << r.err;
     EXPECT_FALSE(contains(r.err, "\nFax3")) << r.err;
     EXPECT_TRUE(plyfax_test::file_exists(file("out.fax")));
@@ -232,7 +234,7 @@ TEST_F(Fromtiff, EveryErrorNamesItsFileAndWritesNothing) {
         }
         const std::vector<std::string> before = dir.entries();
         ToolRun r = plyfax(args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, plyfax::exit_failure);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("plyfax: " + c.named + ": ", 0), 0u) << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
@@ -242,7 +244,7 @@ TEST_F(Fromtiff, EveryErrorNamesItsFileAndWritesNothing) {
     EXPECT_EQ(read_file(file("normal.tif")).substr(0, 2), "II");
     // The options settle what the pages leave open.
     ToolRun r = plyfax({"fromtiff", "mixed.tif", "--fine", "-o", "out.fax"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
 }
 
 // The pipeline that the message offers for a page of another width works as shown.
@@ -257,7 +259,7 @@ TEST_F(Fromtiff, ThePipelineInTheWidthMessageConvertsTheFile) {
         "/dev/null", file("scan.tif"));
     ASSERT_EQ(tif.status, 0) << tif.err;
     ToolRun refused = plyfax({"fromtiff", "scan.tif", "-o", "scan.fax"});
-    ASSERT_EQ(refused.status, 1);
+    ASSERT_EQ(refused.status, plyfax::exit_failure);
     const std::size_t start = refused.err.find("\n  ");
     ASSERT_NE(start, std::string::npos) << refused.err;
     const std::string pipeline = refused.err.substr(start + 3, refused.err.size() - start - 4);
@@ -265,7 +267,7 @@ TEST_F(Fromtiff, ThePipelineInTheWidthMessageConvertsTheFile) {
     ToolRun run = tool("sh", {"-c", "PATH='" + bin + "':\"$PATH\"; " + pipeline});
     ASSERT_EQ(run.status, 0) << pipeline << "\n" << run.err;
     ToolRun info = plyfax({"info", "scan.fax"});
-    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_EQ(info.status, plyfax::exit_ok) << info.out;
     // 3508 rows at 300 per inch are 297 mm: about 2286 rows at Fine, and A4.
     EXPECT_TRUE(contains(info.out, "Fine resolution, A4 paper")) << info.out;
     EXPECT_TRUE(contains(info.out, "page 1: 2348 lines")) << info.out;

@@ -278,7 +278,7 @@ TEST_F(G3, BadLinesAreKeptAndToldAndACutPageIsEnded) {
     raw.resize(raw.size() - 200);
     write_file(file("bad.g3"), raw);
     ToolRun r = plyfax({"fromg3", "bad.g3", "-o", "bad.fax"});
-    ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
+    ASSERT_EQ(r.status, plyfax::exit_damage) << r.err;
     EXPECT_TRUE(contains(r.err, "plyfax: bad.g3: page 2: 1 bad line")) << r.err;
     EXPECT_TRUE(contains(r.err, "plyfax: bad.g3: page 2 is unfinished")) << r.err;
     EXPECT_TRUE(contains(r.err, "the page coded again from its rows")) << r.err;

@@ -50,7 +50,7 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
     // The time the TIFF and PDF outputs tell, the same in every run.
     ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     const std::string fax = read_file(file("a.fax"));
     std::string flipped = fax;
     flipped[400] = static_cast<char>(flipped[400] ^ 0x24);
@@ -129,19 +129,19 @@ TEST_F(PlyfaxInputs, EveryCommandGivesTheSameAnswerFromAFilePipeOrFifo) {
 
 TEST_F(PlyfaxInputs, StandardInputByDefaultAndByDash) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     const std::string pbm = topbm({"topbm", "a.fax"}).empty() ? "" : plyfax({"topbm", "a.fax"}).out;
     ToolRun r = plyfax_test::run(PLYFAX_PATH, {"topbm"}, dir.path(), file("a.fax"));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_TRUE(r.out == pbm);
     r = plyfax_test::run("/bin/sh", {"-c", std::string("cat a.fax | ") + PLYFAX_PATH + " info -"},
                          dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_TRUE(contains(r.out, "standard input: fax data, Normal resolution")) << r.out;
     r = plyfax_test::run("/bin/sh",
                          {"-c", std::string("cat a.fax | ") + PLYFAX_PATH + " totiff -o t.tif"},
                          dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     EXPECT_EQ(read_file(file("t.tif")).substr(0, 2), "II");
 }
 
@@ -161,11 +161,11 @@ TEST_F(PlyfaxInputs, ShortFilesAreToldAsEmptyOrTooShort) {
         SCOPED_TRACE(c.out);
         write_file(file("x.fax"), c.bytes);
         ToolRun r = plyfax({"info", "x.fax"});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, plyfax::exit_damage);
         EXPECT_EQ(r.out, c.out);
         r = plyfax_test::run(
             "/bin/sh", {"-c", std::string("cat x.fax | ") + PLYFAX_PATH + " info -"}, dir.path());
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, plyfax::exit_damage);
         EXPECT_EQ(r.out, "standard input" + std::string(c.out).substr(5));
     }
 }
@@ -252,7 +252,7 @@ TEST_F(PlyfaxInputs, OneThreadGivesTheSameOutputs) {
 
 TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     ASSERT_EQ(::link(file("a.fax").c_str(), file("hard.fax").c_str()), 0);
     ASSERT_EQ(::symlink("a.fax", file("soft.fax").c_str()), 0);
     const std::string fax = read_file(file("a.fax"));
@@ -273,7 +273,7 @@ TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         ToolRun r = plyfax(c.args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, plyfax::exit_failure);
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         EXPECT_TRUE(read_file(file("a.fax")) == fax);
         EXPECT_TRUE(read_file(file("two.pbm")) == pbm);
@@ -281,7 +281,7 @@ TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
     // Standard input and output count too.
     ToolRun r =
         plyfax_test::run(PLYFAX_PATH, {"topbm", "-", "-o", "a.fax"}, dir.path(), file("a.fax"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_failure);
     EXPECT_TRUE(contains(r.err, "as the input standard input")) << r.err;
     EXPECT_TRUE(read_file(file("a.fax")) == fax);
 }
@@ -289,11 +289,11 @@ TEST_F(PlyfaxInputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsRead) {
 TEST_F(PlyfaxInputs, TiffPagesWithBadLinesCarryConsecutiveBadFaxLines) {
     PLYJOIN_REQUIRE_PEER("tiffdump");
     make_pages();
-    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     std::string flipped = read_file(file("a.fax"));
     flipped[400] = static_cast<char>(flipped[400] ^ 0x24);
     write_file(file("flipped.fax"), flipped);
-    ASSERT_EQ(plyfax({"totiff", "flipped.fax", "-o", "f.tif"}).status, 0);
+    ASSERT_EQ(plyfax({"totiff", "flipped.fax", "-o", "f.tif"}).status, plyfax::exit_damage);
     ToolRun dump = plyfax_test::run("/bin/sh", {"-c", "tiffdump f.tif"}, dir.path());
     EXPECT_TRUE(contains(dump.out, "BadFaxLines (326)")) << dump.out;
     EXPECT_TRUE(contains(dump.out, "ConsecutiveBadFaxLines (328)")) << dump.out;

@@ -23,7 +23,7 @@ class PageCommands : public ::testing::Test {
         plyfax_test::write_file(file("first.fax"), head + pages[0] + pages[1]);
         plyfax_test::write_file(file("second.fax"), head + pages[2]);
         const plyfax_test::ToolRun join = plyjoin({"joined", "first.fax", "second.fax"});
-        ASSERT_EQ(join.status, 0) << join.err;
+        ASSERT_EQ(join.status, plyfax::exit_ok) << join.err;
         joined = read("joined.fax");
         ASSERT_EQ(joined, head + pages[0] + pages[1] + pages[2]);
         // The same file with its last page cut inside a line.

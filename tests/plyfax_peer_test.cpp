@@ -36,12 +36,12 @@ TEST_F(PlyfaxPeer, G3topbmAgreesOnTheFirstPage) {
     REQUIRE_PEER("g3topbm");
     const Bitmap first = hard_page(200, 21);
     write_file(file("in.pbm"), plyfax_test::to_p4(first) + plyfax_test::to_p4(hard_page(50, 22)));
-    ASSERT_EQ(tool(PLYFAX_PATH, {"frompbm", "in.pbm", "-o", "a.fax"}).status, 0);
+    ASSERT_EQ(tool(PLYFAX_PATH, {"frompbm", "in.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
     write_file(file("a.g3"), read_file(file("a.fax")).substr(16));
     ToolRun peer = tool("g3topbm", {"-reversebits", "a.g3"});
     ASSERT_EQ(peer.status, 0) << peer.err;
     ToolRun ours = tool(PLYFAX_PATH, {"topbm", "a.fax", "--page", "1"});
-    ASSERT_EQ(ours.status, 0) << ours.err;
+    ASSERT_EQ(ours.status, plyfax::exit_ok) << ours.err;
     std::vector<Bitmap> theirs = plyfax_test::parse_p4_stream(peer.out);
     std::vector<Bitmap> mine = plyfax_test::parse_p4_stream(ours.out);
     ASSERT_EQ(theirs.size(), 1u);
@@ -61,13 +61,13 @@ TEST_F(PlyfaxPeer, Pbmtog3PageFramedAsFaxDataReadsBack) {
     // Two such pages one after the other, as a join of two files would hold them.
     write_file(file("g.fax"), header_normal + g3.out + g3.out);
     ToolRun info = tool(PLYFAX_PATH, {"info", "g.fax"});
-    EXPECT_EQ(info.status, 0) << info.out << info.err;
+    EXPECT_EQ(info.status, plyfax::exit_ok) << info.out << info.err;
     EXPECT_NE(
         info.out.find("  2 pages\n  page 1: 150 lines\n  page 2: 150 lines\n  no bad lines\n"),
         std::string::npos)
         << info.out;
     ToolRun back = tool(PLYFAX_PATH, {"topbm", "g.fax"});
-    ASSERT_EQ(back.status, 0) << back.err;
+    ASSERT_EQ(back.status, plyfax::exit_ok) << back.err;
     std::vector<Bitmap> pages = plyfax_test::parse_p4_stream(back.out);
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_TRUE(pages[0].bits == page.bits);
@@ -128,7 +128,7 @@ TEST_F(PlyfaxPeer, LibtiffToolsReadOurTiffToTheSamePixels) {
                 .status,
             0);
         ToolRun made = tool(PLYFAX_PATH, {"totiff", "a.fax", "-o", "a.tif"});
-        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(made.status, plyfax::exit_ok) << made.err;
         EXPECT_EQ(made.err, "");
 
         ToolRun check = tool("tiffinfo", {"-D", "a.tif"});
@@ -167,8 +167,8 @@ TEST_F(PlyfaxPeer, TiffStripsHoldThePageDataUnchanged) {
     const std::vector<Bitmap> pages = {hard_page(60, 51), hard_page(40, 52), stripes};
     write_file(file("in.pbm"), plyfax_test::to_p4(pages[0]) + plyfax_test::to_p4(pages[1]) +
                                    plyfax_test::to_p4(pages[2]));
-    ASSERT_EQ(tool(PLYFAX_PATH, {"frompbm", "in.pbm", "-o", "a.fax"}).status, 0);
-    ASSERT_EQ(tool(PLYFAX_PATH, {"totiff", "a.fax", "-o", "a.tif"}).status, 0);
+    ASSERT_EQ(tool(PLYFAX_PATH, {"frompbm", "in.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
+    ASSERT_EQ(tool(PLYFAX_PATH, {"totiff", "a.fax", "-o", "a.tif"}).status, plyfax::exit_ok);
     std::string strips;
     TIFF* tif = TIFFOpen(file("a.tif").c_str(), "r");
     ASSERT_NE(tif, nullptr);

@@ -1,5 +1,5 @@
 // plyfax pick as a process: every page of a joined file and any order of them byte for byte,
-// from a file or a pipe, and each error with its message, status 1 and no output.
+// from a file or a pipe, and each error with its message, status 2 and no output.
 #include "plyfax_page_cli.h"
 
 namespace {
@@ -28,29 +28,35 @@ TEST_F(PlyfaxPick, ChosenPagesByteForByte) {
         for (int p : c.pages) {
             want += pages[static_cast<std::size_t>(p - 1)];
         }
+        // Page 2 has bad lines: a copy of it is done, and its damage told.
+        const bool damaged = std::find(c.pages.begin(), c.pages.end(), 2) != c.pages.end();
         const plyfax_test::ToolRun r =
             plyfax({"pick", "joined.fax", "--pages", c.list, "-o", "out.fax"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.status, damaged ? plyfax::exit_damage : plyfax::exit_ok) << r.err;
+        EXPECT_EQ(
+            r.out + r.err,
+            damaged ? "plyfax: joined.fax: page 2 has 2 bad lines: copied as they are\n" : "");
         EXPECT_TRUE(read("out.fax") == want);
         // From a pipe, to standard output: the same bytes.
         const plyfax_test::ToolRun piped = shell(std::string("cat joined.fax | ") + PLYFAX_PATH +
                                                  " pick --pages " + c.list + " -o -");
-        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.status, r.status) << piped.err;
         EXPECT_TRUE(piped.out == want);
     }
     // The copy of the page with bad lines reads as it did.
-    ASSERT_EQ(plyfax({"pick", "joined.fax", "--pages", "2", "-o", "two.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"pick", "joined.fax", "--pages", "2", "-o", "two.fax"}).status,
+              plyfax::exit_damage);
     EXPECT_TRUE(contains(plyfax({"info", "two.fax"}).out, "  page 1: 25 lines, 2 bad lines\n"));
     // --page is --pages, as in topbm.
-    ASSERT_EQ(plyfax({"pick", "joined.fax", "--page", "2", "-o", "two-again.fax"}).status, 0);
+    ASSERT_EQ(plyfax({"pick", "joined.fax", "--page", "2", "-o", "two-again.fax"}).status,
+              plyfax::exit_damage);
     EXPECT_TRUE(plyfax_test::read_file(file("two-again.fax")) ==
                 plyfax_test::read_file(file("two.fax")));
 }
 
 TEST_F(PlyfaxPick, UnfinishedPageComesLastAndIsTold) {
     const plyfax_test::ToolRun r = plyfax({"pick", "cut.fax", "--pages", "1,3", "-o", "out.fax"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_damage) << r.err;
     EXPECT_TRUE(read("out.fax") == head + pages[0] + pages[2].substr(0, 300));
     EXPECT_EQ(r.err,
               "plyfax: cut.fax: page 3 is unfinished (it has no RTC): copied as it is; "

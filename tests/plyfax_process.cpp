@@ -88,7 +88,7 @@ void expect_refused(const std::function<ToolRun(const std::vector<std::string>&)
     for (const Refusal& c : cases) {
         SCOPED_TRACE(line_of(c.args));
         const ToolRun r = run(c.args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, plyfax::exit_failure);
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(dir.entries(), before);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plyfax/commands/messages.h"
 #include "tests/support/bitmap.h"
 #include "tests/support/peers.h"
 #include "tests/support/run_tool.h"
@@ -71,8 +72,9 @@ struct Refusal {
     const char* err;
 };
 
-// Runs each case through `run` and expects status 1, its message, nothing on standard output,
-// and the entries of `dir` as they were before: nothing made, no temporary file left.
+// Runs each case through `run` and expects status 2 (exit_failure), its message, nothing on
+// standard output, and the entries of `dir` as they were before: nothing made, no temporary file
+// left.
 void expect_refused(const std::function<ToolRun(const std::vector<std::string>&)>& run,
                     const std::vector<Refusal>& cases, const TempDir& dir);
 

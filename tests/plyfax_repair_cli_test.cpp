@@ -1,5 +1,5 @@
 // plyfax repair as a process: the unfinished last page ended or left out, whole files copied,
-// what changed told on standard error, and each error with status 1 and no output.
+// what changed told on standard error, and each error with status 2 and no output.
 #include "plyfax_page_cli.h"
 
 namespace {
@@ -46,7 +46,7 @@ TEST_F(PlyfaxRepair, UnfinishedPageEndedOrLeftOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(line_of(c.args));
         const plyfax_test::ToolRun r = plyfax(c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, plyfax::exit_damage) << r.err;  // page 2's bad lines, at least
         EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(read("out.fax") == c.want);
         // The output is whole: info finds every page finished.
@@ -55,7 +55,7 @@ TEST_F(PlyfaxRepair, UnfinishedPageEndedOrLeftOut) {
     // From a pipe to standard output: the same bytes and the same account.
     const plyfax_test::ToolRun piped =
         shell(std::string("cat cut.fax | ") + PLYFAX_PATH + " repair -o -");
-    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.status, plyfax::exit_damage) << piped.err;
     EXPECT_TRUE(piped.out == cases[0].want);
     EXPECT_TRUE(contains(piped.err, "plyfax: standard input: page 3 was unfinished")) << piped.err;
 }

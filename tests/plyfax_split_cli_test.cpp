@@ -1,6 +1,6 @@
 // plyfax split as a process: one file per page byte for byte under the default or a given
 // prefix, nothing written when a target exists (unless --force), and each error with its
-// message, status 1 and no file left.
+// message, status 2 and no file left.
 #include <sys/stat.h>
 
 #include "plyfax_page_cli.h"
@@ -29,8 +29,10 @@ TEST_F(PlyfaxSplit, OneFilePerPageByteForByte) {
             c.args[1] == "-"
                 ? shell(std::string("cat joined.fax | ") + PLYFAX_PATH + " split - -o in")
                 : plyfax(c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.status, plyfax::exit_damage) << r.err;
+        EXPECT_EQ(r.out + r.err, std::string("plyfax: ") +
+                                     (c.args[1] == "-" ? "standard input" : "joined.fax") +
+                                     ": page 2 has 2 bad lines: copied as they are\n");
         for (int i = 0; i < 3; ++i) {
             const std::string name = std::string(c.prefix) + "-00" + std::to_string(i + 1) + ".fax";
             ASSERT_TRUE(plyfax_test::file_exists(file(name))) << name;
@@ -43,9 +45,10 @@ TEST_F(PlyfaxSplit, OneFilePerPageByteForByte) {
         contains(plyfax({"info", "joined-002.fax"}).out, "  page 1: 25 lines, 2 bad lines\n"));
     // An unfinished last page is split off as it is, and told.
     const plyfax_test::ToolRun cut = plyfax({"split", "cut.fax"});
-    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.status, plyfax::exit_damage) << cut.err;
     EXPECT_TRUE(read("cut-003.fax") == head + pages[2].substr(0, 300));
     EXPECT_EQ(cut.err,
+              "plyfax: cut.fax: page 2 has 2 bad lines: copied as they are\n"
               "plyfax: cut.fax: page 3 is unfinished (it has no RTC): cut-003.fax holds it "
               "as it is; plyfax repair can end it\n");
 }
@@ -66,12 +69,12 @@ TEST_F(PlyfaxSplit, PagesOfPbmtog3SplitWithoutDamage) {
     }
     plyfax_test::write_file(file("g.fax"), fax);
     const plyfax_test::ToolRun r = plyfax({"split", "g.fax"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     for (int i = 0; i < 3; ++i) {
         const std::string name = "g-00" + std::to_string(i + 1) + ".fax";
         SCOPED_TRACE(name);
         const plyfax_test::ToolRun info = plyfax({"info", name});
-        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_EQ(info.status, plyfax::exit_ok) << info.out;
         const plyfax_test::ToolRun pbm = plyfax({"topbm", name});
         const std::vector<plyfax_test::Bitmap> got = plyfax_test::parse_p4_stream(pbm.out);
         ASSERT_EQ(got.size(), 1u);
@@ -79,7 +82,7 @@ TEST_F(PlyfaxSplit, PagesOfPbmtog3SplitWithoutDamage) {
     }
     // And picked in another order.
     const plyfax_test::ToolRun picked = plyfax({"pick", "g.fax", "--pages", "3,1,2", "-o", "-"});
-    ASSERT_EQ(picked.status, 0) << picked.err;
+    ASSERT_EQ(picked.status, plyfax::exit_ok) << picked.err;
     plyfax_test::write_file(file("picked.fax"), picked.out);
     EXPECT_TRUE(
         contains(plyfax({"info", "picked.fax"}).out,
@@ -91,14 +94,14 @@ TEST_F(PlyfaxSplit, ExistingFilesAreReplacedOnlyWithForce) {
     plyfax_test::write_file(file("joined-003.fax"), "old");
     const std::vector<std::string> before = dir.entries();
     plyfax_test::ToolRun r = plyfax({"split", "joined.fax"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_failure);
     EXPECT_EQ(r.err,
               "plyfax: joined-002.fax: exists (and 1 more of the 3 files split would "
               "write); nothing was written (--force replaces them)\n");
     EXPECT_EQ(dir.entries(), before);  // not even joined-001.fax
     EXPECT_EQ(read("joined-002.fax"), "old");
     r = plyfax({"split", "joined.fax", "--force"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_damage) << r.err;
     EXPECT_TRUE(read("joined-002.fax") == head + pages[1]);
     EXPECT_TRUE(read("joined-003.fax") == head + pages[2]);
 }
@@ -126,7 +129,7 @@ TEST_F(PlyfaxSplit, ErrorsLeaveNoFiles) {
                                 dir);
     if (::geteuid() != 0) {  // root writes into a read-only directory
         const plyfax_test::ToolRun r = plyfax({"split", "joined.fax", "-o", "locked/p"});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, plyfax::exit_failure);
         EXPECT_TRUE(contains(r.err, "plyfax: locked/p-001.fax: cannot create a file")) << r.err;
     }
 }
@@ -136,7 +139,7 @@ TEST_F(PlyfaxSplit, FailureHalfWayRemovesTheFilesMadeBeforeIt) {
     ::mkdir(file("joined-003.fax").c_str(), 0755);
     const std::vector<std::string> before = dir.entries();
     const plyfax_test::ToolRun r = plyfax({"split", "joined.fax", "--force"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_failure);
     EXPECT_TRUE(contains(r.err, "plyfax: joined-003.fax: is a directory\n")) << r.err;
     EXPECT_TRUE(contains(r.err,
                          "plyfax: joined.fax: split stopped; the files it had made are "

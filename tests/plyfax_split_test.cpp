@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plyfax/io/input.h"
 #include "plyfax/pages/pages.h"
 #include "plyfax/pages/split.h"
 #include "plyfax_fax_fixtures.h"
@@ -67,10 +68,15 @@ TEST_F(PlyfaxSplitFiles, EachFileIsTheHeaderAndOnePage) {
         EXPECT_EQ(read_file(names[i]), header(true) + pages_[i]) << i;
     }
     EXPECT_EQ(plyfax::existing_files(names), names);
-    struct stat st = {};
-    ASSERT_EQ(::stat(names[1].c_str(), &st), 0);
-    EXPECT_EQ(plyfax::same_file(names, st.st_dev, st.st_ino), names[1]);
-    EXPECT_EQ(plyfax::same_file({dir_.file("none")}, st.st_dev, st.st_ino), "");
+    // A page file that is the input, by another name, is refused under its own name.
+    ASSERT_EQ(::link(names[1].c_str(), dir_.file("in.fax").c_str()), 0);
+    try {
+        plyfax::refuse_outputs_that_are_inputs(names, {dir_.file("in.fax")});
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::OutputError& e) {
+        EXPECT_EQ(e.file(), names[1]);
+    }
+    plyfax::refuse_outputs_that_are_inputs({dir_.file("none")}, {dir_.file("in.fax")});
 }
 
 // A file cut after its pages were found is the input's failure, told as a changed file, and
@@ -82,7 +88,7 @@ TEST_F(PlyfaxSplitFiles, AnInputCutUnderTheSplitLeavesNoFile) {
     try {
         plyfax::write_split(in.fd(), scan, plyfax::split_names(dir_.file("out"), 3));
         ADD_FAILURE() << "accepted";
-    } catch (const plyfax::SplitError& e) {
+    } catch (const plyfax::OutputError& e) {
         ADD_FAILURE() << "told as the output's: " << e.what();
     } catch (const plyfax::ToolError& e) {
         EXPECT_STREQ(e.what(), "the file changed while it was read");
@@ -101,8 +107,8 @@ TEST_F(PlyfaxSplitFiles, FailedOutputRemovesTheRunsNewFiles) {
     try {
         plyfax::write_split(in.fd(), scan, names);
         ADD_FAILURE() << "accepted";
-    } catch (const plyfax::SplitError& e) {
-        EXPECT_EQ(e.path(), names[2]);
+    } catch (const plyfax::OutputError& e) {
+        EXPECT_EQ(e.file(), names[2]);
     }
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.fax"}));
     EXPECT_EQ(read_file(dir_.file("a.fax")), "old");
@@ -125,8 +131,8 @@ TEST_F(PlyfaxSplitFiles, FailureAmongManyFilesNamesTheFirstAndRemovesTheNewOnes)
     try {
         plyfax::write_split(in.fd(), scan, names);
         ADD_FAILURE() << "accepted";
-    } catch (const plyfax::SplitError& e) {
-        EXPECT_EQ(e.path(), names[37]);
+    } catch (const plyfax::OutputError& e) {
+        EXPECT_EQ(e.file(), names[37]);
     }
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p-001.fax"}));
     EXPECT_EQ(read_file(names[0]), "old");

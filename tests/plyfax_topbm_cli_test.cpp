@@ -22,7 +22,7 @@ Bitmap stretched(const Bitmap& b, int times) {
 }
 
 std::vector<Bitmap> images(const plyfax_test::ToolRun& r) {
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, plyfax::exit_ok) << r.err;
     return plyfax_test::parse_p4_stream(r.out);
 }
 
@@ -55,15 +55,15 @@ TEST_F(PlyfaxTopbm, PagesInTheOrderGiven) {
               plyfax({"topbm", "joined.fax"}).out);
     // The list is checked against the file, and a bad one is a usage error.
     plyfax_test::ToolRun r = plyfax({"topbm", "normal.fax", "--pages", "1,3", "-o", "x.pbm"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_failure);
     EXPECT_EQ(r.err, "plyfax: normal.fax: there is no page 3: the file has 2 pages\n");
     r = plyfax({"topbm", "normal.fax", "--pages", "2-1"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_usage);
     EXPECT_TRUE(contains(r.err, "the range 2-1 runs backwards")) << r.err;
     EXPECT_FALSE(plyfax_test::file_exists(file("x.pbm")));
     // Not even on standard output, though page 1 is drawn before page 3 is looked for.
     r = plyfax({"topbm", "normal.fax", "--pages", "1,3"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, plyfax::exit_failure);
     EXPECT_EQ(r.out, "");
 }
 

@@ -1,7 +1,7 @@
 // plyfax topdf as a process, read back by poppler's tools and checked by qpdf: every page's
 // pixels are topbm's, the pages have the size of their lines, a page renders, the same bytes
 // come out whatever the input is read from, damage is told but shown, and every error names
-// its file, gives status 1 and leaves no output.
+// its file, gives status 2 and leaves no output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,7 +63,7 @@ class PlyfaxTopdf : public ::testing::Test {
         write_file(file("pages.pbm"), pbm);
         ToolRun made =
             plyfax({"frompbm", "pages.pbm", "-o", "a.fax", fine ? "--fine" : "--normal"});
-        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(made.status, plyfax::exit_ok) << made.err;
     }
 
     // Every image of `pdf` through pdfimages -png and pngtopnm.
@@ -86,7 +86,7 @@ TEST_F(PlyfaxTopdf, PagesAreTopbmsPixelsAtTheirSize) {
         SCOPED_TRACE(fine ? "Fine" : "Normal");
         make_fax(pages, fine);
         ToolRun made = plyfax({"topdf", "a.fax", "-o", "a.pdf"});
-        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(made.status, plyfax::exit_ok) << made.err;
         EXPECT_EQ(made.out + made.err, "");
 
         ToolRun pbm = plyfax({"topbm", "a.fax"});
@@ -121,9 +121,9 @@ TEST_F(PlyfaxTopdf, PagesAreTopbmsPixelsAtTheirSize) {
 TEST_F(PlyfaxTopdf, APageRendersAtItsShape) {
     PLYJOIN_REQUIRE_PEER("pdftoppm");
     make_fax({plyfax_test::draw_page(1728, 1143, 4)}, false);
-    ASSERT_EQ(plyfax({"topdf", "a.fax", "-o", "a.pdf"}).status, 0);
+    ASSERT_EQ(plyfax({"topdf", "a.fax", "-o", "a.pdf"}).status, plyfax::exit_ok);
     ToolRun render = tool("pdftoppm", {"-png", "-r", "50", "-f", "1", "-l", "1", "a.pdf", "page"});
-    ASSERT_EQ(render.status, 0) << render.err;
+    ASSERT_EQ(render.status, plyfax::exit_ok) << render.err;
     EXPECT_EQ(render.err, "");
     // 8.47 by 11.66 inches at 50 per inch, to a pixel: not squashed to half its height.
     const auto [width, height] = png_size(read_file(file("page-1.png")));
@@ -135,22 +135,22 @@ TEST_F(PlyfaxTopdf, SameDocumentFromAFileAPipeAndToStandardOutput) {
     // The same time in each, as two runs a second apart would not have.
     ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     make_fax({plyfax_test::draw_page(1728, 200, 5), plyfax_test::draw_page(1728, 90, 6)}, false);
-    ASSERT_EQ(plyfax({"topdf", "a.fax", "-o", "a.pdf"}).status, 0);
+    ASSERT_EQ(plyfax({"topdf", "a.fax", "-o", "a.pdf"}).status, plyfax::exit_ok);
     const std::string pdf = read_file(file("a.pdf"));
     ASSERT_EQ(pdf.compare(0, 5, "%PDF-"), 0);
 
     ToolRun from_stdin = plyfax({"topdf", "-o", "b.pdf"}, file("a.fax"));
-    EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.status, plyfax::exit_ok) << from_stdin.err;
     EXPECT_TRUE(read_file(file("b.pdf")) == pdf);
 
     ToolRun to_stdout = plyfax({"topdf", "a.fax", "-o", "-"});
-    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.status, plyfax::exit_ok) << to_stdout.err;
     EXPECT_TRUE(to_stdout.out == pdf);
 
     // A pipe: the shell's cat feeding standard input.
     ToolRun piped = plyfax_test::run("sh", {"-c", "cat a.fax | '" PLYFAX_PATH "' topdf - -o c.pdf"},
                                      dir.path());
-    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.status, plyfax::exit_ok) << piped.err;
     EXPECT_TRUE(read_file(file("c.pdf")) == pdf);
 }
 
@@ -162,7 +162,7 @@ TEST_F(PlyfaxTopdf, DamageIsToldAndThePagesStillShow) {
     fax.resize(fax.size() - 600);  // page 2 cut off
     write_file(file("a.fax"), fax);
     ToolRun made = plyfax({"topdf", "a.fax", "-o", "a.pdf"});
-    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.status, plyfax::exit_damage) << made.err;
     EXPECT_TRUE(contains(made.err, "plyfax: a.fax: page 1: ")) << made.err;
     EXPECT_TRUE(contains(made.err, "plyfax: a.fax: page 2 is unfinished")) << made.err;
     ToolRun info = plyfax({"info", "a.fax"});
@@ -228,10 +228,10 @@ TEST_F(PlyfaxTopdf, EveryRendererDrawsADamagedPageAsTopbmDoes) {
     fax[fax.size() / 5 + 1] = '\x3C';
     write_file(file("a.fax"), fax);
     ToolRun made = plyfax({"topdf", "a.fax", "-o", "a.pdf"});
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.status, plyfax::exit_damage) << made.err;
     EXPECT_TRUE(contains(made.err, "plyfax: a.fax: page 1: coded again from the rows as decoded"))
         << made.err;
-    ASSERT_EQ(plyfax({"topbm", "a.fax", "-o", "a.pbm"}).status, 0);
+    ASSERT_EQ(plyfax({"topbm", "a.fax", "-o", "a.pbm"}).status, plyfax::exit_damage);
     const std::vector<Bitmap> want = plyfax_test::parse_p4_stream(read_file(file("a.pbm")));
     ASSERT_EQ(want.size(), 2u);
 
@@ -268,7 +268,7 @@ TEST_F(PlyfaxTopdf, Group4PaperAndProvenance) {
     REQUIRE_PDF_PEERS();
     make_fax({plyfax_test::hard_page(300, 21, false), plyfax_test::draw_page(1728, 200, 22)},
              false);
-    ASSERT_EQ(plyfax({"topbm", "a.fax", "-o", "a.pbm"}).status, 0);
+    ASSERT_EQ(plyfax({"topbm", "a.fax", "-o", "a.pbm"}).status, plyfax::exit_ok);
     const std::vector<Bitmap> want = plyfax_test::parse_p4_stream(read_file(file("a.pbm")));
     const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
     ASSERT_EQ(tool("env", {epoch, PLYFAX_PATH, "topdf", "a.fax", "-o", "t4.pdf"}).status, 0);
@@ -325,7 +325,7 @@ TEST_F(PlyfaxTopdf, ErrorsNameTheFileAndLeaveNoOutput) {
         // Command line
         {{"topdf", "a.fax"}, "plyfax: topdf needs an output file: -o OUT.pdf\nTry 'plyfax topdf"},
         {{"topdf", "a.fax", "-o", ""}, "needs a file name"},
-        {{"topdf", "a.fax", "b.fax", "-o", "x.pdf"}, "argument was not expected: b.fax"},
+        {{"topdf", "a.fax", "b.fax", "-o", "x.pdf"}, "topdf takes one FILE; -d DIR takes several"},
         // Inputs
         {{"topdf", "missing.fax", "-o", "x.pdf"}, "plyfax: missing.fax: No such file or directory"},
         {{"topdf", "page.pbm", "-o", "x.pdf"}, "plyfax: page.pbm: not fax data"},

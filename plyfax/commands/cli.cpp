@@ -2,7 +2,11 @@
 // (CLI11) that hands the chosen command its options.
 #include "plyfax/commands/cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -54,12 +58,19 @@ void build(CLI::App& app, CommandContext& context) {
     app.footer(
         "Run 'plyfax COMMAND --help' for a command's arguments and options.\n"
         "\"-\" names standard input or output. Outputs are written under a temporary name and\n"
-        "renamed when complete; an output that is one of the inputs is refused.");
+        "renamed when complete; an output that is one of the inputs is refused. An output\n"
+        "named with -o is replaced; outputs whose names plyfax makes (-d DIR, split) are not,\n"
+        "unless --force is given.\n"
+        "Exit status: 0 done and every input clean, 1 done but an input has damage (or, for\n"
+        "info, is not fax data), 2 trouble (usage, an unreadable input, a failed write).");
     for (AddCommand add : command_table) {
         add(app, context);
     }
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         sub->group("Commands");
+        sub->add_flag("-q,--quiet", context.quiet,
+                      "no damage warnings and no progress line; errors still show")
+            ->disable_flag_override();
     }
 }
 
@@ -95,7 +106,27 @@ CLI::Option* add_input_option(CLI::App& cmd, std::string& file) {
         ->type_name("");
 }
 
+namespace {
+
+// A standard descriptor that was closed is held by /dev/null opened the other way round, so
+// that a file this run opens never takes its number (and standard output's writes then go
+// into an output file), while reads or writes through it still fail as on a closed one.
+void hold_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (held >= 0 && held != fd) {
+                ::dup2(held, fd);
+                ::close(held);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+    hold_closed_standard_descriptors();
     // A write past a file size limit fails with a message instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
     // The version alone needs no command table: answered before it is built, so that a script
@@ -147,6 +178,7 @@ int run(int argc, char** argv) {
         }
         return usage_error(e.what(), chosen.front()->get_name());
     }
+    set_quiet(context.quiet);
     return context.run();
 }
 

@@ -46,8 +46,10 @@ std::vector<std::uint8_t> read_whole(const std::string& name) {
     return bytes;
 }
 
-// Tells what became of the pages of one input that did not come in clean.
-void report_pages(const std::string& name, const G3Conversion& g3) {
+// Tells what became of the pages of one input that did not come in clean (a warning, which
+// --quiet drops); returns exit_damage when there were any.
+int report_pages(const std::string& name, const G3Conversion& g3) {
+    int status = exit_ok;
     for (std::size_t i = 0; i < g3.pages.size(); ++i) {
         const G3PageReport& page = g3.pages[i];
         const std::string which = "page " + std::to_string(i + 1);
@@ -60,18 +62,24 @@ void report_pages(const std::string& name, const G3Conversion& g3) {
             }
             bad.total = page.bad_total;
             bad.first_offset = page.first_bad_byte;
-            complain(name, which + ": " + describe_bad(bad) + "; each kept as far as it decoded" +
-                               (page.recoded ? ", the page coded again from its rows" : ""));
+            warn(name, which + ": " + describe_bad(bad) + "; each kept as far as it decoded" +
+                           (page.recoded ? ", the page coded again from its rows" : ""));
+            status = exit_damage;
         }
         if (page.left_out) {
-            complain(name, which + " is left out: the data ends inside its first line");
+            warn(name, which + " is left out: the data ends inside its first line");
+            status = exit_damage;
         } else if (page.rtc_added) {
-            complain(name,
-                     which + " is unfinished: the data ends without an RTC; ended after " +
-                         plural(page.lines, "complete line", "complete lines") +
-                         (page.cut_line_left_out ? ", the cut-off line after them left out" : ""));
+            warn(name, which + " is unfinished: the data ends without an RTC; ended after " +
+                           plural(page.lines, "complete line", "complete lines") +
+                           (page.cut_line_left_out ? ", the cut-off line after them left out" : ""));
+            // Raw data often ends its last page without an RTC: no damage unless a line was cut.
+            if (page.cut_line_left_out) {
+                status = exit_damage;
+            }
         }
     }
+    return status;
 }
 
 struct Converted {
@@ -116,8 +124,11 @@ int run_fromg3(const Fromg3Options& o) {
     if (o.output.empty()) {
         return usage_error("fromg3 needs an output file: -o OUT.fax", "fromg3");
     }
-    if (output_is_an_input(o.output, o.files)) {
-        return exit_failure;
+    // Refused before any input is read, though write_fax_file would refuse it too.
+    try {
+        refuse_outputs_that_are_inputs({o.output}, o.files);
+    } catch (const ToolError& e) {
+        return report_failure(e, "", output_name(o.output));
     }
     // Every input is converted before anything is written: the header's paper depends on the
     // length of every page, and an input that is not fax data stops the run with no output.
@@ -131,8 +142,9 @@ int run_fromg3(const Fromg3Options& o) {
             return exit_failure;
         }
     }
+    int damage = exit_ok;
     for (std::size_t i = 0; i < converted.size(); ++i) {
-        report_pages(input_name(o.files[i]), converted[i].g3);
+        damage = worst(damage, report_pages(input_name(o.files[i]), converted[i].g3));
         for (const G3PageReport& page : converted[i].g3.pages) {
             b4 = b4 || (!page.left_out && needs_b4(page.lines, resolution));
         }
@@ -142,13 +154,15 @@ int run_fromg3(const Fromg3Options& o) {
         info.paper = static_cast<std::uint8_t>(o.choice.paper);
     }
     std::size_t next = 0;
-    return write_fax_file(o.output, info, o.files,
-                          [&converted, &next](const std::string&, std::FILE* out) {
-                              const std::vector<std::uint8_t>& data = converted[next++].g3.data;
-                              if (std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
-                                  throw OutputError("write error: " + system_message(errno));
-                              }
-                          });
+    const int written =
+        write_fax_file(o.output, info, o.files,
+                       [&converted, &next](const std::string&, std::FILE* out) {
+                           const std::vector<std::uint8_t>& data = converted[next++].g3.data;
+                           if (std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
+                               throw OutputError("write error: " + system_message(errno));
+                           }
+                       });
+    return written == exit_ok ? damage : written;
 }
 
 }  // namespace

@@ -77,9 +77,6 @@ int run_frompbm(const FrompbmOptions& o) {
     if (o.output.empty()) {
         return usage_error("frompbm needs an output file: -o OUT.fax", "frompbm");
     }
-    if (output_is_an_input(o.output, o.files)) {
-        return exit_failure;
-    }
     // Every input is coded before anything is written: the paper depends on the longest page.
     std::vector<CodedImages> coded;
     bool b4 = false;

@@ -51,8 +51,11 @@ int run_frompdf(const FrompdfOptions& o) {
     if (o.output.empty()) {
         return usage_error("frompdf needs an output file: -o OUT.fax", "frompdf");
     }
-    if (output_is_an_input(o.output, o.files)) {
-        return exit_failure;
+    // Refused before any input is read, though write_fax_file would refuse it too.
+    try {
+        refuse_outputs_that_are_inputs({o.output}, o.files);
+    } catch (const ToolError& e) {
+        return report_failure(e, "", output_name(o.output));
     }
     PdfInputs inputs(o.output);
     // First pass: every page of every file, so that a file that cannot be converted is refused

@@ -55,8 +55,10 @@ int run_fromtiff(const FromtiffOptions& o) {
     if (o.output.empty()) {
         return usage_error("fromtiff needs an output file: -o OUT.fax", "fromtiff");
     }
-    if (output_is_an_input(o.output, o.files)) {
-        return exit_failure;
+    try {
+        refuse_outputs_that_are_inputs({o.output}, o.files);
+    } catch (const ToolError& e) {
+        return report_failure(e, "", "");
     }
     TiffInputs inputs;
     // First pass: the tags of every page, so that a file that cannot be converted is refused
@@ -70,14 +72,13 @@ int run_fromtiff(const FromtiffOptions& o) {
             auto reader = inputs.open(name, [](const std::string&) {});
             plan.add_file(*reader, name);
         } catch (const ToolError& e) {
-            complain(input_name(name), e.what());
-            return exit_failure;
+            return report_failure(e, input_name(name), output_name(o.output));
         }
     }
     return write_fax_file(o.output, plan.result(), o.files,
                           [&inputs](const std::string& name, std::FILE* out) {
                               auto reader = inputs.open(name, [&name](const std::string& text) {
-                                  complain(input_name(name), "warning: " + text);
+                                  warn(input_name(name), "warning: " + text);
                               });
                               code_tiff_pages(*reader, out, input_name(name), tiff_coder_count());
                           });

@@ -1,19 +1,26 @@
 // plyfax info: what each file holds, page by page, and whether it is sound. One pass over each
 // input.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "faxdata/fax_header.h"
 #include "plyfax/commands/commands.h"
-#include "plyfax/io/failure.h"
-#include "plyfax/formats/info_json.h"
-#include "plyfax/io/input.h"
 #include "plyfax/commands/messages.h"
+#include "plyfax/commands/progress.h"
+#include "plyfax/formats/info_json.h"
+#include "plyfax/io/failure.h"
+#include "plyfax/io/input.h"
+#include "plyfax/io/ordered_pool.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
+#include "plyfax/pages/work_threads.h"
 
 namespace plyfax {
 
@@ -56,39 +63,81 @@ void print_scan(const std::string& name, const FaxScan& scan) {
     }
 }
 
-int run_info(const InfoOptions& o) {
-    int status = exit_ok;
-    for (const std::string& name : o.files) {
-        const std::string shown = input_name(name);
-        FaxScan scan;
-        try {
-            Input in(name, InputAccess::once, InputKind::fax);
-            scan = index_pages(in);
-        } catch (const ToolError& e) {
-            complain(shown, e.what());
-            if (o.json) {
-                std::printf("%s\n", info_json_error(shown, e.what()).c_str());
-            }
-            status = exit_failure;
-            continue;
-        }
-        if (o.json) {
-            std::printf("%s\n", info_json(shown, scan).c_str());
-        }
-        if (!scan.info.is_fax) {
-            if (!o.json) {
-                std::printf("%s: %s\n", shown.c_str(), not_fax_text(scan.header_bytes).c_str());
-            }
-            status = exit_failure;
-            continue;
-        }
-        if (!o.json) {
-            print_scan(shown, scan);
-        }
-        if (scan.bad.total != 0 || scan.unfinished()) {
-            status = exit_failure;
-        }
+// One file's walk, or why it could not be walked.
+struct Examined {
+    FaxScan scan;
+    std::optional<ToolError> failure;  // why the walk could not be done
+};
+
+Examined examine(const std::string& name, bool alone) {
+    Examined e;
+    try {
+        Input in(name, InputAccess::once, InputKind::fax);
+        // A file alone may be walked on threads of its own when it is large enough; files in a
+        // pool have a thread each already.
+        e.scan = alone ? index_pages(in) : scan_fax(in.stream(), nullptr);
+    } catch (const ToolError& failure) {
+        e.failure = failure;
     }
+    return e;
+}
+
+// Standard output failed: the run stops, and finish_stdout tells it.
+struct StdoutFailed {};
+
+long file_size(const std::string& name) {
+    struct stat st = {};
+    const int got = name == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(name.c_str(), &st);
+    return got == 0 && S_ISREG(st.st_mode) ? static_cast<long>(st.st_size) : 0;
+}
+
+int run_info(const InfoOptions& o) {
+    const std::vector<std::string> files =
+        o.files.empty() ? std::vector<std::string>{"-"} : o.files;
+    std::vector<long> sizes;
+    long total = 0;
+    for (const std::string& name : files) {
+        sizes.push_back(file_size(name));
+        total += sizes.back();
+    }
+    const int threads = pool_thread_count(files.size(), total);
+    Progress progress(files.size(), total);
+    const bool stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+    int status = exit_ok;
+    try {
+        run_in_order<Examined>(
+            files.size(), threads, pool_window(threads),
+            [&](std::size_t i) { return examine(files[i], threads <= 1); },
+            [&](std::size_t i, Examined& e) {
+                if (stdout_is_terminal) {
+                    progress.finish();  // the report goes where the line is; it comes back
+                }
+                const std::string shown = input_name(files[i]);
+                const FaxScan& scan = e.scan;
+                if (e.failure) {
+                    status = worst(status, report_failure(*e.failure, shown, ""));
+                    if (o.json) {
+                        write_info_json_error(stdout, shown, e.failure->what());
+                    }
+                } else if (o.json) {
+                    write_info_json(stdout, shown, scan);
+                } else if (!scan.info.is_fax) {
+                    std::printf("%s: %s\n", shown.c_str(), not_fax_text(scan.header_bytes).c_str());
+                } else {
+                    print_scan(shown, scan);
+                }
+                if (!e.failure && (!scan.info.is_fax || scan.bad.total != 0 || scan.unfinished())) {
+                    status = worst(status, exit_damage);
+                }
+                progress.file_done(sizes[i], static_cast<long>(scan.pages.size()));
+                if (std::ferror(stdout) != 0) {
+                    throw StdoutFailed{};
+                }
+            });
+    } catch (const StdoutFailed&) {
+        // told below
+    }
+    progress.finish();
     return finish_stdout() == exit_ok ? status : exit_failure;
 }
 
@@ -98,15 +147,15 @@ void add_info_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<InfoOptions>();
     CLI::App* cmd =
         app.add_subcommand("info", "resolution, paper, pages, lines and bad lines of each file");
-    cmd->add_option("FILE", o->files, "a fax data file (\"-\" reads standard input)")
-        ->required()
+    cmd->add_option("FILE", o->files, "fax data files (standard input when none or \"-\" is given)")
         ->type_name("");
     cmd->add_flag("--json", o->json,
                   "one JSON object a file, on one line: its pages, their lines and bad lines");
     cmd->footer(
         "Byte offsets count from the first byte of the file, its 16-byte header included.\n"
-        "The status is 1 when a file is not fax data, has bad lines or ends in an unfinished\n"
-        "page (one without an RTC), else 0.");
+        "The status is 0 when every file is sound fax data, 1 when a file is not fax data,\n"
+        "has bad lines or ends in an unfinished page (one without an RTC), and 2 when a file\n"
+        "cannot be read or the report cannot be written.");
     cmd->callback([o, &context] { context.run = [o] { return run_info(*o); }; });
 }
 

@@ -54,11 +54,9 @@ int run_pick(const PickOptions& o) {
     } catch (const ToolError& e) {
         return usage_error(e.what(), "pick");
     }
-    if (output_is_an_input(o.output, {o.file})) {
-        return exit_failure;
-    }
     const std::string name = input_name(o.file);
     return report_failures(name, output_name(o.output), [&] {
+        refuse_outputs_that_are_inputs({o.output}, {o.file});
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind, InputKind::fax);
         StopAfter stop(list.highest());
@@ -72,12 +70,26 @@ int run_pick(const PickOptions& o) {
         const auto out = std::make_unique<OutputFile>(o.output);
         write_pages(fd, scan, pages, out->stream());
         out->commit();
-        if (!scan.pages[static_cast<std::size_t>(pages.back() - 1)].finished) {
-            complain(name, "page " + std::to_string(pages.back()) +
-                               " is unfinished (it has no RTC): copied as it is; plyfax "
-                               "repair can end it");
+        // The damage of the pages copied: they are the output, bad lines and all.
+        int status = exit_ok;
+        std::vector<bool> told(scan.pages.size(), false);
+        for (const long page : pages) {
+            const PageSummary& p = scan.pages[static_cast<std::size_t>(page - 1)];
+            status = p.bad.total != 0 || !p.finished ? exit_damage : status;
+            // An unfinished page's cut-off line is told with the page, below.
+            if (p.bad.total != 0 && p.finished && !told[static_cast<std::size_t>(page - 1)]) {
+                told[static_cast<std::size_t>(page - 1)] = true;
+                warn(name, "page " + std::to_string(page) + " has " +
+                               plural(p.bad.total, "bad line", "bad lines") +
+                               ": copied as they are");
+            }
         }
-        return exit_ok;
+        if (!scan.pages[static_cast<std::size_t>(pages.back() - 1)].finished) {
+            warn(name, "page " + std::to_string(pages.back()) +
+                           " is unfinished (it has no RTC): copied as it is; plyfax "
+                           "repair can end it");
+        }
+        return status;
     });
 }
 

@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/repair.h"
 
@@ -18,8 +19,7 @@ namespace plyfax {
 namespace {
 
 struct RepairOptions {
-    std::string file = "-";
-    std::string output;
+    BatchOptions batch;
     bool drop_unfinished = false;
 };
 
@@ -53,36 +53,33 @@ std::string describe(const RepairPlan& plan) {
     return text;
 }
 
-int run_repair(const RepairOptions& o) {
-    if (o.output.empty()) {
-        return usage_error("repair needs an output file: -o OUT.fax", "repair");
-    }
-    if (output_is_an_input(o.output, {o.file})) {
-        return exit_failure;
-    }
-    const std::string name = input_name(o.file);
-    return report_failures(name, output_name(o.output), [&] {
+int convert_repair(const std::string& file, const std::string& output, bool drop_unfinished,
+                   long& page_count) {
+    const std::string name = input_name(file);
+    return report_failures(name, output_name(output), [&] {
+        refuse_outputs_that_are_inputs({output}, {file});
         // The kept bytes are copied by their offsets after the walk: a pipe is kept in a file.
-        Input in(o.file, InputAccess::rewind, InputKind::fax);
+        Input in(file, InputAccess::rewind, InputKind::fax);
         const int fd = in.fd();
-        const RepairPlan plan = plan_repair(in.stream(), fd, o.drop_unfinished);
-        const auto out = std::make_unique<OutputFile>(o.output);
+        const RepairPlan plan = plan_repair(in.stream(), fd, drop_unfinished);
+        page_count = static_cast<long>(plan.scan.pages.size());
+        const auto out = std::make_unique<OutputFile>(output);
         write_repair(fd, plan, out->stream());
         out->commit();
-        complain(name, describe(plan));
+        warn(name, describe(plan));
         const auto& pages = plan.scan.pages;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const bool kept = i + 1 < pages.size() || plan.change == RepairPlan::Change::none;
             if (kept && pages[i].bad.total != 0) {
-                complain(name, "page " + std::to_string(i + 1) + " has " +
-                                   plural(pages[i].bad.total, "bad line", "bad lines") +
-                                   ": kept as they are");
+                warn(name, "page " + std::to_string(i + 1) + " has " +
+                               plural(pages[i].bad.total, "bad line", "bad lines") +
+                               ": kept as they are");
             }
         }
         if (pages.size() == 1 && plan.change == RepairPlan::Change::left_out) {
-            complain(output_name(o.output), "holds no page");
+            warn(output_name(output), "holds no page");
         }
-        return exit_ok;
+        return has_damage(pages) ? exit_damage : exit_ok;
     });
 }
 
@@ -92,9 +89,9 @@ void add_repair_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<RepairOptions>();
     CLI::App* cmd =
         app.add_subcommand("repair", "a file whose last page is unfinished, made whole");
-    add_input_option(*cmd, o->file);
-    add_output_option(*cmd, o->output,
-                      "the fax data file to write (required; \"-\" is "
+    add_batch_options(*cmd, o->batch);
+    add_output_option(*cmd, o->batch.output,
+                      "the fax data file to write (required without -d; \"-\" is "
                       "standard output)");
     cmd->add_flag("--drop-unfinished", o->drop_unfinished,
                   "leave an unfinished last page out instead of ending it")
@@ -105,7 +102,14 @@ void add_repair_command(CLI::App& app, CommandContext& context) {
         "follows that line is dropped; a cut-off line whose 1728 pixels all decoded is kept.\n"
         "Lines that fail to decode are kept as they are: nothing is redrawn. What was changed\n"
         "is told on standard error.");
-    cmd->callback([o, &context] { context.run = [o] { return run_repair(*o); }; });
+    cmd->callback([o, &context] {
+        context.run = [o] {
+            return run_conversions(o->batch, "repair", ".fax", true,
+                                   [o](const std::string& in, const std::string& out, long& pages) {
+                                       return convert_repair(in, out, o->drop_unfinished, pages);
+                                   });
+        };
+    });
 }
 
 }  // namespace plyfax

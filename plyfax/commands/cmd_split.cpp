@@ -46,40 +46,43 @@ int run_split(const SplitOptions& o) {
         // Which files would be written is known only once the pages are counted; the check
         // that none is the input comes before any is.
         const int fd = in.fd();
-        const std::string same =
-            in.named_regular() ? same_file(names, in.device(), in.inode()) : "";
-        if (!same.empty()) {
-            complain(same,
-                     "the output is the same file as the input " + name + "; nothing was written");
-            return exit_failure;
-        }
+        refuse_outputs_that_are_inputs(names, {o.file});
         const std::vector<std::string> existing = existing_files(names);
         if (!o.force && !existing.empty()) {
             const long more = static_cast<long>(existing.size()) - 1;
-            complain(existing.front(),
-                     "exists" +
-                         (more > 0 ? " (and " + std::to_string(more) + " more of the " +
-                                         plural(static_cast<long>(names.size()), "file", "files") +
-                                         " split would write)"
-                                   : std::string()) +
-                         "; nothing was written (--force replaces them)");
+            throw OutputError(
+                existing.front(),
+                "exists" +
+                    (more > 0 ? " (and " + std::to_string(more) + " more of the " +
+                                    plural(static_cast<long>(names.size()), "file", "files") +
+                                    " split would write)"
+                              : std::string()) +
+                    "; nothing was written (--force replaces them)");
+        }
+        try {
+            write_split(::fileno(in.stream()), scan, names);
+        } catch (const OutputError& e) {
+            report_failure(e, name, "");
+            complain(name, "split stopped; the files it had made are removed again");
             return exit_failure;
         }
-        write_split(fd, scan, names);
-        if (scan.unfinished()) {
-            complain(name, "page " + std::to_string(scan.pages.size()) +
-                               " is unfinished (it has no RTC): " + names.back() +
-                               " holds it as it is; plyfax repair can end it");
+        for (std::size_t i = 0; i < scan.pages.size(); ++i) {
+            // An unfinished page's cut-off line is told with the page, below.
+            if (scan.pages[i].bad.total != 0 && scan.pages[i].finished) {
+                warn(name, "page " + std::to_string(i + 1) + " has " +
+                               plural(scan.pages[i].bad.total, "bad line", "bad lines") +
+                               ": copied as they are");
+            }
         }
-    } catch (const SplitError& e) {
-        complain(e.path(), e.what());
-        complain(name, "split stopped; the files it had made are removed again");
-        return exit_failure;
+        if (scan.unfinished()) {
+            warn(name, "page " + std::to_string(scan.pages.size()) +
+                           " is unfinished (it has no RTC): " + names.back() +
+                           " holds it as it is; plyfax repair can end it");
+        }
+        return has_damage(scan.pages) ? exit_damage : exit_ok;
     } catch (const ToolError& e) {
-        complain(name, e.what());
-        return exit_failure;
+        return report_failure(e, name, "");
     }
-    return exit_ok;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "faxdata/fax_header.h"
+#include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
 #include "plyfax/commands/messages.h"
 #include "plyfax/formats/raw_g3.h"
@@ -22,8 +23,7 @@ namespace plyfax {
 namespace {
 
 struct Tog3Options {
-    std::string file = "-";
-    std::string output = "-";
+    BatchOptions batch;
     bool msb_first = false;
 };
 
@@ -51,22 +51,21 @@ void copy_page_data(std::FILE* in, std::FILE* out, bool msb_first) {
     }
 }
 
-int run_tog3(const Tog3Options& o) {
-    if (output_is_an_input(o.output, {o.file})) {
-        return exit_failure;
-    }
-    const std::string name = input_name(o.file);
-    return report_failures(name, output_name(o.output), [&] {
+int convert_tog3(const std::string& file, const std::string& output, bool msb_first,
+                 long& page_count) {
+    const std::string name = input_name(file);
+    return report_failures(name, output_name(output), [&] {
+        refuse_outputs_that_are_inputs({output}, {file});
         // Read twice, to check it is fax data before anything is written: a pipe is kept in a
         // file.
-        Input in(o.file, InputAccess::rewind, InputKind::fax);
+        Input in(file, InputAccess::rewind, InputKind::fax);
         const FaxScan scan = index_pages(in);
         require_pages(scan);
-        OutputFile out(o.output);
-        copy_page_data(in.stream(), out.stream(), o.msb_first);
+        page_count = static_cast<long>(scan.pages.size());
+        OutputFile out(output);
+        copy_page_data(in.stream(), out.stream(), msb_first);
         out.commit();
-        report_damage(name, scan.pages);
-        return exit_ok;
+        return report_damage(name, scan.pages);
     });
 }
 
@@ -76,9 +75,10 @@ void add_tog3_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<Tog3Options>();
     CLI::App* cmd =
         app.add_subcommand("tog3", "the page data as raw Group 3 fax data (T.4, no header)");
-    add_input_option(*cmd, o->file);
-    add_output_option(*cmd, o->output,
-                      "the raw fax data file to write (\"-\", the default, is standard output)");
+    add_batch_options(*cmd, o->batch);
+    add_output_option(*cmd, o->batch.output,
+                      "the raw fax data file to write (\"-\", the default without -d, is "
+                      "standard output)");
     cmd->add_flag("--msb-first", o->msb_first,
                   "the first bit of each byte in bit 7 (g3topbm's default), not bit 0");
     cmd->footer(
@@ -87,7 +87,14 @@ void add_tog3_command(CLI::App& app, CommandContext& context) {
         "unless --msb-first is given. Raw data has no header, so the resolution and paper\n"
         "are not kept: 'plyfax fromg3' gives the same file back when it is told them (it\n"
         "takes Fine unless --normal is given).");
-    cmd->callback([o, &context] { context.run = [o] { return run_tog3(*o); }; });
+    cmd->callback([o, &context] {
+        context.run = [o] {
+            return run_conversions(o->batch, "tog3", ".g3", false,
+                                   [o](const std::string& in, const std::string& out, long& pages) {
+                                       return convert_tog3(in, out, o->msb_first, pages);
+                                   });
+        };
+    });
 }
 
 }  // namespace plyfax

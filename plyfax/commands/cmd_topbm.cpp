@@ -18,25 +18,25 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
-#include "plyfax/io/background_writer.h"
+#include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
+#include "plyfax/formats/pbm.h"
+#include "plyfax/io/background_writer.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_list.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
-#include "plyfax/formats/pbm.h"
 
 namespace plyfax {
 
 namespace {
 
 struct TopbmOptions {
-    std::string file = "-";
-    std::string output = "-";
+    BatchOptions batch;  // no -o: standard output
     std::string pages;  // empty: every page
     bool stretch = false;
 };
@@ -254,20 +254,13 @@ class PbmRowWriter : public RowSink {
     std::size_t written_ = 0;
 };
 
-int run_topbm(const TopbmOptions& o) {
-    PageList list;
-    try {
-        list = PageList::parse(o.pages.empty() ? "1-" : o.pages);
-    } catch (const ToolError& e) {
-        return usage_error(e.what(), "topbm");
-    }
-    if (output_is_an_input(o.output, {o.file})) {
-        return exit_failure;
-    }
-    const std::string name = input_name(o.file);
-    return report_failures(name, output_name(o.output), [&] {
-        Input in(o.file, InputAccess::rewind, InputKind::fax);
-        const auto out = std::make_unique<OutputFile>(o.output);
+int convert_topbm(const TopbmOptions& o, const PageList& list, const std::string& file,
+                  const std::string& output, long& page_count) {
+    const std::string name = input_name(file);
+    return report_failures(name, output_name(output), [&] {
+        refuse_outputs_that_are_inputs({output}, {file});
+        Input in(file, InputAccess::rewind, InputKind::fax);
+        const auto out = std::make_unique<OutputFile>(output);
         // Whether to stretch depends on the resolution, which the scan gives only at its end.
         const FaxInfo info = in.fax_header();
         const int repeat = o.stretch && info.is_fax && info.resolution == resolution_normal ? 2 : 1;
@@ -277,10 +270,11 @@ int run_topbm(const TopbmOptions& o) {
         // Every page, in order: the pages decode on several threads while they can be shown
         // to be the walk's own.
         long done = 0;
-        if (o.pages.empty() && info.is_fax && page_worker_count(true) > 0) {
+        const int workers =
+            in.regular() ? page_worker_count(true, static_cast<long>(in.size())) : 0;
+        if (o.pages.empty() && info.is_fax && workers > 0) {
             const ParallelWalk walk = walk_pages_in_parallel(
-                in.fd(), page_worker_count(true), held_rows_limit,
-                [&](DecodedPage& page) {
+                in.fd(), workers, held_rows_limit, [&](DecodedPage& page) {
                     write_header(bitmap, page.summary.lines, repeat);
                     if (repeat == 1) {
                         bitmap.write(page.rows);
@@ -291,8 +285,8 @@ int run_topbm(const TopbmOptions& o) {
             if (walk.complete && !walk.scan.pages.empty()) {
                 bitmap.finish();
                 out->commit();
-                report_damage(name, walk.scan.pages);
-                return exit_ok;
+                page_count = static_cast<long>(walk.scan.pages.size());
+                return report_damage(name, walk.scan.pages);
             }
             done = static_cast<long>(walk.scan.pages.size());
         }
@@ -322,17 +316,31 @@ int run_topbm(const TopbmOptions& o) {
         }
         bitmap.finish();
         out->commit();
-        report_damage(name, first.pages);
-        return exit_ok;
+        page_count = static_cast<long>(first.pages.size());
+        return report_damage(name, first.pages);
     });
 }
+
+int run_topbm(const TopbmOptions& o) {
+    PageList list;
+    try {
+        list = PageList::parse(o.pages.empty() ? "1-" : o.pages);
+    } catch (const ToolError& e) {
+        return usage_error(e.what(), "topbm");
+    }
+    return run_conversions(o.batch, "topbm", ".pbm", false,
+                           [&](const std::string& in, const std::string& out, long& pages) {
+                               return convert_topbm(o, list, in, out, pages);
+                           });
+}
+
 }  // namespace
 
 void add_topbm_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TopbmOptions>();
     CLI::App* cmd = app.add_subcommand("topbm", "the pages as PBM images, one after another");
-    add_input_option(*cmd, o->file);
-    cmd->add_option("-o,--output", o->output,
+    add_batch_options(*cmd, o->batch);
+    cmd->add_option("-o,--output", o->batch.output,
                     "the output file (\"-\", the default, is standard "
                     "output)")
         ->type_name("OUT");

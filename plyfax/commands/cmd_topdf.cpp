@@ -8,23 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
+#include "plyfax/formats/pdf_out.h"
+#include "plyfax/formats/provenance.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
-#include "plyfax/formats/pdf_out.h"
-#include "plyfax/formats/provenance.h"
 
 namespace plyfax {
 
 namespace {
 
 struct TopdfOptions {
-    std::string file = "-";
-    std::string output;
+    BatchOptions batch;
     bool g4 = false;
     PdfPaper paper = PdfPaper::fax;
 };
@@ -37,13 +37,37 @@ std::string page_numbers(const std::vector<int>& pages) {
     return text;
 }
 
+int convert_topdf(const TopdfOptions& o, std::time_t created, const std::string& file,
+                  const std::string& output, long& page_count) {
+    const std::string name = input_name(file);
+    return report_failures(name, output_name(output), [&] {
+        refuse_outputs_that_are_inputs({output}, {file});
+        // The page bytes are read by their offsets as the PDF is written: a pipe is kept in a
+        // file.
+        Input in(file, InputAccess::rewind, InputKind::fax);
+        const FaxScan scan = index_pages(in);
+        require_pages(scan);
+        page_count = static_cast<long>(scan.pages.size());
+        PdfOptions options;
+        options.g4 = o.g4;
+        options.paper = o.paper;
+        options.producer = producer_name();
+        options.created = created;
+        OutputFile out(output);
+        const std::vector<int> recoded = write_pdf(scan, in.fd(), out.stream(), options);
+        out.commit();
+        const int status = report_damage(name, scan.pages);
+        if (!recoded.empty() && !o.g4) {
+            warn(name, std::string(recoded.size() == 1 ? "page " : "pages ") +
+                           page_numbers(recoded) +
+                           ": coded again from the rows as decoded, since PDF readers differ in "
+                           "what they draw of a bad line");
+        }
+        return status;
+    });
+}
+
 int run_topdf(const TopdfOptions& o) {
-    if (o.output.empty()) {
-        return usage_error("topdf needs an output file: -o OUT.pdf", "topdf");
-    }
-    if (output_is_an_input(o.output, {o.file})) {
-        return exit_failure;
-    }
     std::time_t created = 0;
     try {
         created = output_time();
@@ -51,31 +75,11 @@ int run_topdf(const TopdfOptions& o) {
         complain("SOURCE_DATE_EPOCH", e.what());
         return exit_failure;
     }
-    const std::string name = input_name(o.file);
-    const std::string out_name = output_name(o.output);
-    return report_failures(name, out_name, [&] {
-        // The page bytes are read by their offsets as the PDF is written: a pipe is kept in a
-        // file.
-        Input in(o.file, InputAccess::rewind, InputKind::fax);
-        const FaxScan scan = index_pages(in);
-        require_pages(scan);
-        PdfOptions options;
-        options.g4 = o.g4;
-        options.paper = o.paper;
-        options.producer = producer_name();
-        options.created = created;
-        OutputFile out(o.output);
-        const std::vector<int> recoded = write_pdf(scan, in.fd(), out.stream(), options);
-        out.commit();
-        report_damage(name, scan.pages);
-        if (!recoded.empty() && !o.g4) {
-            complain(name, std::string(recoded.size() == 1 ? "page " : "pages ") +
-                               page_numbers(recoded) +
-                               ": coded again from the rows as decoded, since PDF readers "
-                               "differ in what they draw of a bad line");
-        }
-        return exit_ok;
-    });
+    return run_conversions(o.batch, "topdf", ".pdf", true,
+                           [&o, created](const std::string& in, const std::string& out,
+                                         long& pages) {
+                               return convert_topdf(o, created, in, out, pages);
+                           });
 }
 
 }  // namespace
@@ -84,9 +88,9 @@ void add_topdf_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TopdfOptions>();
     CLI::App* cmd =
         app.add_subcommand("topdf", "a PDF document, one page per fax page, page data unchanged");
-    add_input_option(*cmd, o->file);
-    add_output_option(*cmd, o->output,
-                      "the PDF file to write (required; \"-\" is standard output)");
+    add_batch_options(*cmd, o->batch);
+    add_output_option(*cmd, o->batch.output,
+                      "the PDF file to write (required without -d; \"-\" is standard output)");
     cmd->add_flag("--g4", o->g4,
                   "code every page again as Group 4 (T.6), about half the size");
     cmd->add_option_function<std::string>(

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "faxdata/t4_pages.h"
+#include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
+#include "plyfax/commands/messages.h"
+#include "plyfax/formats/tiff_out.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
 #include "plyfax/io/input.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
@@ -27,21 +29,14 @@ namespace plyfax {
 
 namespace {
 
-// A failure of the input while the output is being written: told under the input's name.
-class InputFailure : public ToolError {
-  public:
-    using ToolError::ToolError;
-};
-
 struct TotiffOptions {
-    std::string file = "-";
-    std::string output;
+    BatchOptions batch;
     bool g4 = false;
 };
 
 // Sends page `p`'s data, read from `fd` through `piece`, to its strip. A strip begins with one
 // whole EOL and then the page's first line, wherever in a byte the page's bits begin: a reader
-// takes one EOL before each row. A failed or short read throws InputFailure.
+// takes one EOL before each row. A failed or short read throws ToolError (the input's).
 void add_strip(int fd, const PageSummary& p, TiffWriter& tiff, std::vector<std::uint8_t>& piece) {
     const T4AlignedStart start = t4_aligned_start(p.first_line_bit);
     static constexpr std::uint8_t zeros[2] = {0, 0};
@@ -49,11 +44,7 @@ void add_strip(int fd, const PageSummary& p, TiffWriter& tiff, std::vector<std::
     for (long at = static_cast<long>(start.from); at < p.data_end;) {
         const auto want = static_cast<std::size_t>(
             std::min<long>(static_cast<long>(piece.size()), p.data_end - at));
-        try {
-            read_exactly_at(fd, piece.data(), want, at);
-        } catch (const ToolError& e) {
-            throw InputFailure(e.what());
-        }
+        read_exactly_at(fd, piece.data(), want, at);
         if (at == start.from) {
             piece[0] = static_cast<std::uint8_t>((piece[0] & start.keep_mask) | start.eol_bit);
         }
@@ -65,24 +56,20 @@ void add_strip(int fd, const PageSummary& p, TiffWriter& tiff, std::vector<std::
 // Every page coded again as Group 4, in order, each given to libtiff as its strip.
 void code_pages(const FaxScan& scan, int fd, TiffWriter& tiff) {
     const int count = static_cast<int>(scan.pages.size());
-    try {
-        code_pages_as_g4(scan, fd, true,
-                         [&](std::size_t index, long rows, const std::vector<std::uint8_t>& data) {
-                             const PageSummary& p = scan.pages[index];
-                             try {
-                                 tiff.begin_page({rows, p.bad.total, p.longest_bad_run,
-                                                  static_cast<int>(index) + 1, count});
-                                 tiff.add_data(data.data(), data.size());
-                                 tiff.end_page();
-                             } catch (const ToolError& e) {
-                                 throw OutputError(e.what());
-                             }
-                         });
-    } catch (const OutputError&) {
-        throw;
-    } catch (const ToolError& e) {
-        throw InputFailure(e.what());
-    }
+    code_pages_as_g4(scan, fd, true,
+                     [&](std::size_t index, long rows, const std::vector<std::uint8_t>& data) {
+                         const PageSummary& p = scan.pages[index];
+                         try {
+                             tiff.begin_page({rows, p.bad.total, p.longest_bad_run,
+                                              static_cast<int>(index) + 1, count});
+                             tiff.add_data(data.data(), data.size());
+                             tiff.end_page();
+                         } catch (const OutputError&) {
+                             throw;
+                         } catch (const ToolError& e) {
+                             throw OutputError(e.what());
+                         }
+                     });
 }
 
 // Every page's data as it stands, read by its offsets.
@@ -97,22 +84,40 @@ void copy_pages(const FaxScan& scan, int fd, TiffWriter& tiff) {
     }
 }
 
-int run_totiff(const TotiffOptions& o) {
-    if (o.output.empty()) {
-        return usage_error("totiff needs an output file: -o OUT.tif", "totiff");
-    }
-    if (o.output == "-") {
+int convert_totiff(const TotiffOptions& o, const std::string& date, const std::string& file,
+                   const std::string& output, long& page_count) {
+    if (output == "-") {
         return usage_error("totiff cannot write a TIFF file to standard output", "totiff");
     }
-    struct stat st = {};
-    if (::stat(o.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        // libtiff goes back to fill in offsets: it needs a file it can seek in.
-        complain(o.output, "not a regular file; a TIFF file cannot be written there");
-        return exit_failure;
-    }
-    if (output_is_an_input(o.output, {o.file})) {
-        return exit_failure;
-    }
+    const std::string name = input_name(file);
+    return report_failures(name, output, [&] {
+        struct stat st = {};
+        if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            // libtiff goes back to fill in offsets: it needs a file it can seek in.
+            throw OutputError("not a regular file; a TIFF file cannot be written there");
+        }
+        refuse_outputs_that_are_inputs({output}, {file});
+        // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
+        Input in(file, InputAccess::rewind, InputKind::fax);
+        const FaxScan scan = index_pages(in);
+        require_pages(scan);
+        page_count = static_cast<long>(scan.pages.size());
+        const int fd = in.fd();
+        OutputFile out(output);
+        TiffWriter tiff(out.release_fd(), output, scan.info.resolution == resolution_fine, o.g4,
+                        producer_name(), date);
+        if (o.g4) {
+            code_pages(scan, fd, tiff);
+        } else {
+            copy_pages(scan, fd, tiff);
+        }
+        tiff.close();
+        out.commit();
+        return report_damage(name, scan.pages);
+    });
+}
+
+int run_totiff(const TotiffOptions& o) {
     std::string date;
     try {
         date = tiff_date(output_time());
@@ -120,37 +125,11 @@ int run_totiff(const TotiffOptions& o) {
         complain("SOURCE_DATE_EPOCH", e.what());
         return exit_failure;
     }
-    const std::string name = input_name(o.file);
-    try {
-        // The page bytes are read by their offsets after the walk: a pipe is kept in a file.
-        Input in(o.file, InputAccess::rewind, InputKind::fax);
-        const FaxScan scan = index_pages(in);
-        require_pages(scan);
-        const int fd = in.fd();
-        try {
-            OutputFile out(o.output);
-            TiffWriter tiff(out.release_fd(), o.output, scan.info.resolution == resolution_fine,
-                            o.g4, producer_name(), date);
-            if (o.g4) {
-                code_pages(scan, fd, tiff);
-            } else {
-                copy_pages(scan, fd, tiff);
-            }
-            tiff.close();
-            out.commit();
-        } catch (const InputFailure& e) {
-            complain(name, e.what());
-            return exit_failure;
-        } catch (const ToolError& e) {
-            complain(o.output, e.what());
-            return exit_failure;
-        }
-        report_damage(name, scan.pages);
-    } catch (const ToolError& e) {
-        complain(name, e.what());
-        return exit_failure;
-    }
-    return exit_ok;
+    return run_conversions(o.batch, "totiff", ".tif", true,
+                           [&o, &date](const std::string& in, const std::string& out,
+                                       long& pages) {
+                               return convert_totiff(o, date, in, out, pages);
+                           });
 }
 
 }  // namespace
@@ -159,8 +138,9 @@ void add_totiff_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<TotiffOptions>();
     CLI::App* cmd =
         app.add_subcommand("totiff", "a multi-page TIFF Class F file, page data unchanged");
-    add_input_option(*cmd, o->file);
-    add_output_option(*cmd, o->output, "the TIFF file to write (required; a regular file)");
+    add_batch_options(*cmd, o->batch);
+    add_output_option(*cmd, o->batch.output,
+                      "the TIFF file to write (required without -d; a regular file)");
     cmd->add_flag("--g4", o->g4,
                   "code every page again as Group 4 (T.6), about half the size");
     cmd->footer(

@@ -19,13 +19,15 @@ namespace plyfax {
 
 struct CommandContext {
     std::function<int()> run;  // set by the chosen command once the parse is done
+    bool quiet = false;        // -q: no damage warnings, no progress line
 };
 
 // Adds -o/--output, a file name that may not be empty, to a command.
 CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::string& help);
 
 // The FILE operand of a command that reads one fax data file ("-", the default, is standard
-// input).
+// input). A command that turns one input into one output takes add_batch_options (batch.h)
+// instead, and with it FILE... -d DIR.
 CLI::Option* add_input_option(CLI::App& cmd, std::string& file);
 
 using AddCommand = void (*)(CLI::App& app, CommandContext& context);

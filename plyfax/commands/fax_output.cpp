@@ -32,6 +32,7 @@ int write_fax_file(const std::string& output, const FaxInfo& info,
     const std::string out_name = output_name(output);
     std::unique_ptr<OutputFile> out;
     int status = report_failures(out_name, out_name, [&] {
+        refuse_outputs_that_are_inputs({output}, inputs);
         out = std::make_unique<OutputFile>(output);
         if (write_fax_header(info, out->stream()) != 1) {
             throw OutputError("write error: " + system_message(errno));

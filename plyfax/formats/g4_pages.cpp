@@ -267,7 +267,7 @@ struct FileCloser {
 
 void code_pages_as_g4(const FaxScan& scan, int source, bool msb_first, const G4PageTake& take) {
     G4Walk walk(scan, msb_first, take);
-    const int workers = walk.parallel() ? page_worker_count(true) : 0;
+    const int workers = walk.parallel() ? page_worker_count(true, scan.data_bytes) : 0;
     if (workers > 0) {
         const ParallelWalk parallel = walk_pages_in_parallel(
             source, workers, g4_held_rows_max, [&walk](DecodedPage& page) { walk.take(page); });

@@ -23,13 +23,14 @@ std::string dump(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-std::string info_json(const std::string& file, const FaxScan& scan) {
+void write_info_json(std::FILE* out, const std::string& file, const FaxScan& scan) {
     nlohmann::ordered_json j;
     j["file"] = file;
     j["fax"] = static_cast<bool>(scan.info.is_fax);
     if (!scan.info.is_fax) {
         j["header_bytes"] = scan.header_bytes;
-        return dump(j);
+        std::fprintf(out, "%s\n", dump(j).c_str());
+        return;
     }
     j["resolution"] = resolution_names[scan.info.resolution];
     j["paper"] = paper_names[scan.info.paper];
@@ -37,14 +38,18 @@ std::string info_json(const std::string& file, const FaxScan& scan) {
     j["page_count"] = scan.pages.size();
     j["finished"] = !scan.unfinished();
     j["bad_lines"] = scan.bad.total;
-    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+    // The object without its closing brace, then the pages one by one: the same bytes as the
+    // whole object dumped at once.
+    std::string head = dump(j);
+    head.pop_back();
+    std::fprintf(out, "%s,\"pages\":[", head.c_str());
     for (std::size_t i = 0; i < scan.pages.size(); ++i) {
         const PageSummary& p = scan.pages[i];
         nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
         for (int k = 0; k < bad_line_kinds; ++k) {
             kinds[kind_keys[k]] = p.bad.by_kind[static_cast<std::size_t>(k)];
         }
-        pages.push_back({
+        const nlohmann::ordered_json page = {
             {"number", i + 1},
             {"lines", p.lines},
             {"finished", p.finished},
@@ -54,14 +59,14 @@ std::string info_json(const std::string& file, const FaxScan& scan) {
             {"bad_by_kind", kinds},
             {"first_bad_offset", offset_or_null(p.bad.first_offset)},
             {"longest_bad_run", p.longest_bad_run},
-        });
+        };
+        std::fprintf(out, "%s%s", i == 0 ? "" : ",", dump(page).c_str());
     }
-    j["pages"] = pages;
-    return dump(j);
+    std::fputs("]}\n", out);
 }
 
-std::string info_json_error(const std::string& file, const std::string& error) {
-    return dump({{"file", file}, {"error", error}});
+void write_info_json_error(std::FILE* out, const std::string& file, const std::string& error) {
+    std::fprintf(out, "%s\n", dump({{"file", file}, {"error", error}}).c_str());
 }
 
 }  // namespace plyfax

@@ -11,16 +11,20 @@
 //   {"file": NAME, "fax": false, "header_bytes": N}          not fax data
 //   {"file": NAME, "error": TEXT}                            could not be read
 //
-// Offsets are file offsets, counted from the file's first byte.
+// Offsets are file offsets, counted from the file's first byte. A file's object is written a
+// page at a time, never built whole, so that the memory it takes does not grow with its pages.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "plyfax/pages/pages.h"
 
 namespace plyfax {
 
-std::string info_json(const std::string& file, const FaxScan& scan);
-std::string info_json_error(const std::string& file, const std::string& error);
+// Write the object and its newline to `out`; a failed write is left in the stream's error
+// state for the caller to check.
+void write_info_json(std::FILE* out, const std::string& file, const FaxScan& scan);
+void write_info_json_error(std::FILE* out, const std::string& file, const std::string& error);
 
 }  // namespace plyfax

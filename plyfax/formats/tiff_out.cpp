@@ -17,7 +17,8 @@ namespace plyfax {
 namespace {
 
 // libtiff reports through a global handler; the last message is kept for the ToolError.
-std::string last_tiff_error;
+// Per thread: TIFF files may be written on several at once.
+thread_local std::string last_tiff_error;
 
 void keep_tiff_error(const char* module, const char* format, va_list args) {
     char text[512];
@@ -30,8 +31,13 @@ void keep_tiff_error(const char* module, const char* format, va_list args) {
 TiffWriter::TiffWriter(int fd, const std::string& name, bool fine, bool g4, std::string software,
                        std::string date)
     : fine_(fine), g4_(g4), software_(std::move(software)), date_(std::move(date)) {
-    TIFFSetErrorHandler(keep_tiff_error);
-    TIFFSetWarningHandler(nullptr);
+    // Set once: writers on several threads would race on libtiff's global handler.
+    static const bool handlers_set = [] {
+        TIFFSetErrorHandler(keep_tiff_error);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    static_cast<void>(handlers_set);
     last_tiff_error.clear();
     tif_ = TIFFFdOpen(fd, name.c_str(), "w");
     if (tif_ == nullptr) {
@@ -46,7 +52,7 @@ TiffWriter::~TiffWriter() {
 }
 
 void TiffWriter::fail(const char* what) {
-    throw ToolError(std::string(what) + (last_tiff_error.empty() ? "" : ": " + last_tiff_error));
+    throw OutputError(std::string(what) + (last_tiff_error.empty() ? "" : ": " + last_tiff_error));
 }
 
 void TiffWriter::begin_page(const TiffPage& page) {

@@ -13,7 +13,6 @@
 
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
-#include "plyfax/commands/messages.h"
 
 namespace plyfax {
 
@@ -278,22 +277,29 @@ void Input::rewind() {
     std::clearerr(stream_);
 }
 
-bool output_is_an_input(const std::string& output, const std::vector<std::string>& inputs) {
-    struct stat out = {};
-    const int got_out = output == "-" ? ::fstat(STDOUT_FILENO, &out) : ::stat(output.c_str(), &out);
-    if (got_out != 0 || !S_ISREG(out.st_mode)) {
-        return false;  // a new file, or a device or pipe: writing it replaces nothing read
+void refuse_outputs_that_are_inputs(const std::vector<std::string>& outputs,
+                                    const std::vector<std::string>& inputs) {
+    std::vector<struct stat> in(inputs.size());
+    std::vector<char> known(inputs.size(), 0);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& name = inputs[i];
+        known[i] =
+            (name == "-" ? ::fstat(STDIN_FILENO, &in[i]) : ::stat(name.c_str(), &in[i])) == 0;
     }
-    for (const std::string& name : inputs) {
-        struct stat in = {};
-        const int got = name == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(name.c_str(), &in);
-        if (got == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            complain(output_name(output), "the output is the same file as the input " +
-                                              input_name(name) + "; nothing was written");
-            return true;
+    for (const std::string& output : outputs) {
+        struct stat out = {};
+        const int got = output == "-" ? ::fstat(STDOUT_FILENO, &out) : ::stat(output.c_str(), &out);
+        if (got != 0 || !S_ISREG(out.st_mode)) {
+            continue;  // a new file, or a device or pipe: writing it replaces nothing read
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (known[i] != 0 && in[i].st_dev == out.st_dev && in[i].st_ino == out.st_ino) {
+                throw OutputError(output_name(output), "the output is the same file as the input " +
+                                                           input_name(inputs[i]) +
+                                                           "; nothing was written");
+            }
         }
     }
-    return false;
 }
 
 }  // namespace plyfax

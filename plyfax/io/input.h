@@ -88,9 +88,11 @@ class Input {
     long header_bytes_ = 0;
 };
 
-// True, after telling so, when `output` (a name that may not exist yet; "-" is standard output)
-// is the same file as one of `inputs`: the same device and inode, so that another name or a
-// link is caught. Looked at before anything is read or written, as cp does.
-bool output_is_an_input(const std::string& output, const std::vector<std::string>& inputs);
+// Throws OutputError, naming the output, when one of `outputs` (names that may not exist yet;
+// "-" is standard output) is the same file as one of `inputs`: the same device and inode, so
+// that another name or a link is caught. Looked at before anything is read or written, as cp
+// does.
+void refuse_outputs_that_are_inputs(const std::vector<std::string>& outputs,
+                                    const std::vector<std::string>& inputs);
 
 }  // namespace plyfax

@@ -115,12 +115,8 @@ class OutputSet {
 // A failure of one file of an OutputSet, with its name.
 class OutputSetError : public OutputError {
   public:
-    OutputSetError(const std::string& path, const std::string& what)
-        : OutputError(what), path_(path) {}
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
+    OutputSetError(const std::string& path, const std::string& what) : OutputError(path, what) {}
+    const std::string& path() const { return file(); }
 };
 
 }  // namespace plyfax

@@ -20,6 +20,7 @@
 #include "plyfax/io/fd_io.h"
 #include "plyfax/io/input.h"
 #include "plyfax/io/threads.h"
+#include "plyfax/pages/work_threads.h"
 
 namespace plyfax {
 
@@ -305,12 +306,8 @@ ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& 
 
 }  // namespace
 
-int page_worker_count(bool rows) {
-    // Rows go out through one writer, which more than four decoders outrun; an index alone
-    // takes more. One thread more finds the pages' starts.
-    const int cores = core_count();
-    const int wanted = cores < 2 ? 0 : std::min(cores, rows ? 4 : 8);
-    return std::max(thread_budget(wanted + 1) - 1, 0);
+int page_worker_count(bool rows, long data_bytes) {
+    return walk_thread_count(rows, data_bytes);
 }
 
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
@@ -333,7 +330,8 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
 
 
 FaxScan index_pages(Input& in) {
-    const int workers = page_worker_count(false);
+    const int workers =
+        in.regular() ? page_worker_count(false, static_cast<long>(in.size()) - fax_header_size) : 0;
     // Read at offsets: a regular file only, which a pipe is not (unless kept in one). The
     // header is the one the input read when it was opened.
     if (workers > 0 && in.regular() && in.fax_header().is_fax != 0) {

@@ -34,9 +34,9 @@ struct ParallelWalk {
     FaxScan scan;
 };
 
-// How many decoding threads are worth starting here, for rows or for the index alone; 0 when
-// one walk is as fast.
-int page_worker_count(bool rows);
+// How many decoding threads are worth starting for `data_bytes` bytes of page data, for rows or
+// for the index alone; 0 when one walk is as fast (work_threads.h).
+int page_worker_count(bool rows, long data_bytes);
 
 // Walks the page data of the regular file open on `fd` (offsets from its first byte; a fax data
 // file whose header has been read), with `workers` threads, handing each page to `take` in

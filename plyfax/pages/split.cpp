@@ -66,16 +66,6 @@ std::vector<std::string> existing_files(const std::vector<std::string>& names) {
     return found;
 }
 
-std::string same_file(const std::vector<std::string>& names, dev_t device, ino_t inode) {
-    for (const std::string& name : names) {
-        struct stat st = {};
-        if (::stat(name.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
-            return name;
-        }
-    }
-    return {};
-}
-
 namespace {
 
 // The bytes of page `page`'s file, as write_pages copies them, in memory of malloc's.
@@ -138,7 +128,7 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
     }
     std::uint8_t header[fax_header_size];
     read_exactly_at(fd, header, sizeof header, 0);
-    try {
+    {
         // The files are written under temporary names and appear together once all are on
         // disk: one sync for all of them, and a failure or a signal leaves none of them.
         OutputSet files(names);
@@ -185,8 +175,6 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
             std::rethrow_exception(failure);
         }
         files.commit();
-    } catch (const OutputSetError& e) {
-        throw SplitError(e.path(), e.what());
     }
 }
 

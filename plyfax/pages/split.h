@@ -24,24 +24,10 @@ std::vector<std::string> split_names(const std::string& prefix, long page_count)
 // a broken one).
 std::vector<std::string> existing_files(const std::vector<std::string>& names);
 
-// The first of `names` that is the file with the device and inode given (through any link),
-// or an empty string.
-std::string same_file(const std::vector<std::string>& names, dev_t device, ino_t inode);
-
-// A split that failed on one of its outputs.
-class SplitError : public OutputError {
-  public:
-    SplitError(const std::string& path, const std::string& what) : OutputError(what), path_(path) {}
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // Writes page i of `scan` (from 1) to names[i - 1], each file whole or not at all. Checks
 // every page first (copy_starts), so that nothing is written for a file it would refuse.
 // When an output fails, the files of this run that did not exist before it are removed again,
-// and a SplitError names the output; a ToolError is about the input. `fd` reads the input at
+// and an OutputError names the output; a ToolError is about the input. `fd` reads the input at
 // offsets.
 void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names);
 
