@@ -56,7 +56,8 @@ void build(CLI::App& app, CommandContext& context) {
     app.set_version_flag("-V,--version", version_text, "show the version and exit");
     app.require_subcommand(1);
     app.footer(
-        "Run 'plyfax COMMAND --help' for a command's arguments and options.\n"
+        "Run 'plyfax COMMAND --help' or 'plyfax help COMMAND' for a command's arguments and\n"
+        "options.\n"
         "\"-\" names standard input or output. Outputs are written under a temporary name and\n"
         "renamed when complete; an output that is one of the inputs is refused. An output\n"
         "named with -o is replaced; outputs whose names plyfax makes (-d DIR, split) are not,\n"
