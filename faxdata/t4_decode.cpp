@@ -462,6 +462,9 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         s.consume_pair(entry);
         return length != 0;
     };
+    // The last white run was a make-up code: the line is sparse there, and the next white run
+    // is more likely long than part of a pair.
+    bool after_makeup = false;
     // Most lines start with a white make-up code, in a margin or for a line that is all white;
     // pairs are no use there.
     if (const int length = white_makeup_rest(
@@ -475,7 +478,10 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
         // there always are, so that the lookup does not wait for the load; after a refill and
         // a pair there are at least 44.
-        {
+        if (after_makeup) {
+            after_makeup = false;
+            s.refill();
+        } else {
             const auto first = s.bits & low_mask<t4_pair_bits>;
             s.refill();
             if (pos < two_pairs_from_end) [[likely]] {
@@ -499,6 +505,7 @@ int decode_line(T4Input& in, std::uint8_t* line) {
                 s.consume(t4_white_step_length(white));
             } else if (const int length = white_makeup_rest(s.bits, white, pos); length != 0) {
                 s.consume(length);
+                after_makeup = true;
             } else if ((s.bits & 0xFF) == 0) {
                 // The EOL mark, eight 0 bits at a code boundary.
                 step = Step::eol;
