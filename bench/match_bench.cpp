@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
         {"typical/*.* long name", "*.*", "A LONG LINUX FILE NAME WITH SEVERAL WORDS.FAX"},
         {"typical/{A,B}*.[CH]", "{A,B}*.[CH]", "BUFFER.H"},
         {"typical/?? double-byte", "\x82\xA0*.FAX", "\x82\xA0\x82\xA2\x82\xA4.FAX"},
-        // Adversarial: the issue's three cases
-        {"issue/a*a*a*a*a*a*b x 100a", "a*a*a*a*a*a*b", std::string(100, 'a')},
-        {"issue/(*a)x10 x 50a+b", repeat("*a", 10), std::string(50, 'a') + "b"},
-        {"issue/{a,aa}x40+b x 40a", repeat("{a,aa}", 40) + "b", std::string(40, 'a')},
+        // Adversarial: patterns that backtrack without star bounds
+        {"adversarial/a*a*a*a*a*a*b x 100a", "a*a*a*a*a*a*b", std::string(100, 'a')},
+        {"adversarial/(*a)x10 x 50a+b", repeat("*a", 10), std::string(50, 'a') + "b"},
+        {"adversarial/{a,aa}x40+b x 40a", repeat("{a,aa}", 40) + "b", std::string(40, 'a')},
         // Adversarial: patterns of up to 84 bytes against 255-byte names
         {"84/a*a*a*a*a*a*b x 255a", "a*a*a*a*a*a*b", a255},
         {"84/(*a)x42 x 255a", repeat("*a", 42), b255},
