@@ -214,6 +214,8 @@ TEST_F(PlyfaxInputs, APipeIsLookedAtBeforeItIsKept) {
 // PLYFAX_THREADS=1 runs every command on one thread: the same outputs, byte for byte, as the
 // threads give, on a file with enough pages for them to start.
 TEST_F(PlyfaxInputs, OneThreadGivesTheSameOutputs) {
+    // The time the TIFF and PDF outputs tell, the same in both runs.
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     make_pages();
     std::string many;
     for (int i = 0; i < 40; ++i) {
@@ -226,6 +228,8 @@ TEST_F(PlyfaxInputs, OneThreadGivesTheSameOutputs) {
         "topbm many.fax -o OUT",
         "totiff many.fax -o OUT",
         "topdf many.fax -o OUT",
+        "topdf --g4 many.fax -o OUT",
+        "totiff --g4 many.fax -o OUT",
         "split many.fax -o OUT && cat OUT-* > OUT && rm OUT-*",
     };
     for (const std::string& command : commands) {
