@@ -228,6 +228,8 @@ TEST_F(PlyfaxInputs, OneThreadGivesTheSameOutputs) {
         "topbm many.fax -o OUT",
         "totiff many.fax -o OUT",
         "topdf many.fax -o OUT",
+        "topdf --g4 many.fax -o OUT",
+        "totiff --g4 many.fax -o OUT",
         "split many.fax -o OUT && cat OUT-* > OUT && rm OUT-*",
     };
     for (const std::string& command : commands) {

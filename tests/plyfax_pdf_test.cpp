@@ -15,6 +15,7 @@
 
 #include "faxdata/t4.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/pages/pages.h"
 #include "plyfax/formats/pdf_out.h"
 #include "plyfax_process.h"
@@ -313,7 +314,8 @@ TEST_F(PlyfaxPdf, ReadAndWriteFailuresAreToldApart) {
     };
     const Case cases[] = {
         {"the source is a directory", ".", -1, "out.pdf", false, "read error: "},
-        {"the source shrank after the scan", "a.fax", 100, "out.pdf", false, "ended before"},
+        {"the source shrank after the scan", "a.fax", 100, "out.pdf", false,
+         plyfax::file_changed_text},
         {"the output device is full", "a.fax", -1, "/dev/full", true, ""},
     };
     for (const Case& c : cases) {

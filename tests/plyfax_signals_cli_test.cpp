@@ -1,6 +1,7 @@
 // Every plyfax command that writes a file, ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT at a
 // random moment of its run: no temporary file is left, and each output is either what was
-// there before (or nothing) or the whole file a run that is left alone writes. A command that
+// there before (or nothing) or the whole file a run that is left alone writes; an archive that
+// a join adds to is its old bytes, or those and whole sources after them. A command that
 // writes files is one more row of the table below.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -8,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
@@ -45,6 +48,10 @@ struct Row {
     // The files the command writes, as a pattern: "p-%04d.fax" with a count, or one name.
     const char* output;
     int output_count;
+    // For a command that adds to an existing file (`output`): the file whose bytes it holds
+    // before each run, and how many of the last arguments are the sources it adds.
+    const char* old_from = nullptr;
+    int sources = 0;
 };
 
 std::vector<std::string> output_names(const Row& row) {
@@ -106,6 +113,9 @@ int wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
 class PlyfaxSignals : public ::testing::Test {
   protected:
     void SetUp() override {
+        // TIFF and PDF outputs carry the time they were made: one time for every run, so
+        // that a whole output is the same whichever second it is written in.
+        ::setenv("SOURCE_DATE_EPOCH", "1766000000", 1);
         plyfax_test::write_file(dir.file("small.pbm"), pbm_pages(200, 40));
         plyfax_test::write_file(dir.file("many.pbm"), pbm_pages(2000, 2));
         for (const auto& [from, to] : {std::pair{"small.pbm", "small.fax"},
@@ -117,6 +127,9 @@ class PlyfaxSignals : public ::testing::Test {
         const plyfax_test::ToolRun tiff = plyfax_test::run(
             PLYFAX_PATH, {"totiff", "small.fax", "-o", "small.tif"}, dir.path());
         ASSERT_EQ(tiff.status, plyfax::exit_ok) << tiff.err;
+        const plyfax_test::ToolRun pdf =
+            plyfax_test::run(PLYFAX_PATH, {"topdf", "small.fax", "-o", "small.pdf"}, dir.path());
+        ASSERT_EQ(pdf.status, plyfax::exit_ok) << pdf.err;
         inputs = dir.entries();
     }
 
@@ -137,9 +150,16 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
         {"split", {"split", "many.fax", "-o", "p", "--force"}, nullptr, "p-%04d.fax", 2000},
         {"split from a pipe", {"split", "-", "-o", "p", "--force"}, "many.fax", "p-%04d.fax",
          2000},
+        {"join -o", {"join", "small.fax", "many.fax", "-o", "out.fax", "--force"}, nullptr,
+         "out.fax", 0},
+        {"join --append", {"join", "--append", "arch.fax", "small.fax", "many.fax", "small.fax"},
+         nullptr, "arch.fax", 0, "small.fax", 3},
+        {"frompdf", {"frompdf", "small.pdf", "-o", "out.fax"}, nullptr, "out.fax", 0},
+        {"topdf --g4", {"topdf", "--g4", "small.fax", "-o", "out.pdf"}, nullptr, "out.pdf", 0},
+        {"totiff --g4", {"totiff", "--g4", "small.fax", "-o", "out.tif"}, nullptr, "out.tif", 0},
     };
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-    constexpr int runs_per_signal = 6;  // 240 runs in all
+    constexpr int runs_per_signal = 4;  // 240 runs in all
     const std::string old_content = "the old file\n";
     std::mt19937 random(20261221);
     int runs = 0;
@@ -148,6 +168,23 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
         const std::vector<std::string> names = output_names(row);
         const std::string input =
             row.input != nullptr ? dir.file(row.input) : std::string();
+        // What an archive may hold after a run: its old bytes, or those and the first k
+        // sources, each whole, as a run left alone with only those sources writes it.
+        const std::string old_archive =
+            row.old_from != nullptr ? plyfax_test::read_file(dir.file(row.old_from)) : "";
+        std::vector<std::string> partial = {old_archive};
+        for (int k = 1; k < row.sources; ++k) {
+            plyfax_test::write_file(dir.file(row.output), old_archive);
+            const std::vector<std::string> args(row.args.begin(),
+                                                row.args.end() - (row.sources - k));
+            const int status = wait_bounded(start(args, dir.path(), nullptr),
+                                            std::chrono::seconds(60));
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == plyfax::exit_ok);
+            partial.push_back(plyfax_test::read_file(dir.file(row.output)));
+        }
+        if (row.old_from != nullptr) {
+            plyfax_test::write_file(dir.file(row.output), old_archive);
+        }
         // A run left alone: what a whole output is, and how long a run takes.
         const Clock::time_point began = Clock::now();
         const pid_t clean = start(row.args, dir.path(), row.input ? input.c_str() : nullptr);
@@ -163,9 +200,12 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
         for (int s : signals) {
             for (int k = 0; k < runs_per_signal; ++k) {
                 SCOPED_TRACE("signal " + std::to_string(s) + ", run " + std::to_string(k));
-                // Every other run finds the outputs there already, with old contents.
+                // Every other run finds the outputs there already, with old contents; an
+                // archive is always there.
                 const bool had_old = k % 2 == 1;
-                if (had_old) {
+                if (row.old_from != nullptr) {
+                    plyfax_test::write_file(dir.file(row.output), old_archive);
+                } else if (had_old) {
                     for (const std::string& name : names) {
                         plyfax_test::write_file(dir.file(name), old_content);
                     }
@@ -192,7 +232,11 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
                     const std::string path = dir.file(name);
                     const bool there = plyfax_test::file_exists(path);
                     const std::string now = there ? plyfax_test::read_file(path) : "";
-                    const bool fine = now == whole[name] || (had_old ? now == old_content : !there);
+                    const bool fine =
+                        now == whole[name] ||
+                        (row.old_from != nullptr
+                             ? std::find(partial.begin(), partial.end(), now) != partial.end()
+                             : (had_old ? now == old_content : !there));
                     bad += fine ? 0 : 1;
                     ::unlink(path.c_str());
                 }

@@ -19,6 +19,7 @@
 #include "plyfax/commands/messages.h"
 #include "plyfax/io/append_file.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
 #include "plyfax/io/input.h"
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/join_sources.h"
@@ -324,7 +325,7 @@ bool write_source(Source& source, const Destination& dest, int out, const GoOn& 
         if (!same_file(now, source.identity) || now.st_size != source.identity.st_size ||
             now.st_mtim.tv_sec != source.identity.st_mtim.tv_sec ||
             now.st_mtim.tv_nsec != source.identity.st_mtim.tv_nsec) {
-            throw ToolError("changed after it was checked");
+            throw ToolError(file_changed_text);
         }
     }
     const int fd = source.descriptor();

@@ -8,15 +8,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 
 #include "faxdata/t4.h"
 #include "plyfax/formats/g4_coder.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/fd_io.h"
+#include "plyfax/io/threads.h"
 #include "plyfax/pages/page_workers.h"
 
 namespace plyfax {
@@ -24,45 +24,63 @@ namespace plyfax {
 namespace {
 
 [[noreturn]] void file_changed() {
-    throw ToolError(
-        "read error: the file no longer holds the pages it held when it was scanned (did it "
-        "change meanwhile?)");
+    throw ToolError(file_changed_text);
 }
 
 // Group 4 coders on threads of their own: the walk decodes, the pool codes pages side by side,
 // each on its own libtiff handle. Jobs are taken in the order given; a job's result comes back
-// through its future.
+// through its Result. A coder that fails ends its thread, and the failure reaches the walk at
+// its next wait (WorkerThreads' rule).
 class G4Pool {
   public:
-    G4Pool(unsigned threads, bool msb_first) : msb_first_(msb_first) {
-        try {
-            for (unsigned i = 0; i < threads; ++i) {
-                workers_.emplace_back([this] { work(); });
-            }
-        } catch (...) {
-            stop();
-            throw;
-        }
+    struct Result {
+        bool done = false;
+        std::vector<std::uint8_t> data;
+    };
+
+    G4Pool(int threads, bool msb_first) : msb_first_(msb_first) {
+        // A failed coder wakes the walk; the lock orders the wake after the walk's test.
+        threads_.emplace(threads, [this](int) { work(); }, [this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            lock.unlock();
+            finished_.notify_all();
+        });
     }
     ~G4Pool() { stop(); }
     G4Pool(const G4Pool&) = delete;
     G4Pool& operator=(const G4Pool&) = delete;
 
-    std::future<std::vector<std::uint8_t>> submit(std::vector<std::uint8_t> rows) {
-        Job job{std::move(rows), {}};
-        auto result = job.done.get_future();
+    // Threads that run; none when none could start.
+    int started() const { return threads_->started(); }
+
+    std::shared_ptr<Result> submit(std::vector<std::uint8_t> rows) {
+        auto result = std::make_shared<Result>();
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(std::move(job));
+            jobs_.push_back({std::move(rows), result});
         }
         wake_.notify_one();
         return result;
     }
 
+    // The coded page of `result`, once it is done; a coder's failure, rethrown here.
+    std::vector<std::uint8_t> wait(Result& result) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            finished_.wait(lock, [&] { return result.done || threads_->failed(); });
+            if (result.done) {
+                return std::move(result.data);
+            }
+        }
+        stop();
+        threads_->join();  // rethrows the coder's failure
+        throw ToolError("cannot code a page: its coding thread ended");  // taken by an earlier wait
+    }
+
   private:
     struct Job {
         std::vector<std::uint8_t> rows;
-        std::promise<std::vector<std::uint8_t>> done;
+        std::shared_ptr<Result> result;
     };
 
     void stop() {
@@ -71,10 +89,6 @@ class G4Pool {
             stopping_ = true;
         }
         wake_.notify_all();
-        for (std::thread& t : workers_) {
-            t.join();
-        }
-        workers_.clear();
     }
 
     void work() {
@@ -84,53 +98,55 @@ class G4Pool {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) {
+                if (stopping_ || jobs_.empty()) {
                     return;
                 }
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            try {
-                coder.begin();
-                for (std::size_t at = 0; at < job.rows.size(); at += t4_line_bytes) {
-                    coder.row(job.rows.data() + at);
-                }
-                job.done.set_value(coder.finish());
-            } catch (...) {
-                job.done.set_exception(std::current_exception());
+            coder.begin();
+            for (std::size_t at = 0; at < job.rows.size(); at += t4_line_bytes) {
+                coder.row(job.rows.data() + at);
             }
+            std::vector<std::uint8_t> data = coder.finish();
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                job.result->data = std::move(data);
+                job.result->done = true;
+            }
+            finished_.notify_all();
         }
     }
 
     bool msb_first_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;      // a job came, or the pool stops
+    std::condition_variable finished_;  // a job is done, or a coder failed
     std::deque<Job> jobs_;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::optional<WorkerThreads> threads_;  // last: they end before the state they use
 };
 
 // Coding threads for Group 4: as many as the cores, up to this many. Measured with
 // bench/pdf_bench.sh on 200 test-chart pages: the walk that decodes the rows keeps about eight
 // coders busy.
-constexpr unsigned g4_threads_max = 8;
+constexpr int g4_threads_max = 8;
 // A page whose rows pass this many bytes (about 9,700 lines; a B4 page at Fine has about
 // 2,800) is coded as its rows come, on the walk's thread, so that memory stays flat for a page
 // of any length.
 constexpr std::size_t g4_held_rows_max = 2u << 20;
 
-// Threads pay only for pages with work in them: on 100,000 one-line pages (bench/pdf_bench.sh)
-// the hand-overs between threads cost ten times the coding, which one thread does in 3.5 s.
-// Real pages hold kilobytes (a test chart 68 KB, a page of text 10 to 20 KB).
+// Threads pay from this average page size on: below it the hand-overs cost more than the coding.
 constexpr long g4_threads_from_page_bytes = 2048;
 
-unsigned g4_thread_count(const FaxScan& scan) {
-    const unsigned cores = std::thread::hardware_concurrency();
+// The coding threads wanted for `scan`; WorkerThreads caps them by PLYFAX_THREADS.
+int g4_thread_count(const FaxScan& scan) {
+    const int cores = core_count();
     const auto pages = static_cast<long>(scan.pages.size());
     if (pages < 2 || cores < 2 || scan.data_bytes / pages < g4_threads_from_page_bytes) {
         return 0;
     }
-    return std::min<unsigned>(cores, g4_threads_max);
+    return std::min(cores, g4_threads_max);
 }
 
 // Hands the pages to the pool or codes them here, and gives them to `take` in order.
@@ -138,11 +154,10 @@ class G4Walk : public RowSink {
   public:
     G4Walk(const FaxScan& scan, bool msb_first, const G4PageTake& take)
         : scan_(scan), take_(take), coder_(msb_first) {
-        const unsigned threads = g4_thread_count(scan);
+        const int threads = g4_thread_count(scan);
         if (threads > 0) {
-            try {
-                pool_ = std::make_unique<G4Pool>(threads, msb_first);
-            } catch (const std::system_error&) {
+            pool_ = std::make_unique<G4Pool>(threads, msb_first);
+            if (pool_->started() == 0) {
                 pool_.reset();  // no thread to be had: every page is coded here
             }
         }
@@ -158,7 +173,7 @@ class G4Walk : public RowSink {
                             pool_->submit(std::move(page.rows))});
         page.rows = {};
         ++taken_;
-        drain(2 * g4_threads_max);
+        drain(2 * static_cast<std::size_t>(g4_threads_max));
     }
 
     bool begin_page(int number) override {
@@ -210,7 +225,7 @@ class G4Walk : public RowSink {
         } else {
             pending_.push_back({index, rows_, pool_->submit(std::move(held_))});
             held_ = {};
-            drain(2 * g4_threads_max);
+            drain(2 * static_cast<std::size_t>(g4_threads_max));
         }
         return true;
     }
@@ -222,7 +237,7 @@ class G4Walk : public RowSink {
     struct Pending {
         std::size_t index;
         long rows;
-        std::future<std::vector<std::uint8_t>> data;
+        std::shared_ptr<G4Pool::Result> data;
     };
 
     // The page the walk gives is the one the index has at that place.
@@ -241,7 +256,7 @@ class G4Walk : public RowSink {
         while (pending_.size() > keep) {
             Pending p = std::move(pending_.front());
             pending_.pop_front();
-            take_(p.index, p.rows, p.data.get());
+            take_(p.index, p.rows, pool_->wait(*p.data));
             ++handed_;
         }
     }

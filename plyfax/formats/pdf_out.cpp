@@ -78,27 +78,8 @@ std::string literal(const std::string& text) {
     return out + ")";
 }
 
-// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
-std::size_t read_at(int source, std::uint8_t* buffer, std::size_t size, long offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got =
-            pread_all_signals(source, buffer + done, size - done, offset + static_cast<long>(done));
-        if (got < 0) {
-            throw ToolError("read error: " + system_message(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 [[noreturn]] void file_changed() {
-    throw ToolError(
-        "read error: the file ended before the page data it held when it was scanned (did it "
-        "change meanwhile?)");
+    throw ToolError(file_changed_text);
 }
 
 // The output, every write checked, and the count of bytes written for the offsets.
@@ -164,10 +145,8 @@ class PageData {
     void fill_block() {
         const auto want =
             static_cast<std::size_t>(std::min<long>(end_ - at_, static_cast<long>(read_block)));
-        got_ = read_at(source_, block_.data(), want, at_);
-        if (got_ != want) {
-            file_changed();
-        }
+        read_exactly_at(source_, block_.data(), want, at_);
+        got_ = want;
     }
 
     int source_;

@@ -22,16 +22,6 @@ namespace {
 // that a signal or a progress line is never long in coming.
 constexpr long long copy_piece = 4 << 20;
 
-void read_exactly(int fd, void* buffer, std::size_t size, long long offset) {
-    const ssize_t got = pread_all_signals(fd, buffer, size, static_cast<off_t>(offset));
-    if (got < 0) {
-        throw ToolError("read error: " + system_message(errno));
-    }
-    if (static_cast<std::size_t>(got) != size) {
-        throw ToolError("the file is shorter than when it was looked at");
-    }
-}
-
 // The walk of all pages, on a stream of its own over the same file.
 bool last_page_unfinished(int fd) {
     const int copy = ::dup(fd);
@@ -63,7 +53,7 @@ bool copy_through_buffer(int in, long long from, long long to, int out, const Go
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(copy_piece, to - from)));
     while (from < to) {
         const auto want = static_cast<std::size_t>(std::min<long long>(copy_piece, to - from));
-        read_exactly(in, buffer.data(), want, from);
+        read_exactly_at(in, buffer.data(), want, from);
         write_out(out, buffer.data(), want);
         from += static_cast<long long>(want);
         if (!go_on(static_cast<long long>(want))) {
@@ -83,7 +73,7 @@ JoinFacts examine_for_join(int fd, long long size, std::vector<std::uint8_t>* wh
     constexpr auto rtc_size = static_cast<long long>(sizeof t4_rtc_bytes);
     std::uint8_t start[small_file];
     const long long first = std::min(size, size <= small_file ? small_file : fax_header_size);
-    read_exactly(fd, start, static_cast<std::size_t>(first), 0);
+    read_exactly_at(fd, start, static_cast<std::size_t>(first), 0);
     if (whole != nullptr && size <= small_file) {
         whole->assign(start, start + first);
     }
@@ -96,7 +86,7 @@ JoinFacts examine_for_join(int fd, long long size, std::vector<std::uint8_t>* wh
         std::uint8_t tail_bytes[sizeof t4_rtc_bytes];
         const std::uint8_t* tail = start + (size - rtc_size);
         if (size > small_file) {
-            read_exactly(fd, tail_bytes, sizeof tail_bytes, size - rtc_size);
+            read_exactly_at(fd, tail_bytes, sizeof tail_bytes, size - rtc_size);
             tail = tail_bytes;
         }
         if (std::memcmp(tail, t4_rtc_bytes, sizeof tail_bytes) == 0) {

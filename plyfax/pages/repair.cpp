@@ -66,17 +66,7 @@ bool closes_whole(int fd, long from, long to, bool after_eol, const std::uint8_t
     const std::size_t fill = after_eol ? 2 : 0;
     const auto size = static_cast<std::size_t>(to - from);
     std::vector<std::uint8_t> trial(fill + size + sizeof t4_rtc_bytes, 0);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t got = pread_all_signals(fd, trial.data() + fill + done, size - done,
-                                              from + static_cast<long>(done));
-        if (got < 0) {
-            throw ToolError("read error: " + system_message(errno));
-        }
-        if (got == 0) {
-            throw ToolError("the file is shorter than when it was read");
-        }
-        done += static_cast<std::size_t>(got);
-    }
+    read_exactly_at(fd, trial.data() + fill, size, from);
     std::memcpy(trial.data() + fill + size, t4_rtc_bytes, sizeof t4_rtc_bytes);
     T4PageReader reader(trial, 0);
     std::uint8_t line[t4_line_buffer_size];
