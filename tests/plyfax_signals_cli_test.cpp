@@ -130,6 +130,15 @@ class PlyfaxSignals : public ::testing::Test {
         const plyfax_test::ToolRun pdf =
             plyfax_test::run(PLYFAX_PATH, {"topdf", "small.fax", "-o", "small.pdf"}, dir.path());
         ASSERT_EQ(pdf.status, plyfax::exit_ok) << pdf.err;
+        const plyfax_test::ToolRun g3 =
+            plyfax_test::run(PLYFAX_PATH, {"tog3", "small.fax", "-o", "small.g3"}, dir.path());
+        ASSERT_EQ(g3.status, plyfax::exit_ok) << g3.err;
+        // The inputs of the batches: their outputs are named after them.
+        const std::string small = plyfax_test::read_file(dir.file("small.fax"));
+        ASSERT_EQ(::mkdir(dir.file("in").c_str(), 0755), 0);
+        for (const char* name : {"in/b-0001.fax", "in/b-0002.fax", "in/b-0003.fax"}) {
+            plyfax_test::write_file(dir.file(name), small);
+        }
         inputs = dir.entries();
     }
 
@@ -157,9 +166,17 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
         {"frompdf", {"frompdf", "small.pdf", "-o", "out.fax"}, nullptr, "out.fax", 0},
         {"topdf --g4", {"topdf", "--g4", "small.fax", "-o", "out.pdf"}, nullptr, "out.pdf", 0},
         {"totiff --g4", {"totiff", "--g4", "small.fax", "-o", "out.tif"}, nullptr, "out.tif", 0},
+        {"tog3", {"tog3", "small.fax", "-o", "out.g3"}, nullptr, "out.g3", 0},
+        {"fromg3", {"fromg3", "small.g3", "-o", "out.fax"}, nullptr, "out.fax", 0},
+        {"topdf -d", {"topdf", "-d", ".", "--force", "in/b-0001.fax", "in/b-0002.fax",
+                      "in/b-0003.fax"},
+         nullptr, "b-%04d.pdf", 3},
+        {"repair -d", {"repair", "-d", ".", "--force", "in/b-0001.fax", "in/b-0002.fax",
+                       "in/b-0003.fax"},
+         nullptr, "b-%04d.fax", 3},
     };
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-    constexpr int runs_per_signal = 4;  // 240 runs in all
+    constexpr int runs_per_signal = 4;  // 304 runs in all
     const std::string old_content = "the old file\n";
     std::mt19937 random(20261221);
     int runs = 0;
