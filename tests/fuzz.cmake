@@ -27,6 +27,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_encode.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_pages.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/t4_mr.cpp
+      ${PROJECT_SOURCE_DIR}/faxdata/raw_g3.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/io/fd_io.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/io/threads.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_copy.cpp
@@ -35,7 +36,6 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/plyfax/pages/repair.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/work_threads.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/formats/pbm.cpp
-      ${PROJECT_SOURCE_DIR}/plyfax/formats/raw_g3.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/formats/g3_to_fax.cpp)
     target_include_directories(fuzz_code PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(fuzz_code PRIVATE -fsanitize=fuzzer-no-link ${fuzz_common})

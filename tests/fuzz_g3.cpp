@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plyfax::G3Conversion g3;
     try {
         g3 = plyfax::convert_g3(std::vector<std::uint8_t>(data, data + size),
-                                {plyfax::G3BitOrder::lsb_first, plyfax::G3BitOrder::msb_first});
+                                {G3BitOrder::lsb_first, G3BitOrder::msb_first});
     } catch (const plyfax::ToolError&) {
         require(g3.data.empty());
         return 0;  // no fax line: fromg3 refuses the input

@@ -11,7 +11,7 @@
 #include "plyfax/commands/batch.h"
 #include "plyfax/commands/commands.h"
 #include "plyfax/commands/messages.h"
-#include "plyfax/formats/raw_g3.h"
+#include "faxdata/raw_g3.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
 #include "plyfax/io/output_file.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plyfax/formats/raw_g3.h"
+#include "faxdata/raw_g3.h"
 
 namespace plyfax {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "faxdata/fax_header.h"
+#include "faxdata/raw_g3.h"
 #include "faxdata/t4.h"
 #include "faxdata/t4_pages.h"
 #include "plyfax/formats/g4_pages.h"
@@ -33,25 +34,6 @@ constexpr long pages_object = 2;
 constexpr long info_object = 3;
 constexpr long first_page_object = 4;
 constexpr long objects_per_page = 3;
-
-constexpr std::array<std::uint8_t, 256> make_bit_reversal() {
-    std::array<std::uint8_t, 256> table = {};
-    for (int b = 0; b < 256; ++b) {
-        int r = 0;
-        for (int i = 0; i < 8; ++i) {
-            r |= ((b >> i) & 1) << (7 - i);
-        }
-        table[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r);
-    }
-    return table;
-}
-constexpr std::array<std::uint8_t, 256> bit_reversal = make_bit_reversal();
-
-void reverse_bits(std::uint8_t* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = bit_reversal[bytes[i]];
-    }
-}
 
 // A number of points, to four decimals (far below what a reader can show), without the zeros
 // after the last digit that counts.

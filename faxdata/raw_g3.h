@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-namespace plyfax {
-
 enum class G3BitOrder : std::uint8_t {
     lsb_first,  // the first bit of every byte is bit 0: the order of the line, and of our files
     msb_first,  // the first bit is bit 7
@@ -82,4 +80,3 @@ struct G3Format {
 G3Format detect_g3_format(const std::vector<std::uint8_t>& bytes,
                           const std::vector<G3BitOrder>& orders);
 
-}  // namespace plyfax

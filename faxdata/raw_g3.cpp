@@ -1,7 +1,7 @@
 // Raw G3 data: its bits in our order, its EOLs found by the runs of 0 bits in front of each
 // 1 bit, its lines and pages cut at them, and the bit order and coding told by decoding the
 // first lines every way.
-#include "plyfax/formats/raw_g3.h"
+#include "faxdata/raw_g3.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,6 @@
 
 #include "faxdata/t4.h"
 #include "faxdata/t4_mr.h"
-
-namespace plyfax {
 
 namespace {
 
@@ -190,4 +188,3 @@ G3Format detect_g3_format(const std::vector<std::uint8_t>& bytes,
     return best;
 }
 
-}  // namespace plyfax
