@@ -60,8 +60,8 @@ void build(CLI::App& app, CommandContext& context) {
         "options.\n"
         "\"-\" names standard input or output. Outputs are written under a temporary name and\n"
         "renamed when complete; an output that is one of the inputs is refused. An output\n"
-        "named with -o is replaced; outputs whose names plyfax makes (-d DIR, split) are not,\n"
-        "unless --force is given.\n"
+        "named with -o is replaced (but by join only with --force); outputs whose names\n"
+        "plyfax makes (-d DIR, split) are not, unless --force is given.\n"
         "Exit status: 0 done and every input clean, 1 done but an input has damage (or, for\n"
         "info, is not fax data), 2 trouble (usage, an unreadable input, a failed write).");
     for (AddCommand add : command_table) {
