@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "faxdata/t4.h"
-#include "plyfax/commands/fax_output.h"
-#include "plyfax/commands/messages.h"
 #include "plyfax/formats/netpbm_hint.h"
 #include "plyfax/io/failure.h"
 
