@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds plyfax and its unit tests under ThreadSanitizer and runs them: the page workers, the
-# background writer, split's writers and fromtiff's page coders share memory between threads, and a race there would
+# background writer, split's writers, fromtiff's page coders and fromg3's converters share memory between threads, and a race there would
 # corrupt output without failing any other test. Then topbm, split and fromtiff run on a file of
 # many pages, where the threads have real work.
 # Usage: scripts/tsan.sh [build-dir]     (default: build-tsan)
