@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds plyfax and its unit tests under ThreadSanitizer and runs them: the page workers, the
-# background writer, split's writers and fromtiff's page coders share memory between threads, and a race there would
+# background writer, split's writers, fromtiff's page coders and fromg3's converters share memory between threads, and a race there would
 # corrupt output without failing any other test. Then topbm, split and fromtiff run on a file of
 # many pages, where the threads have real work.
 # Usage: scripts/tsan.sh [build-dir]     (default: build-tsan)
@@ -37,6 +37,11 @@ cmp "$work/pages.fax" "$work/from-g4.fax"
 "$dir/plyfax" totiff "$work/pages.fax" -o "$work/pages.tif"
 "$dir/plyfax" fromtiff "$work/pages.tif" -o "$work/again.fax"
 cmp "$work/pages.fax" "$work/again.fax"
+# fromg3 converts several inputs on threads at once: the same file as on one thread.
+"$dir/plyfax" tog3 "$work/pages.fax" -o "$work/pages.g3"
+"$dir/plyfax" fromg3 "$work/pages.g3" "$work/pages.g3" "$work/pages.g3" -o "$work/g3.fax"
+PLYFAX_THREADS=1 "$dir/plyfax" fromg3 "$work/pages.g3" "$work/pages.g3" "$work/pages.g3" -o - |
+  cmp - "$work/g3.fax"
 # info over many files shares one pool of threads; the reports come in the arguments' order.
 "$dir/plyfax" info "$work"/page-*.fax "$work/pages.fax" "$work"/page-*.fax > "$work/info.txt"
 PLYFAX_THREADS=1 "$dir/plyfax" info "$work"/page-*.fax "$work/pages.fax" "$work"/page-*.fax |

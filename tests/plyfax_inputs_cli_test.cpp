@@ -223,6 +223,8 @@ TEST_F(PlyfaxInputs, OneThreadGivesTheSameOutputs) {
     }
     write_file(file("many.pbm"), many);
     ASSERT_EQ(plyfax({"frompbm", "many.pbm", "-o", "many.fax"}).status, plyfax::exit_ok);
+    ASSERT_EQ(plyfax({"totiff", "many.fax", "-o", "many.tif"}).status, plyfax::exit_ok);
+    ASSERT_EQ(plyfax({"tog3", "many.fax", "-o", "many.g3"}).status, plyfax::exit_ok);
     const std::vector<std::string> commands = {
         "info many.fax > OUT",
         "topbm many.fax -o OUT",
@@ -231,6 +233,8 @@ TEST_F(PlyfaxInputs, OneThreadGivesTheSameOutputs) {
         "topdf --g4 many.fax -o OUT",
         "totiff --g4 many.fax -o OUT",
         "split many.fax -o OUT && cat OUT-* > OUT && rm OUT-*",
+        "fromtiff many.tif -o OUT",
+        "fromg3 many.g3 many.g3 many.g3 many.g3 -o OUT",
     };
     for (const std::string& command : commands) {
         SCOPED_TRACE(command);

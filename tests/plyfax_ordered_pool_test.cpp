@@ -1,11 +1,12 @@
 // The pool that info walks many files on: results taken in order whatever order the work ends
 // in, no more than the window waiting, a failure carried to the caller at its place, and the
-// same answers on one thread.
+// same answers on one thread; PLYFAX_THREADS=1 keeps all of it on the calling thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,6 +77,25 @@ TEST(PlyfaxOrderedPool, AFailureIsThrownAtItsPlaceOnTheCallingThread) {
         }
         EXPECT_EQ(taken.size(), 7u);  // every item before the failure, none after
     }
+    // Work running when an item fails has ended before the failure reaches the caller.
+    std::atomic<int> running{0};
+    try {
+        plyfax::run_in_order<int>(
+            40, 4, 8,
+            [&](std::size_t i) {
+                ++running;
+                std::this_thread::sleep_for(std::chrono::milliseconds(i == 2 ? 1 : 20));
+                --running;
+                if (i == 2) {
+                    throw std::runtime_error("item 2");
+                }
+                return 0;
+            },
+            [](std::size_t, int&) {});
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error&) {
+        EXPECT_EQ(running.load(), 0);
+    }
     // A failure of take stops the pool; its threads are joined before it reaches the caller.
     EXPECT_THROW(plyfax::run_in_order<int>(
                      100, 4, 4, [](std::size_t i) { return static_cast<int>(i); },
@@ -85,6 +105,28 @@ TEST(PlyfaxOrderedPool, AFailureIsThrownAtItsPlaceOnTheCallingThread) {
                          }
                      }),
                  std::logic_error);
+}
+
+TEST(PlyfaxOrderedPool, OneThreadSetRunsEveryItemOnTheCallingThread) {
+    ::setenv("PLYFAX_THREADS", "1", 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    std::size_t taken = 0;
+    plyfax::run_in_order<int>(
+        30, 8, 4,
+        [&](std::size_t i) {
+            if (std::this_thread::get_id() != caller) {
+                ++elsewhere;
+            }
+            return static_cast<int>(i);
+        },
+        [&](std::size_t i, int& result) {
+            EXPECT_EQ(result, static_cast<int>(i));
+            ++taken;
+        });
+    ::unsetenv("PLYFAX_THREADS");
+    EXPECT_EQ(taken, 30u);
+    EXPECT_EQ(elsewhere.load(), 0);
 }
 
 }  // namespace

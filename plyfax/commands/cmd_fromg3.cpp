@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "faxdata/fax_header.h"
@@ -19,6 +17,7 @@
 #include "plyfax/formats/tiff_to_fax.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/input.h"
+#include "plyfax/io/threads.h"
 
 namespace plyfax {
 
@@ -87,15 +86,20 @@ struct Converted {
     std::string error;  // why the input could not be taken
 };
 
+// Threads that pay for converting several inputs, the calling one among them: each file is
+// work of its own (raw files often hold one page each). At most six, as fromtiff's coders, so
+// that a long list of files does not take every core of a machine that others share.
+constexpr int fromg3_threads_most = 6;
+
 // Reads and converts every input, several at once on threads of their own when there are
-// several (each file is work of its own: raw files often hold one page each), else on this
-// thread.
+// several, else on this thread.
 std::vector<Converted> convert_inputs(const std::vector<std::string>& files,
                                       const std::vector<G3BitOrder>& orders) {
     std::vector<Converted> converted(files.size());
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
     auto work = [&] {
-        for (std::size_t i; (i = next++) < files.size();) {
+        for (std::size_t i; !stopping.load() && (i = next++) < files.size();) {
             try {
                 converted[i].g3 = convert_g3(read_whole(files[i]), orders);
             } catch (const ToolError& e) {
@@ -103,20 +107,20 @@ std::vector<Converted> convert_inputs(const std::vector<std::string>& files,
             }
         }
     };
-    const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t wanted = std::min<std::size_t>(files.size(), std::min(cores, 6u));
-    std::vector<std::thread> threads;
+    const std::size_t wanted =
+        std::min<std::size_t>(files.size(), std::min(core_count(), fromg3_threads_most));
+    // The calling thread works too, and takes what the workers leave, all of it when none
+    // started; any other exception, on a worker or here, ends the others' work early and
+    // reaches the caller.
+    WorkerThreads workers(
+        static_cast<int>(wanted) - 1, [&](int) { work(); }, [&] { stopping.store(true); });
     try {
-        for (std::size_t t = 1; t < wanted; ++t) {
-            threads.emplace_back(work);
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads, or none: this one takes what they leave.
+        work();
+    } catch (...) {
+        stopping.store(true);
+        throw;
     }
-    work();
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    workers.join();
     return converted;
 }
 

@@ -12,14 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "faxdata/t4.h"
 #include "plyfax/formats/netpbm_hint.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/threads.h"
 
 namespace plyfax {
 
@@ -191,6 +190,13 @@ FaxInfo FaxFormatPlan::result() const {
 
 namespace {
 
+// The coders worth starting beside the thread that writes the pages. One alone would only move
+// the decode off the writing thread, which would wait for it. At most six, so that a long file
+// on a large machine does not take every core: each coder holds a libtiff reader of its own
+// and up to two coded pages ahead of the writer, and every page goes out through that writer.
+constexpr int tiff_coders_least = 2;
+constexpr int tiff_coders_most = 6;
+
 // One page coded as fax data, with what libtiff had to say about it.
 struct CodedPage {
     std::vector<std::uint8_t> data;
@@ -224,39 +230,38 @@ void write_page(std::FILE* out, const CodedPage& coded) {
 
 // Threads that decode and code pages ahead of the one written; the pages are written in order
 // on the calling thread. libtiff's decode is most of the work, and each thread has a reader of
-// its own.
+// its own. started() may be fewer than the readers, or none; with none, the caller codes every
+// page itself.
 class PageCoders {
   public:
     PageCoders(const std::vector<TiffPageInfo>& pages, std::vector<TiffReader*> readers)
-        : pages_(pages), coded_(pages.size()), window_(readers.size() * 2) {
-        try {
-            for (TiffReader* reader : readers) {
-                threads_.emplace_back([this, reader] { work(*reader); });
-            }
-        } catch (const std::system_error&) {
-            if (threads_.empty()) {
-                throw;
-            }
-        }
-    }
-    ~PageCoders() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
+        : pages_(pages),
+          readers_(std::move(readers)),
+          coded_(pages.size()),
+          window_(readers_.size() * 2),
+          threads_(
+              static_cast<int>(readers_.size()), [this](int k) { work(*readers_[k]); },
+              [this] { wake(); }) {}
+    ~PageCoders() { stop(); }  // before threads_ joins
     PageCoders(const PageCoders&) = delete;
     PageCoders& operator=(const PageCoders&) = delete;
 
-    // Page i once it is coded; the caller hands it back with release() when written.
-    CodedPage& wait(std::size_t i) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return coded_[i].done; });
-        return coded_[i];
+    int started() const { return threads_.started(); }
+
+    // Page i once it is coded, which the caller hands back with release() when written; null
+    // when the coders have ended without it. A coder that failed other than by a page's
+    // ToolError has its exception thrown here, once every coder has ended.
+    CodedPage* wait(std::size_t i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return coded_[i].done || threads_.failed(); });
+            if (coded_[i].done) {
+                return &coded_[i];
+            }
+        }
+        stop();
+        threads_.join();
+        return nullptr;
     }
     void release(std::size_t i) {
         {
@@ -285,8 +290,10 @@ class PageCoders {
             }
             CodedPage coded;
             current = &coded;
+            struct Forget {
+                ~Forget() { current = nullptr; }
+            } forget;
             code_page(reader, pages_[i], coded);
-            current = nullptr;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 coded.done = true;
@@ -295,8 +302,21 @@ class PageCoders {
             changed_.notify_all();
         }
     }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Run on a failing coder: the calling thread may wait for its page.
+    void wake() {
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        changed_.notify_all();
+    }
 
     const std::vector<TiffPageInfo>& pages_;
+    const std::vector<TiffReader*> readers_;
     std::vector<CodedPage> coded_;
     const std::size_t window_;
     std::size_t next_ = 0;
@@ -304,7 +324,7 @@ class PageCoders {
     bool stop_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::thread> threads_;
+    WorkerThreads threads_;  // last: its threads start once the rest is made, and end first
 };
 
 thread_local CodedPage* PageCoders::current = nullptr;
@@ -312,8 +332,8 @@ thread_local CodedPage* PageCoders::current = nullptr;
 }  // namespace
 
 int tiff_coder_count() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores < 2 ? 0 : static_cast<int>(std::min(cores, 6u));
+    const int cores = core_count();
+    return cores < tiff_coders_least ? 0 : thread_budget(std::min(cores, tiff_coders_most));
 }
 
 long code_tiff_pages(TiffReader& reader, std::FILE* out, const std::string& name, int threads) {
@@ -322,9 +342,9 @@ long code_tiff_pages(TiffReader& reader, std::FILE* out, const std::string& name
     while (reader.next_page(page)) {
         pages.push_back(page);
     }
-    const std::size_t coders = std::min<std::size_t>(threads < 0 ? 0 : threads, pages.size());
+    const std::size_t coders = std::min<std::size_t>(thread_budget(threads), pages.size());
     std::vector<std::unique_ptr<TiffReader>> readers;
-    if (coders > 1) {
+    if (coders >= static_cast<std::size_t>(tiff_coders_least)) {
         for (std::size_t i = 0; i < coders; ++i) {
             readers.push_back(std::make_unique<TiffReader>(
                 reader.descriptor(), name,
@@ -342,24 +362,24 @@ long code_tiff_pages(TiffReader& reader, std::FILE* out, const std::string& name
         for (auto& r : readers) {
             own.push_back(r.get());
         }
-        try {
-            started.emplace(pages, own);
-        } catch (const std::system_error&) {
-            // No threads to be had: every page on this one.
+        started.emplace(pages, own);
+        if (started->started() == 0) {
+            started.reset();  // no threads to be had: every page on this one
         }
     }
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (!started) {
-            CodedPage coded;
-            code_page(reader, pages[i], coded);
-            write_page(out, coded);
+        CodedPage* coded = started ? started->wait(i) : nullptr;
+        if (coded == nullptr) {
+            started.reset();  // no coders, or they ended: this thread codes the rest
+            CodedPage own;
+            code_page(reader, pages[i], own);
+            write_page(out, own);
             continue;
         }
-        CodedPage& coded = started->wait(i);
-        for (const std::string& text : coded.warnings) {
+        for (const std::string& text : coded->warnings) {
             reader.warn_about_page(pages[i].number, text);
         }
-        write_page(out, coded);
+        write_page(out, *coded);
         started->release(i);
     }
     return static_cast<long>(pages.size());

@@ -79,8 +79,10 @@ int tiff_coder_count();
 // names it) and writes it to `out` as fax pages: each row coded by t4_encode_line, each page
 // ended by an RTC. With `threads` of 2 or more, as many further readers of the file decode and
 // code pages ahead of the one written, which are written in order; the warnings of each page
-// are told through `reader` as it is written. Returns the pages written. Throws ToolError for
-// the input (without its name) and OutputError when `out` reports a write error.
+// are told through `reader` as it is written; PLYFAX_THREADS caps them, and when none can start
+// this thread codes every page. Returns the pages written. Throws ToolError for the input
+// (without its name) and OutputError when `out` reports a write error; any other exception of
+// a coder is thrown here once every coder has ended.
 long code_tiff_pages(TiffReader& reader, std::FILE* out, const std::string& name, int threads);
 
 }  // namespace plyfax

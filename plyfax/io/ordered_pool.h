@@ -3,10 +3,13 @@
 // soon as the results before it have been taken. At most `window` results wait to be taken, so
 // memory stays bounded however many items there are.
 //
-// One thread (threads <= 1), or none to be had, runs everything on the calling thread, each
-// work(i) just before its take. An exception thrown by work(i) is carried to the calling thread
-// and thrown there in take's place, once the items before it have been taken; one thrown by take
-// stops the pool, whose threads are joined before it goes on.
+// The pool is a WorkerThreads (plyfax/io/threads.h), and follows its rules: `threads` is the
+// number of workers wanted beside the calling thread, which only takes; PLYFAX_THREADS caps
+// them. One thread (threads <= 1), or none to be had, runs everything on the calling thread,
+// each work(i) just before its take. An exception thrown by work(i) is carried to the calling
+// thread and thrown there in take's place, once the items before it have been taken; one thrown
+// by take stops the pool. Either way every worker has ended before the exception reaches the
+// caller, and so has any work(i) that was running.
 #pragma once
 
 #include <condition_variable>
@@ -16,9 +19,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "plyfax/io/threads.h"
 
 namespace plyfax {
 
@@ -42,7 +44,7 @@ void run_in_order(std::size_t count, int threads, std::size_t window,
         bool stopping = false;
     } shared;
     const std::size_t limit = window < 1 ? 1 : window;
-    auto worker = [&] {
+    auto worker = [&](int) {
         for (;;) {
             std::size_t i = 0;
             {
@@ -73,40 +75,51 @@ void run_in_order(std::size_t count, int threads, std::size_t window,
             }
         }
     };
-    std::vector<std::thread> pool;
-    struct Joiner {
+    // A worker that fails outside work(i) (no memory for a result's place) leaves its item
+    // undone: the calling thread, which may be waiting for that item, is woken to throw it.
+    auto wake_caller = [&] {
+        { const std::lock_guard lock(shared.mutex); }
+        shared.finished.notify_all();
+    };
+    WorkerThreads pool(threads > 1 && count > 1 ? threads : 0, worker, wake_caller);
+    // Destroyed before the pool, whose destructor joins: the workers are told to stop first.
+    struct Stopper {
         Shared& shared;
-        std::vector<std::thread>& pool;
-        ~Joiner() {
+        void now() {
             {
                 const std::lock_guard lock(shared.mutex);
                 shared.stopping = true;
             }
             shared.room.notify_all();
-            for (std::thread& t : pool) {
-                t.join();
-            }
         }
-    } joiner{shared, pool};
-    if (threads > 1 && count > 1) {
-        try {
-            for (int t = 0; t < threads; ++t) {
-                pool.emplace_back(worker);
-            }
-        } catch (const std::system_error&) {
-            // No more threads to be had: those there are do the work, or this one alone.
-        }
-    }
+        ~Stopper() { now(); }
+    } stopper{shared};
+    bool alone = pool.started() == 0;
     for (std::size_t i = 0; i < count; ++i) {
         Done d;
-        if (pool.empty()) {
-            d.result.emplace(work(i));
-        } else {
+        bool found = false;
+        {
             std::unique_lock lock(shared.mutex);
-            shared.finished.wait(lock, [&] { return shared.done.count(i) != 0; });
+            if (!alone) {
+                shared.finished.wait(lock,
+                                     [&] { return shared.done.count(i) != 0 || pool.failed(); });
+            }
             auto at = shared.done.find(i);
-            d = std::move(at->second);
-            shared.done.erase(at);
+            if (at != shared.done.end()) {
+                d = std::move(at->second);
+                shared.done.erase(at);
+                found = true;
+            }
+        }
+        if (!found && !alone) {
+            // A worker failed with item i undone: join() throws its exception here, once the
+            // others have ended. Should it have none to throw, this thread goes on alone.
+            stopper.now();
+            pool.join();
+            alone = true;
+        }
+        if (!found) {
+            d.result.emplace(work(i));
         }
         if (d.failure != nullptr) {
             std::rethrow_exception(d.failure);
