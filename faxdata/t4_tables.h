@@ -386,13 +386,16 @@ inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black
 // those bits begin with no such pair) and the two runs. Short runs of both colours, as in text
 // and halftones, then take one lookup for the pair. The three are packed into one word, one
 // load: on dense pages the decoder waits on this lookup for every pair, and a load of each
-// field from a table of its own was measurably slower.
+// field from a table of its own was measurably slower. An index that begins with no pair holds
+// the white step table's entry for its first t4_white_step_bits bits in bits 8 to 31 (length
+// 0 in bits 0 to 7), so that a lookup that misses also gives the white code to decode instead.
 inline constexpr int t4_pair_bits = 12;
 static_assert(t4_pair_bits < 64);
 
 struct T4PairTable {
-    // The length in bits 0 to 7, the white run in bits 8 to 15, the black run in bits 16 to 23.
-    // The length is at most t4_pair_bits, so the entry's low 6 bits are the length too.
+    // The length in bits 0 to 7, the white run in bits 8 to 15, the black run in bits 16 to 23;
+    // for no pair, length 0 and t4_pair_miss_white. The length is at most t4_pair_bits, so the
+    // entry's low 6 bits are the length too.
     std::uint32_t entry[1 << t4_pair_bits];
 };
 
@@ -404,6 +407,10 @@ inline constexpr int t4_pair_white(std::uint32_t entry) {
 }
 inline constexpr int t4_pair_black(std::uint32_t entry) {
     return static_cast<int>(entry >> 16);
+}
+// The white step table's entry held by an entry of no pair (length 0).
+inline constexpr std::uint32_t t4_pair_miss_white(std::uint32_t entry) {
+    return entry >> 8;
 }
 
 consteval T4PairTable t4_pair_table() {
@@ -424,6 +431,13 @@ consteval T4PairTable t4_pair_table() {
                 }
                 table.entry[index] = static_cast<std::uint32_t>(length | w << 8 | b << 16);
             }
+        }
+    }
+    static_assert(t4_white_step_bits <= t4_pair_bits && t4_white_step_other < (1u << 24));
+    for (int index = 0; index < (1 << t4_pair_bits); ++index) {
+        if (table.entry[index] == 0) {
+            table.entry[index] = white_step_table.entry[index & ((1 << t4_white_step_bits) - 1)]
+                                 << 8;
         }
     }
     return table;
