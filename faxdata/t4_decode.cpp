@@ -318,10 +318,10 @@ inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) 
     return makeup_length + white_fast_table.length[rest];
 }
 
-// A black code that the first-step table leaves, a terminating code of 11 or 12 bits or a
-// make-up code with the terminating code after it, when it is in the 25 bits at the start of
-// `bits`: sets `run` (at least 1) and gives the codes' length. 0 for anything else: the EOL
-// mark, a make-up code followed by anything but a terminating code, bits of no black code.
+// A black code that the first-step table leaves, a make-up code with the terminating code
+// after it or a terminating code that reaches the end of the line, when it is in the 25 bits at the
+// start of `bits`: sets `run` (at least 1) and gives the codes' length. 0 for anything else: the
+// EOL mark, a make-up code followed by anything but a terminating code, bits of no black code.
 inline int black_long(std::uint64_t bits, int& run) {
     const auto index = bits & low_mask<t4_black_long_bits>;
     int length = black_long_table.length[index];
