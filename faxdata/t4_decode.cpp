@@ -318,10 +318,10 @@ inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) 
     return makeup_length + white_fast_table.length[rest];
 }
 
-// A black code that the first-step table leaves, a terminating code of 11 or 12 bits or a
-// make-up code with the terminating code after it, when it is in the 25 bits at the start of
-// `bits`: sets `run` (at least 1) and gives the codes' length. 0 for anything else: the EOL
-// mark, a make-up code followed by anything but a terminating code, bits of no black code.
+// A black code that the first-step table leaves, a make-up code with the terminating code
+// after it or a terminating code that reaches the end of the line, when it is in the 25 bits at the
+// start of `bits`: sets `run` (at least 1) and gives the codes' length. 0 for anything else: the
+// EOL mark, a make-up code followed by anything but a terminating code, bits of no black code.
 inline int black_long(std::uint64_t bits, int& run) {
     const auto index = bits & low_mask<t4_black_long_bits>;
     int length = black_long_table.length[index];
@@ -447,12 +447,9 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         s.consume_pair(entry);
         return true;
     };
-    // Applies a pair table entry without the tests of `pair`, where no pair can reach the end
-    // of the line. An entry of no pair has runs and length 0 and changes nothing. Gives
-    // whether it was a pair.
-    auto pair_unchecked = [&](std::uint64_t index) {
-        const std::uint32_t entry = pair_table.entry[index];
-        const int length = t4_pair_length(entry);
+    // Applies the entry of a pair without the tests of `pair`, where no pair can reach the end
+    // of the line.
+    auto pair_unchecked = [&](std::uint32_t entry) {
         const int white_end = pos + t4_pair_white(entry);
         const int black_run = t4_pair_black(entry);
         if constexpr (Paint) {
@@ -460,7 +457,6 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         }
         pos = white_end + black_run;
         s.consume_pair(entry);
-        return length != 0;
     };
     // The last white run was a make-up code: the line is sparse there, and the next white run
     // is more likely long than part of a pair.
@@ -475,30 +471,37 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         goto white_done;
     }
     for (;;) {
+        // The white step table's entry for the bits at the cursor.
+        std::uint32_t white;
         // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
         // there always are, so that the lookup does not wait for the load; after a refill and
-        // a pair there are at least 44.
+        // a pair there are at least 44. A lookup that misses gives the white step entry too.
         if (after_makeup) {
             after_makeup = false;
             s.refill();
+            white = white_step_table.entry[s.bits & low_mask<t4_white_step_bits>];
         } else {
             const auto first = s.bits & low_mask<t4_pair_bits>;
             s.refill();
             if (pos < two_pairs_from_end) [[likely]] {
-                // Only one test for the two: when the first entry is no pair, the bits have not
-                // moved, and the second index is the same (the refill adds bits above the 12).
-                pair_unchecked(first);
-                if (pair_unchecked(s.bits & low_mask<t4_pair_bits>)) [[likely]] {
+                // Only one test for the two: an entry of no pair is applied as no runs and
+                // length 0, the bits do not move, and the second index is the same.
+                const std::uint32_t entry = pair_table.entry[first];
+                pair_unchecked(t4_pair_length(entry) != 0 ? entry : 0);
+                const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
+                if (t4_pair_length(next) != 0) [[likely]] {
+                    pair_unchecked(next);
                     continue;
                 }
+                white = t4_pair_miss_white(next);
             } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
                 continue;
+            } else {
+                white = white_step_table.entry[s.bits & low_mask<t4_white_step_bits>];
             }
         }
         // From here on at least 44 bits: no refill before the next pair.
         {
-            const std::uint32_t white =
-                white_step_table.entry[s.bits & low_mask<t4_white_step_bits>];
             const int white_run = t4_white_step_run(white);
             if (white_run < 64) [[likely]] {
                 pos += white_run;

@@ -298,8 +298,10 @@ extern const std::array<T4DecodeEntry, black_decode_size> black_decode_table;
 // Indexed by the next t4_*_fast_bits stream bits of a colour (next bit in bit 0): the run of
 // the terminating code those bits begin with, and its length; run t4_fast_other where they
 // begin with anything else (a make-up code, the EOL mark, a code longer than the index), which
-// the two-level tables above then decode. One lookup gives every white terminating code and
-// the black ones of up to 10 bits (runs 0 to 18), which make up nearly all codes of a page.
+// the two-level tables above then decode. One lookup gives every terminating code of both
+// colours: black runs of 19 to 63 pixels (codes of 11 and 12 bits) are common on the ITU-T
+// charts, and a 12-bit index takes them in the first step, where a 10-bit one left them to
+// the long-code table.
 // Runs and lengths are kept apart, so that a length is one byte load away from its index.
 template <int Bits>
 struct T4FastTable {
@@ -309,7 +311,7 @@ struct T4FastTable {
 
 inline constexpr std::uint8_t t4_fast_other = 0xFF;
 inline constexpr int t4_white_fast_bits = 8;
-inline constexpr int t4_black_fast_bits = 10;
+inline constexpr int t4_black_fast_bits = 12;
 
 template <int Bits>
 consteval T4FastTable<Bits> t4_fast_table(const T4CodeTable& codes) {
@@ -386,13 +388,16 @@ inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black
 // those bits begin with no such pair) and the two runs. Short runs of both colours, as in text
 // and halftones, then take one lookup for the pair. The three are packed into one word, one
 // load: on dense pages the decoder waits on this lookup for every pair, and a load of each
-// field from a table of its own was measurably slower.
+// field from a table of its own was measurably slower. An index that begins with no pair holds
+// the white step table's entry for its first t4_white_step_bits bits in bits 8 to 31 (length
+// 0 in bits 0 to 7), so that a lookup that misses also gives the white code to decode instead.
 inline constexpr int t4_pair_bits = 12;
 static_assert(t4_pair_bits < 64);
 
 struct T4PairTable {
-    // The length in bits 0 to 7, the white run in bits 8 to 15, the black run in bits 16 to 23.
-    // The length is at most t4_pair_bits, so the entry's low 6 bits are the length too.
+    // The length in bits 0 to 7, the white run in bits 8 to 15, the black run in bits 16 to 23;
+    // for no pair, length 0 and t4_pair_miss_white. The length is at most t4_pair_bits, so the
+    // entry's low 6 bits are the length too.
     std::uint32_t entry[1 << t4_pair_bits];
 };
 
@@ -404,6 +409,10 @@ inline constexpr int t4_pair_white(std::uint32_t entry) {
 }
 inline constexpr int t4_pair_black(std::uint32_t entry) {
     return static_cast<int>(entry >> 16);
+}
+// The white step table's entry held by an entry of no pair (length 0).
+inline constexpr std::uint32_t t4_pair_miss_white(std::uint32_t entry) {
+    return entry >> 8;
 }
 
 consteval T4PairTable t4_pair_table() {
@@ -426,6 +435,13 @@ consteval T4PairTable t4_pair_table() {
             }
         }
     }
+    static_assert(t4_white_step_bits <= t4_pair_bits && t4_white_step_other < (1u << 24));
+    for (int index = 0; index < (1 << t4_pair_bits); ++index) {
+        if (table.entry[index] == 0) {
+            table.entry[index] = white_step_table.entry[index & ((1 << t4_white_step_bits) - 1)]
+                                 << 8;
+        }
+    }
     return table;
 }
 
@@ -434,8 +450,8 @@ inline constexpr T4PairTable pair_table = t4_pair_table();
 // Every black code word but the EOL mark, by the next t4_black_long_bits stream bits (the
 // longest black code is 13 bits): the run of the terminating (0 to 63) or make-up (64 to 2560)
 // code those bits begin with, and its length; length 0 where they begin with no black code or
-// with eight 0 bits. For the black codes that the first-step table leaves: terminating codes
-// of 11 and 12 bits, and make-up codes with the terminating code after them.
+// with eight 0 bits. For the black codes that the first-step table leaves: make-up codes with
+// the terminating code after them, and runs that reach the end of the line.
 inline constexpr int t4_black_long_bits = 13;
 
 struct T4BlackLongTable {
