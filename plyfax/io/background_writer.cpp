@@ -27,15 +27,17 @@ BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
     gathering_.reserve(block_size);
     // A failure on the thread (only memory can fail it; a failed write is an error_) stops
     // the writing, and wakes the caller waiting in push() or finish().
-    thread_ = std::make_unique<WorkerThreads>(1, [this](int) { run(); }, [this] {
-        {
-            const std::lock_guard lock(mutex_);
-            error_ = error_ != 0 ? error_ : ENOMEM;
-            queue_.clear();
-            writing_ = false;
-        }
-        changed_.notify_all();
-    });
+    thread_ = std::make_unique<WorkerThreads>(
+        1, [this](int) { run(); },
+        [this] {
+            {
+                const std::lock_guard lock(mutex_);
+                error_ = error_ != 0 ? error_ : ENOMEM;
+                queue_.clear();
+                writing_ = false;
+            }
+            changed_.notify_all();
+        });
     if (thread_->started() == 0) {
         thread_.reset();
     }
@@ -134,6 +136,13 @@ void BackgroundWriter::write(const void* data, std::size_t n) {
 }
 
 void BackgroundWriter::write(Bytes& bytes) {
+    // A few kilobytes are copied sooner than handed over: each hand-over wakes the thread, and
+    // the pages of one line each of a file of tiny pages would go over one by one.
+    if (bytes.size() < block_size / 4) {
+        write(bytes.data(), bytes.size());
+        bytes.clear();
+        return;
+    }
     if (!gathering_.empty()) {
         push(gathering_);
         gathering_.reserve(block_size);
