@@ -27,17 +27,15 @@ BackgroundWriter::BackgroundWriter(int fd) : fd_(fd) {
     gathering_.reserve(block_size);
     // A failure on the thread (only memory can fail it; a failed write is an error_) stops
     // the writing, and wakes the caller waiting in push() or finish().
-    thread_ = std::make_unique<WorkerThreads>(
-        1, [this](int) { run(); },
-        [this] {
-            {
-                const std::lock_guard lock(mutex_);
-                error_ = error_ != 0 ? error_ : ENOMEM;
-                queue_.clear();
-                writing_ = false;
-            }
-            changed_.notify_all();
-        });
+    thread_ = std::make_unique<WorkerThreads>(1, [this](int) { run(); }, [this] {
+        {
+            const std::lock_guard lock(mutex_);
+            error_ = error_ != 0 ? error_ : ENOMEM;
+            queue_.clear();
+            writing_ = false;
+        }
+        changed_.notify_all();
+    });
     if (thread_->started() == 0) {
         thread_.reset();
     }
