@@ -23,7 +23,7 @@ inline constexpr long parallel_rows_min_bytes = 512L * 1024;
 // Page data a worker of the parallel walk takes at a time: the pages from one guessed start
 // until this many bytes have been walked. Handing a piece of work between threads costs tens of
 // microseconds, which a page of one line (a few bytes) does not repay; a text page (about
-// 46 KB) is one piece, as before. Measured by bench/plyfax_pages_bench.sh's small-page rows.
+// 46 KB) is one piece, as before. Measured by bench/plyfax_small_pages_bench.sh.
 inline constexpr std::size_t page_batch_bytes = 32 * 1024;
 // Bytes of page data that a thread of a pool over many files must have at least, so that a
 // few small files stay on one thread: about two text pages a thread.
