@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
@@ -141,6 +142,8 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
     constexpr int runs_per_signal = 6;  // 240 runs in all
     const std::string old_content = "the old file\n";
+    // The time a TIFF or PDF tells is held still: a run in the next second is as whole.
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     std::mt19937 random(20261221);
     int runs = 0;
     for (const Row& row : rows) {
