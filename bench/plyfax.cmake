@@ -29,6 +29,13 @@ add_custom_target(bench_plyfax_threads
   USES_TERMINAL)
 add_dependencies(bench_plyfax_threads plyfax threads_threshold)
 
+# plyfax over files of many one-line pages, on the page workers and on one thread:
+#   cmake --build <build-dir> --target bench_plyfax_small_pages
+add_custom_target(bench_plyfax_small_pages
+  COMMAND ${PROJECT_SOURCE_DIR}/bench/plyfax_small_pages_bench.sh $<TARGET_FILE:plyfax>
+  USES_TERMINAL)
+add_dependencies(bench_plyfax_small_pages plyfax)
+
 # plyfax over an archive of 2,000 small files beside tiffinfo and tiff2pdf:
 #   cmake --build <build-dir> --target bench_plyfax_archive
 add_custom_target(bench_plyfax_archive

@@ -33,6 +33,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/pages.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_workers.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/pages/work_threads.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/repair.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/work_threads.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/formats/pbm.cpp

@@ -15,6 +15,7 @@
 #include "plyfax/io/input.h"
 #include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
+#include "plyfax/pages/work_threads.h"
 #include "plyfax_fax_fixtures.h"
 #include "plyfax_page_checks.h"
 
@@ -40,15 +41,18 @@ class AllRows : public plyfax::RowSink {
 };
 
 // Runs both walks over `file` and checks that the parallel one agrees with the sequential one
-// as far as it went; gives how far that was (-1: the whole file).
-long pages_taken_in_agreement(const std::string& file, int workers = 3) {
+// as far as it went; gives how far that was (-1: the whole file). A batch of 1 byte gives each
+// worker the pages from one guessed start to the next.
+long pages_taken_in_agreement(const std::string& file, int workers = 3,
+                              std::size_t batch_bytes = plyfax::page_batch_bytes) {
     const MemoryFile f(file);
     AllRows sequential_rows;
     const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), &sequential_rows);
 
     std::vector<plyfax::DecodedPage> taken;
     const plyfax::ParallelWalk walk = plyfax::walk_pages_in_parallel(
-        f.fd(), workers, row_limit, [&](plyfax::DecodedPage& page) { taken.push_back(page); });
+        f.fd(), workers, row_limit, [&](plyfax::DecodedPage& page) { taken.push_back(page); },
+        batch_bytes);
 
     EXPECT_EQ(walk.scan.pages.size(), taken.size());
     EXPECT_LE(taken.size(), sequential.pages.size());
@@ -145,17 +149,24 @@ TEST(PlyfaxPageWorkers, AWalkThatCouldHaveGoneOtherwiseHandsOver) {
         // An RTC with no page before it: the walk from the guess before it takes it and the
         // page after it, so the guess after it starts too early.
         {"an RTC of no page", h + a + plyfax_fixtures::rtc + b + a, 2},
-        // Fill among the RTC's EOLs: no RTC in our form, so the walk from the first page's
-        // end is not guessed; the guess at the end of the file starts too late.
+        // Fill among the RTC's EOLs: no RTC in our form, so no walk starts at the first
+        // page's end; the walk from the file's start goes on through it to the next guess.
         {"another encoder's RTC",
          h + plyfax_fixtures::encode_page(plyfax_fixtures::page(1)) + std::string(1, '\0') +
              plyfax_fixtures::rtc.substr(0, 3) + std::string(1, '\0') +
              plyfax_fixtures::rtc.substr(3) + a,
-         1},
+         -1},
+        {"another encoder's RTC after the first page",
+         h + a + plyfax_fixtures::encode_page(plyfax_fixtures::page(1)) + std::string(1, '\0') +
+             plyfax_fixtures::rtc.substr(0, 3) + std::string(1, '\0') +
+             plyfax_fixtures::rtc.substr(3) + b,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pages_taken_in_agreement(c.file), c.taken);
+        EXPECT_EQ(pages_taken_in_agreement(c.file, 3, 1), c.taken);
+        // Several pages to a walk: these files are one walk, the sequential one.
+        EXPECT_EQ(pages_taken_in_agreement(c.file), -1);
     }
 }
 
@@ -176,7 +187,37 @@ TEST(PlyfaxPageWorkers, DamagedFilesAgreeAsFarAsTheyAreTaken) {
         if (trial % 5 == 0) {
             file.resize(at(random));  // cut short as well
         }
-        pages_taken_in_agreement(file, 1 + trial % 4);
+        pages_taken_in_agreement(file, 1 + trial % 4, 1);
+        pages_taken_in_agreement(file, 1 + trial % 4, 700);
+    }
+}
+
+// Pages of one line each, a few bytes apiece, go many to a walk; the pages handed over are
+// still the sequential walk's, whatever the batch and wherever the damage.
+TEST(PlyfaxPageWorkers, TinyPagesGoManyToAWalkWithTheSequentialResult) {
+    const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(0));
+    std::string tiny = plyfax_fixtures::header();
+    for (int p = 0; tiny.size() < 3 * plyfax::page_batch_bytes; ++p) {
+        tiny += rows[static_cast<std::size_t>(p) % rows.size()] + plyfax_fixtures::rtc;
+    }
+    std::string damaged = tiny;
+    damaged[tiny.size() / 2] ^= 0x10;
+    damaged[tiny.size() / 2 + 5000] ^= 0x01;
+    const std::string mixed = tiny + clean_page(1) + tiny.substr(16) + clean_page(2);
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {{"tiny pages", tiny}, {"damaged", damaged}, {"tiny and text pages", mixed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t batch :
+             {std::size_t{1}, std::size_t{200}, std::size_t{5000}, plyfax::page_batch_bytes}) {
+            SCOPED_TRACE("a batch of " + std::to_string(batch) + " bytes");
+            const long taken = pages_taken_in_agreement(c.file, 4, batch);
+            if (c.file != damaged) {
+                EXPECT_EQ(taken, -1);  // clean: all pages by the workers
+            }
+        }
     }
 }
 

@@ -178,6 +178,8 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
     constexpr int runs_per_signal = 4;  // 304 runs in all
     const std::string old_content = "the old file\n";
+    // The time a TIFF or PDF tells is held still: a run in the next second is as whole.
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     std::mt19937 random(20261221);
     int runs = 0;
     for (const Row& row : rows) {

@@ -134,6 +134,13 @@ void BackgroundWriter::write(const void* data, std::size_t n) {
 }
 
 void BackgroundWriter::write(Bytes& bytes) {
+    // A few kilobytes are copied sooner than handed over: each hand-over wakes the thread, and
+    // the pages of one line each of a file of tiny pages would go over one by one.
+    if (bytes.size() < block_size / 4) {
+        write(bytes.data(), bytes.size());
+        bytes.clear();
+        return;
+    }
     if (!gathering_.empty()) {
         push(gathering_);
         gathering_.reserve(block_size);

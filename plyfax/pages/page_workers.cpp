@@ -41,35 +41,58 @@ struct PieceSource {
     }
 };
 
-// Thrown to end a walk whose page has more rows than are held.
-struct TooManyRows {};
+// A piece's end that no page reaches: the last piece walks to the end of the data.
+constexpr long no_end = -1;
 
-// Holds the rows of the first page of a walk and stops the walk at its end.
-class FirstPage : public RowSink {
+// Holds the rows of a piece's pages, one after the other, and stops the walk at the end of the
+// first page that reaches the piece's end, or of a page with more rows than are held (`over`:
+// that page, the piece's last, is left to the sequential walk).
+class PieceRows : public RowSink {
   public:
-    FirstPage(std::vector<std::uint8_t>& rows, std::size_t limit) : rows_(rows), limit_(limit) {}
-    bool begin_page(int) override { return limit_ != 0; }
+    PieceRows(std::vector<std::uint8_t>& rows, std::vector<std::size_t>& row_ends,
+              std::size_t limit, long end, bool& over)
+        : rows_(rows), row_ends_(row_ends), limit_(limit), end_(end), over_(over) {}
+    bool begin_page(int) override {
+        page_begin_ = rows_.size();
+        return limit_ != 0;
+    }
     void row(const std::uint8_t* line, const LineReport&) override {
-        if (rows_.size() + t4_line_bytes > limit_) {
-            throw TooManyRows{};  // the sequential walk will take this page
+        if (over_) {
+            return;
+        }
+        if (rows_.size() - page_begin_ + t4_line_bytes > limit_) {
+            over_ = true;
+            rows_.resize(page_begin_);
+            return;
         }
         rows_.insert(rows_.end(), line, line + t4_line_bytes);
     }
-    bool end_page(const PageSummary&) override { return false; }
+    bool end_page(const PageSummary& page) override {
+        row_ends_.push_back(rows_.size());
+        return !over_ && (end_ == no_end || page.end < end_);
+    }
 
   private:
     std::vector<std::uint8_t>& rows_;
+    std::vector<std::size_t>& row_ends_;
     std::size_t limit_;
+    long end_;
+    bool& over_;
+    std::size_t page_begin_ = 0;
 };
 
-// One page's walk, from a guessed start.
+// One walk over a run of pages, from a guessed start to the first page end at or past a later
+// guess (the next piece's start), or to the end of the data.
 struct Piece {
-    long start = 0;  // file offset
+    long start = 0;     // file offset
+    long end = no_end;  // the next piece's start
     bool ready = false;
-    bool usable = false;  // ran to its end without an error, holding all its rows
-    FaxScan scan;         // its one page, or none
+    bool usable = false;  // ran to its end without an error
+    bool over = false;    // its last page has more rows than are held, and is not held
+    FaxScan scan;         // its pages, or none
     WalkCheck check;
-    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> rows;     // the rows of its pages, one after the other
+    std::vector<std::size_t> row_ends;  // where each page's rows end in `rows`
 };
 
 void add_counts(BadLineCount& to, const BadLineCount& from) {
@@ -84,9 +107,10 @@ void add_counts(BadLineCount& to, const BadLineCount& from) {
 
 class Walks {
   public:
-    Walks(int fd, int workers, std::size_t row_limit)
+    Walks(int fd, int workers, std::size_t row_limit, std::size_t batch_bytes)
         : fd_(fd),
           row_limit_(row_limit),
+          batch_bytes_(static_cast<long>(std::max<std::size_t>(batch_bytes, 1))),
           // Held pages cost memory; pages of no rows can run far ahead of the one taken.
           window_(static_cast<std::size_t>(workers) * (row_limit == 0 ? 16 : 1) + 1) {
         starts_.push_back(fax_header_size);
@@ -123,7 +147,8 @@ class Walks {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
             return (n < done_ + pieces_.size() && pieces_[n - done_].ready) ||
-                   (found_all_ && n >= starts_.size()) || stopping_;
+                   (found_all_ && next_ >= starts_.size() && n >= done_ + pieces_.size()) ||
+                   stopping_;
         });
         return n < done_ + pieces_.size() && pieces_[n - done_].ready ? &pieces_[n - done_]
                                                                       : nullptr;
@@ -144,12 +169,6 @@ class Walks {
             }
         }
         changed_.notify_all();
-    }
-    // Whether piece n follows the last of the guesses, with no further guess to come.
-    bool is_last_guess(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return found_all_ || n + 1 < starts_.size() || stopping_; });
-        return n + 1 >= starts_.size();
     }
 
   private:
@@ -210,8 +229,12 @@ class Walks {
             Piece* piece = nullptr;
             {
                 std::unique_lock lock(mutex_);
+                // A piece takes the guesses up to the first one a batch's bytes on, which
+                // must have been found, unless none is to come.
                 changed_.wait(lock, [&] {
-                    return stopping_ || (next_ < starts_.size() && next_ < done_ + window_) ||
+                    return stopping_ ||
+                           (next_ < starts_.size() && pieces_.size() < window_ &&
+                            (found_all_ || starts_.back() >= starts_[next_] + batch_bytes_)) ||
                            (found_all_ && next_ >= starts_.size());
                 });
                 if (stopping_ || next_ >= starts_.size()) {
@@ -219,7 +242,11 @@ class Walks {
                 }
                 pieces_.emplace_back();
                 piece = &pieces_.back();
-                piece->start = starts_[next_++];
+                piece->start = starts_[next_];
+                const auto end = std::lower_bound(starts_.begin() + static_cast<long>(next_) + 1,
+                                                  starts_.end(), piece->start + batch_bytes_);
+                next_ = static_cast<std::size_t>(end - starts_.begin());
+                piece->end = end == starts_.end() ? no_end : *end;
                 if (!spare_rows_.empty()) {
                     piece->rows = std::move(spare_rows_.back());
                     spare_rows_.pop_back();
@@ -242,12 +269,10 @@ class Walks {
             if (row_limit_ != 0) {
                 piece.rows.reserve(std::min<std::size_t>(row_limit_, std::size_t{1} << 19));
             }
-            FirstPage sink(piece.rows, row_limit_);
+            PieceRows sink(piece.rows, piece.row_ends, row_limit_, piece.end, piece.over);
             piece.scan =
                 scan_pages_from(PieceSource{fd_, piece.start}, piece.start, &sink, piece.check);
             piece.usable = true;
-        } catch (const TooManyRows&) {
-            piece.usable = false;
         } catch (const std::exception&) {
             // The sequential walk will meet the same failure, and tell it.
             piece.usable = false;
@@ -256,12 +281,13 @@ class Walks {
 
     int fd_;
     std::size_t row_limit_;
+    long batch_bytes_;  // of page data a piece covers at least, unless the data ends first
     std::size_t window_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<long> starts_;  // guessed page starts, rising
     bool found_all_ = false;    // the guesses are complete
-    std::size_t next_ = 0;      // the next guess for a worker
+    std::size_t next_ = 0;      // the first guess of the next piece
     std::deque<Piece> pieces_;  // pieces from done_ on, in the order of starts_
     std::size_t done_ = 0;      // pieces taken and dropped
     std::vector<std::vector<std::uint8_t>> spare_rows_;  // emptied, for reuse
@@ -283,16 +309,26 @@ ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& 
         if (!counts) {
             return result;
         }
+        // A piece stops only at a page end at or past the next piece's start; it has no next
+        // piece when it does not stop.
         const bool stopped = piece->check.stopped_at >= 0;
-        if (stopped && walks.is_last_guess(n)) {
-            return result;  // an RTC of another form: the next page's start is not guessed
-        }
-        if (!piece->scan.pages.empty()) {
-            page.summary = piece->scan.pages.front();
-            std::swap(page.rows, piece->rows);
+        const std::size_t count =
+            piece->scan.pages.size() - (piece->over && !piece->scan.pages.empty() ? 1 : 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            page.summary = piece->scan.pages[i];
+            if (count == 1 && !piece->over) {
+                std::swap(page.rows, piece->rows);
+            } else {
+                const auto rows = piece->rows.begin();
+                page.rows.assign(rows + static_cast<long>(i == 0 ? 0 : piece->row_ends[i - 1]),
+                                 rows + static_cast<long>(piece->row_ends[i]));
+            }
             take(page);
             result.scan.pages.push_back(page.summary);
             add_counts(result.scan.bad, page.summary.bad);
+        }
+        if (piece->over) {
+            return result;
         }
         if (!stopped) {
             result.scan.data_bytes = piece->start + piece->scan.data_bytes - fax_header_size;
@@ -311,14 +347,15 @@ int page_worker_count(bool rows, long data_bytes) {
 }
 
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
-                                    const std::function<void(DecodedPage&)>& take) {
+                                    const std::function<void(DecodedPage&)>& take,
+                                    std::size_t batch_bytes) {
     ParallelWalk result;
     struct stat st = {};
     if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size > fax_offset_limit) {
         return result;  // the sequential walk tells what is wrong
     }
-    Walks walks(fd, workers, row_limit);
+    Walks walks(fd, workers, row_limit, batch_bytes);
     if (!walks.running()) {
         return result;
     }
@@ -327,7 +364,6 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
     walks.finish();
     return result;
 }
-
 
 FaxScan index_pages(Input& in) {
     const int workers =

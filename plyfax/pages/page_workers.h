@@ -1,14 +1,16 @@
 // Decoding the pages of a fax data file on several threads at once, with exactly the rows and
 // the index of the one sequential walk of pages.h.
 //
-// Each page is decoded by a worker from where the page is guessed to begin: just after the
-// next RTC in the form our encoder writes (three times 00 08 80), found by a byte search. The
-// pages are then taken in order, and a page's decode counts only when it began exactly where
-// the page before it ended, and when nothing in it can depend on where the decoder's window
-// lay (its WalkCheck). The first page always counts: its walk starts where the sequential one
-// does. At the first page that does not count the workers stop; the caller goes on with the
-// sequential walk, and the pages handed over so far are the sequential walk's first pages.
-// A damaged page, or another encoder's RTC, therefore costs speed, never a different answer.
+// Pages are decoded by workers, each from where a page is guessed to begin: just after an RTC
+// in the form our encoder writes (three times 00 08 80), found by a byte search. A worker's
+// piece is the run of pages from one guess to the first page end at or past a later guess
+// (small pages go several to a piece). The pieces are then taken in order, and a piece's walk
+// counts only when it began exactly where the piece before it ended, and when nothing in it
+// can depend on where the decoder's window lay (its WalkCheck). The first piece always counts:
+// its walk starts where the sequential one does. At the first piece that does not count the
+// workers stop; the caller goes on with the sequential walk, and the pages handed over so far
+// are the sequential walk's first pages. A damaged page, or another encoder's RTC, therefore
+// costs speed, never a different answer.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "plyfax/pages/pages.h"
+#include "plyfax/pages/work_threads.h"
 
 namespace plyfax {
 
@@ -43,8 +46,13 @@ int page_worker_count(bool rows, long data_bytes);
 // order on the calling thread; `take` may keep the rows by swapping the vector with another.
 // A page whose rows pass `row_limit` bytes is not held: the walk stops before it. A row_limit
 // of 0 decodes no rows at all, for the index alone. Throws what `take` throws.
+//
+// A worker walks at least `batch_bytes` of page data at a time, from one guessed page start
+// to the first page end at or past a later guess, so that a file of many small pages is not
+// handed between threads page by page; 1 walks from each guess to the next.
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
-                                    const std::function<void(DecodedPage&)>& take);
+                                    const std::function<void(DecodedPage&)>& take,
+                                    std::size_t batch_bytes = page_batch_bytes);
 
 // scan_fax(in.stream(), nullptr), from pages walked on several threads as far as they can be:
 // the same index, sooner. The input (opened as InputKind::fax, standing at its first byte) is

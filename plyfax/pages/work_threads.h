@@ -20,6 +20,11 @@ inline constexpr long parallel_index_min_bytes = 1024L * 1024;
 // The same for a walk that decodes rows (topbm): a page of rows is more work than its index,
 // so the workers pay sooner: from 8 text pages (371 KB) or 8 test charts (543 KB).
 inline constexpr long parallel_rows_min_bytes = 512L * 1024;
+// Page data a worker of the parallel walk takes at a time: the pages from one guessed start
+// until this many bytes have been walked. Handing a piece of work between threads costs tens of
+// microseconds, which a page of one line (a few bytes) does not repay; a text page (about
+// 46 KB) is one piece, as before. Measured by bench/plyfax_small_pages_bench.sh.
+inline constexpr std::size_t page_batch_bytes = 32 * 1024;
 // Bytes of page data that a thread of a pool over many files must have at least, so that a
 // few small files stay on one thread: about two text pages a thread.
 inline constexpr long pool_bytes_per_thread = 96L * 1024;
