@@ -321,9 +321,8 @@ TEST_F(PlyfaxJoin, ASignalDuringAnAppendLeavesOnlyWholeSources) {
         SCOPED_TRACE(run);
         put("archive.fax", old);
         const int sig = signals[run % 5];
-        const pid_t tool = start({"join", "--append", "archive.fax", "big.fax", "big.fax",
-                                  "big.fax"},
-                                 file("err"));
+        const pid_t tool = start(
+            {"join", "--append", "archive.fax", "big.fax", "big.fax", "big.fax"}, file("err"));
         ASSERT_GE(tool, 0);
         // Once the copy has begun (the archive grows), a random moment of it.
         const int ws = stop_after(
@@ -371,12 +370,12 @@ TEST_F(PlyfaxJoin, ASignalDuringAnOutputLeavesTheOldFile) {
         SCOPED_TRACE(run);
         put("all.fax", "the old file");
         const int sig = signals[run % 3];
-        const pid_t tool =
-            start({"join", "-o", "all.fax", "--force", "big.fax", "big.fax", "big.fax"},
-                  "/dev/null");
+        const pid_t tool = start(
+            {"join", "-o", "all.fax", "--force", "big.fax", "big.fax", "big.fax"}, "/dev/null");
         ASSERT_GE(tool, 0);
         // Once the output's temporary file is there, a random moment of the copy.
-        const int ws = stop_after(tool, sig, [this] { return writing("all.fax"); }, gen);
+        const int ws = stop_after(
+            tool, sig, [this] { return writing("all.fax"); }, gen);
         const std::string now = get("all.fax");
         EXPECT_TRUE(now == "the old file" || now == whole) << now.size();
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"all.fax", "b4.fax", "big.fax",

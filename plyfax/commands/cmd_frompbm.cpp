@@ -119,9 +119,8 @@ void add_frompbm_command(CLI::App& app, CommandContext& context) {
     add_output_option(*cmd, o->output,
                       "the fax data file to write (required; \"-\" is "
                       "standard output)");
-    const HeaderFlags header =
-        add_header_flags(*cmd, "Fine resolution in the header (7.7 lines/mm)",
-                         "Normal resolution (3.85 lines/mm)");
+    const HeaderFlags header = add_header_flags(
+        *cmd, "Fine resolution in the header (7.7 lines/mm)", "Normal resolution (3.85 lines/mm)");
     cmd->footer(
         "A fax line is 1728 pixels (204 per inch, 8 per mm); lines are 3.85 per mm (98 per\n"
         "inch) at Normal and 7.7 per mm (196 per inch) at Fine, so an A4 page (297 mm) is\n"

@@ -93,9 +93,8 @@ void add_frompdf_command(CLI::App& app, CommandContext& context) {
         ->type_name("");
     add_output_option(*cmd, o->output,
                       "the fax data file to write (required; \"-\" is standard output)");
-    const HeaderFlags header =
-        add_header_flags(*cmd, "Fine resolution in the header, whatever the pages say",
-                         "Normal resolution");
+    const HeaderFlags header = add_header_flags(
+        *cmd, "Fine resolution in the header, whatever the pages say", "Normal resolution");
     cmd->footer(
         "Every page must be one CCITT fax image (CCITTFaxDecode: Group 4, or Group 3 1-D or\n"
         "2-D with EOLs, or byte-aligned 1-D rows; either BlackIs1), 1728 pixels wide, as fax\n"

@@ -97,9 +97,8 @@ void add_fromtiff_command(CLI::App& app, CommandContext& context) {
         ->type_name("");
     add_output_option(*cmd, o->output,
                       "the fax data file to write (required; \"-\" is standard output)");
-    const HeaderFlags header =
-        add_header_flags(*cmd, "Fine resolution in the header, whatever the pages say",
-                         "Normal resolution");
+    const HeaderFlags header = add_header_flags(
+        *cmd, "Fine resolution in the header, whatever the pages say", "Normal resolution");
     cmd->footer(
         "Any compression libtiff decodes (Group 3 1-D or 2-D, Group 4, none, PackBits, LZW),\n"
         "either fill order, min-is-white or min-is-black, strips or tiles. Pages must be 1728\n"
