@@ -47,3 +47,17 @@ make_text_pages() {
   [ $# -eq 2 ] || return 0
   for p in $(seq 1 "$1"); do cat "text$(((p - 1) % 8 + 1)).pbm"; done > "$2"
 }
+
+# Times the "name|command" arguments $2... over $1 alternating rounds (alternate.py), then
+# runs the Python report on standard input, which finds the round count in `rounds`, the
+# (name, command) pairs in `cmds` and their median seconds by name in `med`.
+report_medians() {
+  local report
+  report=$(cat)
+  PYTHONPATH="$bench_dir" python3 -c "import sys
+from alternate import medians, named_commands
+rounds = int(sys.argv[1])
+cmds = named_commands(sys.argv[2:])
+med = medians(cmds, rounds)
+$report" "$@"
+}

@@ -41,18 +41,13 @@ pages=$("$tool" info bench.fax | awk '/pages$/ {print $1}')
 cat bench.fax bench-g4.tif bench-g3.tif > /dev/null
 
 echo "== PDF out: $pages pages, medians of $rounds alternating rounds"
-PYTHONPATH="$bench_dir" python3 - "$rounds" \
+report_medians "$rounds" \
   "plyfax topdf --g4|$tool topdf --g4 bench.fax -o g4.pdf" \
   "plyfax topdf|$tool topdf bench.fax -o t4.pdf" \
   "tiff2pdf, G3 TIFF|tiff2pdf -o tiff2pdf.pdf bench-g3.tif" \
   "img2pdf, G3 TIFF|img2pdf -o img2pdf.pdf bench-g3.tif >/dev/null 2>&1" \
   "tiff2pdf, G4 TIFF|tiff2pdf -o tiff2pdf-g4.pdf bench-g4.tif" \
   "img2pdf, G4 TIFF|img2pdf -o img2pdf-g4.pdf bench-g4.tif >/dev/null 2>&1" <<'PY'
-import sys
-from alternate import medians, named_commands
-rounds = int(sys.argv[1])
-cmds = named_commands(sys.argv[2:])
-med = medians(cmds, rounds)
 ours = med["plyfax topdf --g4"]
 for name, _ in cmds:
     print(f"  {name:20} {med[name] * 1000:8.1f} ms   {med[name] / ours:6.2f} x topdf --g4's time")
@@ -77,14 +72,9 @@ for f in g4.pdf t4.pdf; do qpdf --check "$f" > /dev/null && echo "  $f: qpdf --c
 
 echo
 echo "== PDF in: topdf --g4's PDF of $pages pages back to fax data"
-PYTHONPATH="$bench_dir" python3 - "$rounds" \
+report_medians "$rounds" \
   "plyfax frompdf|$tool frompdf g4.pdf -o in.fax" \
   "pdfimages -tiff + fromtiff|rm -f img-*.tif && pdfimages -tiff g4.pdf img && $tool fromtiff img-*.tif --fine -o via.fax" <<'PY'
-import sys
-from alternate import medians, named_commands
-rounds = int(sys.argv[1])
-cmds = named_commands(sys.argv[2:])
-med = medians(cmds, rounds)
 ours = med["plyfax frompdf"]
 for name, _ in cmds:
     print(f"  {name:28} {med[name] * 1000:8.1f} ms   {med[name] / ours:6.2f} x frompdf's time")

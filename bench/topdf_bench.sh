@@ -22,15 +22,10 @@ make_text_pages "$pages" pages.pbm
 cat bench.fax ready.tif > /dev/null  # into the page cache
 
 rounds=${ROUNDS:-11}
-PYTHONPATH="$bench_dir" python3 - "$rounds" \
+report_medians "$rounds" \
   "plyfax topdf|$tool topdf bench.fax -o ours.pdf" \
   "plyfax totiff + tiff2pdf|$tool totiff bench.fax -o via.tif && tiff2pdf -o via.pdf via.tif" \
   "tiff2pdf alone|tiff2pdf -o alone.pdf ready.tif" <<'PY'
-import sys
-from alternate import medians, named_commands
-rounds = int(sys.argv[1])
-cmds = named_commands(sys.argv[2:])
-med = medians(cmds, rounds)
 ours = med["plyfax topdf"]
 print(f"Medians of {rounds} alternating rounds (a ratio above 1 means plyfax topdf is faster):")
 for name, _ in cmds:

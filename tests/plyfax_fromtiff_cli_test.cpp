@@ -32,14 +32,7 @@ class Fromtiff : public ::testing::Test {
     // A fax data file made by frompbm from `pages`, with `options` for its header.
     void make_fax(const std::string& name, const std::vector<Bitmap>& pages,
                   const std::vector<std::string>& options = {}) {
-        std::string pbm;
-        for (const Bitmap& b : pages) {
-            pbm += plyfax_test::to_p4(b);
-        }
-        write_file(file(name + ".pbm"), pbm);
-        std::vector<std::string> args = {"frompbm", name + ".pbm", "-o", name};
-        args.insert(args.end(), options.begin(), options.end());
-        ToolRun r = plyfax(args);
+        ToolRun r = plyfax_test::frompbm_fax(PLYFAX_PATH, dir.path(), name, pages, options);
         ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     }
     void totiff(const std::string& fax, const std::string& tif, int status = plyfax::exit_ok) {

@@ -73,14 +73,7 @@ class G3 : public ::testing::Test {
     std::string file(const std::string& name) { return dir.file(name); }
     void make_fax(const std::string& name, const std::vector<Bitmap>& pages,
                   const std::vector<std::string>& options = {}) {
-        std::string pbm;
-        for (const Bitmap& b : pages) {
-            pbm += plyfax_test::to_p4(b);
-        }
-        write_file(file(name + ".pbm"), pbm);
-        std::vector<std::string> args = {"frompbm", name + ".pbm", "-o", name};
-        args.insert(args.end(), options.begin(), options.end());
-        ToolRun r = plyfax(args);
+        ToolRun r = plyfax_test::frompbm_fax(PLYFAX_PATH, dir.path(), name, pages, options);
         ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
     }
     std::vector<Bitmap> topbm(const std::string& fax) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,6 +66,48 @@ class PlyfaxJoin : public ::testing::Test {
     void put(const std::string& name, const std::string& bytes) { write_file(file(name), bytes); }
     std::string get(const std::string& name) const { return read_file(file(name)); }
     std::string data(const std::string& name) const { return get(name).substr(16); }
+    // Starts plyfax with `args` in the folder, its standard error to the file `err`; the process
+    // id, -1 when it cannot fork.
+    pid_t start(const std::vector<std::string>& args, const std::string& err) const {
+        std::vector<char*> argv{const_cast<char*>(PLYFAX_PATH)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        const pid_t tool = ::fork();
+        if (tool == 0) {
+            if (::chdir(dir.path().c_str()) != 0) {
+                ::_exit(126);
+            }
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err_fd, STDERR_FILENO);
+            ::execv(PLYFAX_PATH, argv.data());
+            ::_exit(127);
+        }
+        return tool;
+    }
+    // Whether the temporary file of the output `name` is there: the tool writes it.
+    bool writing(const std::string& name) const {
+        for (const std::string& entry : dir.entries()) {
+            if (entry.rfind("." + name + ".", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Sends `sig` to `tool` at a random moment once `begun` holds (or after 5 s), and waits for
+    // it; its wait status.
+    static int stop_after(pid_t tool, int sig, const std::function<bool()>& begun,
+                          std::mt19937& gen) {
+        for (int i = 0; i < 5000 && !begun(); ++i) {
+            ::usleep(1000);
+        }
+        ::usleep(static_cast<useconds_t>(gen() % 20000));
+        ::kill(tool, sig);
+        int ws = 0;
+        ::waitpid(tool, &ws, 0);
+        return ws;
+    }
 
     plyfax_test::TempDir dir;
 };
@@ -278,32 +321,18 @@ TEST_F(PlyfaxJoin, ASignalDuringAnAppendLeavesOnlyWholeSources) {
         SCOPED_TRACE(run);
         put("archive.fax", old);
         const int sig = signals[run % 5];
-        const std::string err_path = file("err");
-        pid_t tool = ::fork();
+        const pid_t tool = start(
+            {"join", "--append", "archive.fax", "big.fax", "big.fax", "big.fax"}, file("err"));
         ASSERT_GE(tool, 0);
-        if (tool == 0) {
-            if (::chdir(dir.path().c_str()) != 0) {
-                ::_exit(126);
-            }
-            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, STDERR_FILENO);
-            ::execl(PLYFAX_PATH, PLYFAX_PATH, "join", "--append", "archive.fax", "big.fax",
-                    "big.fax", "big.fax", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         // Once the copy has begun (the archive grows), a random moment of it.
-        for (int i = 0; i < 5000; ++i) {
-            struct stat st = {};
-            if (::stat(file("archive.fax").c_str(), &st) == 0 &&
-                static_cast<std::size_t>(st.st_size) > old.size()) {
-                break;
-            }
-            ::usleep(1000);
-        }
-        ::usleep(static_cast<useconds_t>(gen() % 20000));
-        ::kill(tool, sig);
-        int ws = 0;
-        ::waitpid(tool, &ws, 0);
+        const int ws = stop_after(
+            tool, sig,
+            [&] {
+                struct stat st = {};
+                return ::stat(file("archive.fax").c_str(), &st) == 0 &&
+                       static_cast<std::size_t>(st.st_size) > old.size();
+            },
+            gen);
         const std::string now = get("archive.fax");
         ASSERT_GE(now.size(), old.size());
         const std::size_t whole = (now.size() - old.size()) / added.size();
@@ -341,33 +370,12 @@ TEST_F(PlyfaxJoin, ASignalDuringAnOutputLeavesTheOldFile) {
         SCOPED_TRACE(run);
         put("all.fax", "the old file");
         const int sig = signals[run % 3];
-        pid_t tool = ::fork();
+        const pid_t tool = start(
+            {"join", "-o", "all.fax", "--force", "big.fax", "big.fax", "big.fax"}, "/dev/null");
         ASSERT_GE(tool, 0);
-        if (tool == 0) {
-            if (::chdir(dir.path().c_str()) != 0) {
-                ::_exit(126);
-            }
-            const int null_fd = ::open("/dev/null", O_WRONLY);
-            ::dup2(null_fd, STDERR_FILENO);
-            ::execl(PLYFAX_PATH, PLYFAX_PATH, "join", "-o", "all.fax", "--force", "big.fax",
-                    "big.fax", "big.fax", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         // Once the output's temporary file is there, a random moment of the copy.
-        for (int i = 0; i < 5000; ++i) {
-            bool writing = false;
-            for (const std::string& name : dir.entries()) {
-                writing = writing || name.rfind(".all.fax.", 0) == 0;
-            }
-            if (writing) {
-                break;
-            }
-            ::usleep(1000);
-        }
-        ::usleep(static_cast<useconds_t>(gen() % 20000));
-        ::kill(tool, sig);
-        int ws = 0;
-        ::waitpid(tool, &ws, 0);
+        const int ws = stop_after(
+            tool, sig, [this] { return writing("all.fax"); }, gen);
         const std::string now = get("all.fax");
         EXPECT_TRUE(now == "the old file" || now == whole) << now.size();
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"all.fax", "b4.fax", "big.fax",
@@ -461,15 +469,7 @@ TEST_F(PlyfaxJoin, ProgressIsShownAtATerminalOnly) {
     }
     ::close(slave);
     // Stopped once it writes: the output's temporary file is there.
-    const auto writing = [this] {
-        for (const std::string& name : dir.entries()) {
-            if (name.rfind(".out.fax.", 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    };
-    for (int i = 0; i < 5000 && !writing(); ++i) {
+    for (int i = 0; i < 5000 && !writing("out.fax"); ++i) {
         ::usleep(1000);
     }
     ::kill(tool, SIGSTOP);

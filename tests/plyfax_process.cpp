@@ -31,6 +31,19 @@ ToolRun run(const std::string& program, const std::vector<std::string>& args,
     return testing_support::run_tool(program, args, options);
 }
 
+ToolRun frompbm_fax(const std::string& plyfax, const std::string& cwd, const std::string& name,
+                    const std::vector<testing_support::Bitmap>& pages,
+                    const std::vector<std::string>& options) {
+    std::string pbm;
+    for (const testing_support::Bitmap& b : pages) {
+        pbm += testing_support::to_p4(b);
+    }
+    write_file(cwd + "/" + name + ".pbm", pbm);
+    std::vector<std::string> args = {"frompbm", name + ".pbm", "-o", name};
+    args.insert(args.end(), options.begin(), options.end());
+    return run(plyfax, args, cwd);
+}
+
 Bitmap hard_page(int height, unsigned seed, bool stripes_start_black) {
     Bitmap b = draw_page(1728, height, seed);
     for (int x = 0; x < 1728; ++x) {

@@ -29,6 +29,12 @@ ToolRun run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, const std::string& stdin_path = "/dev/null",
             const std::string& stdout_path = "");
 
+// Makes the fax data file `name` in `cwd` of `pages` with `plyfax` frompbm and `options` (for
+// its header), by way of the PBM stream NAME.pbm there; the run of frompbm.
+ToolRun frompbm_fax(const std::string& plyfax, const std::string& cwd, const std::string& name,
+                    const std::vector<testing_support::Bitmap>& pages,
+                    const std::vector<std::string>& options = {});
+
 // Whether `part` stands anywhere in `text`.
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -14,6 +14,7 @@
 
 #include "plyfax/commands/commands.h"
 #include "plyfax/commands/messages.h"
+#include "plyfax/formats/tiff_to_fax.h"
 
 #ifndef PLYFAX_VERSION
 #define PLYFAX_VERSION "0"
@@ -99,6 +100,30 @@ CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::st
                 return value.empty() ? std::string("needs a file name") : std::string();
             },
             ""));
+}
+
+HeaderFlags add_header_flags(CLI::App& cmd, const std::string& fine_help,
+                             const std::string& normal_help) {
+    HeaderFlags flags{
+        cmd.add_flag("--fine")->description(fine_help),
+        cmd.add_flag("--normal")->description(normal_help),
+        cmd.add_flag("--b4")->description("B4 paper in the header, whatever the pages' length"),
+        cmd.add_flag("--a4")->description("A4 paper"),
+    };
+    for (CLI::Option* flag : {flags.fine, flags.normal, flags.b4, flags.a4}) {
+        flag->disable_flag_override();
+    }
+    return flags;
+}
+
+void HeaderFlags::apply(CLI::App& cmd, FaxFormatChoice& choice) const {
+    for (CLI::Option* given : cmd.parse_order()) {
+        if (given == fine || given == normal) {
+            choice.resolution = given == fine ? resolution_fine : resolution_normal;
+        } else if (given == b4 || given == a4) {
+            choice.paper = given == b4 ? paper_b4 : paper_a4;
+        }
+    }
 }
 
 CLI::Option* add_input_option(CLI::App& cmd, std::string& file) {

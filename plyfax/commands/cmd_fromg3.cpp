@@ -186,15 +186,11 @@ void add_fromg3_command(CLI::App& app, CommandContext& context) {
         cmd->add_flag("--lsb-first")->description("the first bit of each byte is bit 0");
     CLI::Option* msb =
         cmd->add_flag("--msb-first")->description("the first bit of each byte is bit 7");
-    CLI::Option* fine =
-        cmd->add_flag("--fine")->description("Fine resolution in the header (the default)");
-    CLI::Option* normal = cmd->add_flag("--normal")->description("Normal resolution");
-    CLI::Option* b4 =
-        cmd->add_flag("--b4")->description("B4 paper in the header, whatever the pages' length");
-    CLI::Option* a4 = cmd->add_flag("--a4")->description("A4 paper");
-    for (CLI::Option* flag : {lsb, msb, fine, normal, b4, a4}) {
+    for (CLI::Option* flag : {lsb, msb}) {
         flag->disable_flag_override();
     }
+    const HeaderFlags header =
+        add_header_flags(*cmd, "Fine resolution in the header (the default)", "Normal resolution");
     cmd->footer(
         "The data is T.4 coded, 1-D (Modified Huffman) or 2-D (Modified READ), pages ending\n"
         "at an RTC; the last page may lack one. The bit order and the coding are found from\n"
@@ -204,17 +200,14 @@ void add_fromg3_command(CLI::App& app, CommandContext& context) {
         "carries no resolution: it is taken to be Fine unless --normal is given. The paper is\n"
         "B4 when a page is longer than A4 (297 mm) by more than 10 mm, else A4. When both of a\n"
         "pair are given, the last one counts.");
-    cmd->callback([o, cmd, lsb, msb, fine, normal, b4, a4, &context] {
+    cmd->callback([o, cmd, lsb, msb, header, &context] {
         // The flags in the order given: the last of each pair wins.
         for (CLI::Option* given : cmd->parse_order()) {
             if (given == lsb || given == msb) {
                 o->orders = {given == lsb ? G3BitOrder::lsb_first : G3BitOrder::msb_first};
-            } else if (given == fine || given == normal) {
-                o->choice.resolution = given == fine ? resolution_fine : resolution_normal;
-            } else if (given == b4 || given == a4) {
-                o->choice.paper = given == b4 ? paper_b4 : paper_a4;
             }
         }
+        header.apply(*cmd, o->choice);
         context.run = [o] { return run_fromg3(*o); };
     });
 }

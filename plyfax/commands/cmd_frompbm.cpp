@@ -25,8 +25,7 @@ namespace {
 struct FrompbmOptions {
     std::vector<std::string> files;
     std::string output;
-    std::uint8_t resolution = resolution_normal;
-    FaxFormatChoice choice;  // the paper given, if any
+    FaxFormatChoice choice;  // the resolution and paper given, if any (Normal by default)
 };
 
 // One input's pages coded, and the longest of them.
@@ -79,6 +78,9 @@ int run_frompbm(const FrompbmOptions& o) {
     }
     // Every input is coded before anything is written: the paper depends on the longest page.
     std::vector<CodedImages> coded;
+    const std::uint8_t resolution = o.choice.resolution < 0
+                                        ? resolution_normal
+                                        : static_cast<std::uint8_t>(o.choice.resolution);
     bool b4 = false;
     for (const std::string& name : o.files) {
         try {
@@ -88,9 +90,9 @@ int run_frompbm(const FrompbmOptions& o) {
             complain(input_name(name), e.what());
             return exit_failure;
         }
-        b4 = b4 || needs_b4(coded.back().longest, o.resolution);
+        b4 = b4 || needs_b4(coded.back().longest, resolution);
     }
-    FaxInfo info = {1, o.resolution, b4 ? paper_b4 : paper_a4};
+    FaxInfo info = {1, resolution, b4 ? paper_b4 : paper_a4};
     if (o.choice.paper >= 0) {
         info.paper = static_cast<std::uint8_t>(o.choice.paper);
     }
@@ -117,16 +119,8 @@ void add_frompbm_command(CLI::App& app, CommandContext& context) {
     add_output_option(*cmd, o->output,
                       "the fax data file to write (required; \"-\" is "
                       "standard output)");
-    CLI::Option* fine =
-        cmd->add_flag("--fine")->description("Fine resolution in the header (7.7 lines/mm)");
-    CLI::Option* normal =
-        cmd->add_flag("--normal")->description("Normal resolution (3.85 lines/mm)");
-    CLI::Option* b4 =
-        cmd->add_flag("--b4")->description("B4 paper in the header, whatever the pages' length");
-    CLI::Option* a4 = cmd->add_flag("--a4")->description("A4 paper");
-    for (CLI::Option* flag : {fine, normal, b4, a4}) {
-        flag->disable_flag_override();
-    }
+    const HeaderFlags header = add_header_flags(
+        *cmd, "Fine resolution in the header (7.7 lines/mm)", "Normal resolution (3.85 lines/mm)");
     cmd->footer(
         "A fax line is 1728 pixels (204 per inch, 8 per mm); lines are 3.85 per mm (98 per\n"
         "inch) at Normal and 7.7 per mm (196 per inch) at Fine, so an A4 page (297 mm) is\n"
@@ -135,15 +129,8 @@ void add_frompbm_command(CLI::App& app, CommandContext& context) {
         "message shows the netpbm pipeline that converts it. The paper is B4 when a page is\n"
         "longer than A4 by more than 10 mm (more than 1184 lines at Normal, 2368 at Fine), as\n"
         "fromtiff takes it, else A4. When both of a pair are given, the last one counts.");
-    cmd->callback([o, cmd, fine, normal, b4, a4, &context] {
-        // The flags in the order given: the last of each pair wins.
-        for (CLI::Option* given : cmd->parse_order()) {
-            if (given == fine || given == normal) {
-                o->resolution = given == fine ? resolution_fine : resolution_normal;
-            } else if (given == b4 || given == a4) {
-                o->choice.paper = given == b4 ? paper_b4 : paper_a4;
-            }
-        }
+    cmd->callback([o, cmd, header, &context] {
+        header.apply(*cmd, o->choice);
         context.run = [o] { return run_frompbm(*o); };
     });
 }

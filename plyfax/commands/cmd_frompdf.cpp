@@ -93,15 +93,8 @@ void add_frompdf_command(CLI::App& app, CommandContext& context) {
         ->type_name("");
     add_output_option(*cmd, o->output,
                       "the fax data file to write (required; \"-\" is standard output)");
-    CLI::Option* fine = cmd->add_flag("--fine")->description(
-        "Fine resolution in the header, whatever the pages say");
-    CLI::Option* normal = cmd->add_flag("--normal")->description("Normal resolution");
-    CLI::Option* b4 =
-        cmd->add_flag("--b4")->description("B4 paper in the header, whatever the pages' length");
-    CLI::Option* a4 = cmd->add_flag("--a4")->description("A4 paper");
-    for (CLI::Option* flag : {fine, normal, b4, a4}) {
-        flag->disable_flag_override();
-    }
+    const HeaderFlags header = add_header_flags(
+        *cmd, "Fine resolution in the header, whatever the pages say", "Normal resolution");
     cmd->footer(
         "Every page must be one CCITT fax image (CCITTFaxDecode: Group 4, or Group 3 1-D or\n"
         "2-D with EOLs, or byte-aligned 1-D rows; either BlackIs1), 1728 pixels wide, as fax\n"
@@ -111,15 +104,8 @@ void add_frompdf_command(CLI::App& app, CommandContext& context) {
         "and the options follow fromtiff's rules. A page of any other kind (text, a JBIG2, JPEG\n"
         "or Flate image, several images) is refused, naming the page, with the pdftoppm command\n"
         "that makes a fax page of it; nothing is written.");
-    cmd->callback([o, cmd, fine, normal, b4, a4, &context] {
-        // The flags in the order given: the last of each pair wins.
-        for (CLI::Option* given : cmd->parse_order()) {
-            if (given == fine || given == normal) {
-                o->choice.resolution = given == fine ? resolution_fine : resolution_normal;
-            } else if (given == b4 || given == a4) {
-                o->choice.paper = given == b4 ? paper_b4 : paper_a4;
-            }
-        }
+    cmd->callback([o, cmd, header, &context] {
+        header.apply(*cmd, o->choice);
         context.run = [o] { return run_frompdf(*o); };
     });
 }

@@ -97,15 +97,8 @@ void add_fromtiff_command(CLI::App& app, CommandContext& context) {
         ->type_name("");
     add_output_option(*cmd, o->output,
                       "the fax data file to write (required; \"-\" is standard output)");
-    CLI::Option* fine = cmd->add_flag("--fine")->description(
-        "Fine resolution in the header, whatever the pages say");
-    CLI::Option* normal = cmd->add_flag("--normal")->description("Normal resolution");
-    CLI::Option* b4 =
-        cmd->add_flag("--b4")->description("B4 paper in the header, whatever the pages' length");
-    CLI::Option* a4 = cmd->add_flag("--a4")->description("A4 paper");
-    for (CLI::Option* flag : {fine, normal, b4, a4}) {
-        flag->disable_flag_override();
-    }
+    const HeaderFlags header = add_header_flags(
+        *cmd, "Fine resolution in the header, whatever the pages say", "Normal resolution");
     cmd->footer(
         "Any compression libtiff decodes (Group 3 1-D or 2-D, Group 4, none, PackBits, LZW),\n"
         "either fill order, min-is-white or min-is-black, strips or tiles. Pages must be 1728\n"
@@ -120,15 +113,8 @@ void add_fromtiff_command(CLI::App& app, CommandContext& context) {
         "last one counts. A page whose data ends early, or that libtiff cannot decode to its\n"
         "end, ends after its last row that decoded, with a warning. A file made by totiff\n"
         "gives back the same fax data file when its paper size agrees with its pages' length.");
-    cmd->callback([o, cmd, fine, normal, b4, a4, &context] {
-        // The flags in the order given: the last of each pair wins.
-        for (CLI::Option* given : cmd->parse_order()) {
-            if (given == fine || given == normal) {
-                o->choice.resolution = given == fine ? resolution_fine : resolution_normal;
-            } else if (given == b4 || given == a4) {
-                o->choice.paper = given == b4 ? paper_b4 : paper_a4;
-            }
-        }
+    cmd->callback([o, cmd, header, &context] {
+        header.apply(*cmd, o->choice);
         context.run = [o] { return run_fromtiff(*o); };
     });
 }

@@ -333,19 +333,8 @@ bool write_source(Source& source, const Destination& dest, int out, const GoOn& 
         return copy_range(fd, fax_header_size, source.size, out, go_on);
     }
     // The walk reads a stream of its own from the first byte.
-    const int copy = ::dup(fd);
-    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
-    if (stream == nullptr) {
-        const int error = errno;
-        if (copy >= 0) {
-            ::close(copy);
-        }
-        throw ToolError(system_message(error));
-    }
+    std::FILE* stream = stream_from_start(fd);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(stream, std::fclose);
-    if (std::fseek(stream, 0, SEEK_SET) != 0) {
-        throw ToolError("read error: " + system_message(errno));
-    }
     // A signal ends the walk through an exception, since rows come from inside it.
     struct Stopped {};
     try {

@@ -17,6 +17,8 @@ class Option;
 
 namespace plyfax {
 
+struct FaxFormatChoice;
+
 struct CommandContext {
     std::function<int()> run;  // set by the chosen command once the parse is done
     bool quiet = false;        // -q: no damage warnings, no progress line
@@ -24,6 +26,19 @@ struct CommandContext {
 
 // Adds -o/--output, a file name that may not be empty, to a command.
 CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::string& help);
+
+// The header flags of a command that makes a fax data file: --fine and --normal (with the help
+// each command gives them), --b4 and --a4. apply() sets the choice from them in the order given,
+// so the last of each pair wins; call it from the command's callback.
+struct HeaderFlags {
+    CLI::Option* fine;
+    CLI::Option* normal;
+    CLI::Option* b4;
+    CLI::Option* a4;
+    void apply(CLI::App& cmd, FaxFormatChoice& choice) const;
+};
+HeaderFlags add_header_flags(CLI::App& cmd, const std::string& fine_help,
+                             const std::string& normal_help);
 
 // The FILE operand of a command that reads one fax data file ("-", the default, is standard
 // input). A command that turns one input into one output takes add_batch_options (batch.h)

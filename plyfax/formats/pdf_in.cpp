@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "faxdata/fax_header.h"
+#include "plyfax/formats/netpbm_hint.h"
 #include "plyfax/formats/pdf_module.h"
 #include "plyfax/io/failure.h"
 
@@ -72,29 +73,13 @@ PlyfaxPdfReadImages load_reader() {
                     " is not installed (looked for " + tried + ")");
 }
 
-// A file name as a word for the shell, "./" before a leading "-".
-std::string shell_word(const std::string& name) {
-    const std::string path = name.size() > 1 && name[0] == '-' ? "./" + name : name;
-    if (!path.empty() &&
-        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                               "_./+-,:=@%") == std::string::npos) {
-        return path;
-    }
-    std::string quoted = "'";
-    for (char c : path) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 // poppler draws the page at about fax width, square pixels (taken as Fine), black and white;
 // frompbm centres it on the fax line.
 std::string conversion_hint(int page, const std::string& name, const std::string& output) {
     const std::string n = std::to_string(page);
     const std::string input = name == "-" ? "IN.pdf" : shell_word(name);
     return ". A fax page can be made of it with poppler's renderer:\n  pdftoppm -f " + n + " -l " +
-           n + " -mono -scale-to-x 1728 -scale-to-y -1 " + input +
-           " | plyfax frompbm - --fine -o " + shell_word(output.empty() ? "OUT.fax" : output);
+           n + " -mono -scale-to-x 1728 -scale-to-y -1 " + input + frompbm_tail(true, output);
 }
 
 struct TiffError {

@@ -57,4 +57,25 @@ void read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset) {
     }
 }
 
+std::FILE* stream_from_start(int fd, std::vector<char>* buffer) {
+    const int copy = ::dup(fd);
+    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (stream == nullptr) {
+        const int error = errno;
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        throw ToolError(system_message(error));
+    }
+    if (buffer != nullptr) {
+        std::setvbuf(stream, buffer->data(), _IOFBF, buffer->size());
+    }
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        std::fclose(stream);
+        throw ToolError("read error: " + system_message(error));
+    }
+    return stream;
+}
+
 }  // namespace plyfax

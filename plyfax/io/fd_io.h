@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <vector>
 
 namespace plyfax {
 
@@ -25,5 +27,10 @@ std::size_t read_at(int fd, void* buffer, std::size_t size, off_t offset);
 // Reads exactly `size` bytes at `offset`: bytes known to be there. Throws ToolError, with
 // file_changed_text when the file ends first.
 void read_exactly_at(int fd, void* buffer, std::size_t size, off_t offset);
+
+// A stream of its own over the file open as `fd` (a second descriptor of it, so that the
+// position of `fd` does not move), at the first byte, fully buffered in `buffer` when one is
+// given. The caller closes it. Throws ToolError when it cannot be opened or the seek fails.
+std::FILE* stream_from_start(int fd, std::vector<char>* buffer = nullptr);
 
 }  // namespace plyfax

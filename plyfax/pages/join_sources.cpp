@@ -24,21 +24,9 @@ constexpr long long copy_piece = 4 << 20;
 
 // The walk of all pages, on a stream of its own over the same file.
 bool last_page_unfinished(int fd) {
-    const int copy = ::dup(fd);
-    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
-    if (stream == nullptr) {
-        const int error = errno;
-        if (copy >= 0) {
-            ::close(copy);
-        }
-        throw ToolError(system_message(error));
-    }
     std::vector<char> buffer(1 << 16);
-    std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
+    std::FILE* stream = stream_from_start(fd, &buffer);
     try {
-        if (std::fseek(stream, 0, SEEK_SET) != 0) {
-            throw ToolError("read error: " + system_message(errno));
-        }
         const bool unfinished = scan_fax(stream, nullptr).unfinished();
         std::fclose(stream);
         return unfinished;
