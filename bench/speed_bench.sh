@@ -113,6 +113,8 @@ if [ "${SKIP_JOIN:-0}" != 1 ]; then
   echo
   echo "== plyfax join as a process"
   ROUNDS=$rounds "$here/plyfax_join_bench.sh" "$build"
+fi
+
 if [ "${SKIP_ARCHIVE:-0}" != 1 ]; then
   echo
   echo "== plyfax over an archive of small files"

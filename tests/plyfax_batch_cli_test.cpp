@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ using namespace plyfax_cli;
 class PlyfaxBatch : public PlyfaxCli {
   protected:
     void SetUp() override {
+        // The time the TIFF and PDF outputs tell, the same whichever second a run falls in.
+        ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
         make_pages();
         ASSERT_EQ(plyfax({"frompbm", "two.pbm", "-o", "a.fax"}).status, plyfax::exit_ok);
         ASSERT_EQ(plyfax({"frompbm", "plain.pbm", "-o", "b.fax"}).status, plyfax::exit_ok);

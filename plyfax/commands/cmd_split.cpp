@@ -45,7 +45,6 @@ int run_split(const SplitOptions& o) {
             split_names(prefix, static_cast<long>(scan.pages.size()));
         // Which files would be written is known only once the pages are counted; the check
         // that none is the input comes before any is.
-        const int fd = in.fd();
         refuse_outputs_that_are_inputs(names, {o.file});
         const std::vector<std::string> existing = existing_files(names);
         if (!o.force && !existing.empty()) {
@@ -60,7 +59,7 @@ int run_split(const SplitOptions& o) {
                     "; nothing was written (--force replaces them)");
         }
         try {
-            write_split(::fileno(in.stream()), scan, names);
+            write_split(in.fd(), scan, names);
         } catch (const OutputError& e) {
             report_failure(e, name, "");
             complain(name, "split stopped; the files it had made are removed again");
