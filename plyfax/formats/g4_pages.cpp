@@ -294,18 +294,7 @@ void code_pages_as_g4(const FaxScan& scan, int source, bool msb_first, const G4P
             return;
         }
     }
-    const int copy = ::dup(source);
-    if (copy < 0) {
-        throw ToolError("read error: " + system_message(errno));
-    }
-    std::unique_ptr<std::FILE, FileCloser> stream(::fdopen(copy, "rb"));
-    if (stream == nullptr) {
-        ::close(copy);
-        throw ToolError("read error: " + system_message(errno));
-    }
-    if (std::fseek(stream.get(), 0, SEEK_SET) != 0) {
-        throw ToolError("read error: " + system_message(errno));
-    }
+    std::unique_ptr<std::FILE, FileCloser> stream(stream_from_start(source));
     if (scan_fax(stream.get(), &walk).pages.size() != scan.pages.size()) {
         file_changed();
     }

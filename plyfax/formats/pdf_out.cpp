@@ -362,18 +362,7 @@ struct FileCloser {
 // The rows of the pages with bad lines, from one walk of the whole file as scan_fax makes it,
 // so that they are the rows every other command shows.
 void recode_bad_pages(const FaxScan& scan, int source, PdfDocument& doc) {
-    const int copy = ::dup(source);
-    if (copy < 0) {
-        throw ToolError("read error: " + system_message(errno));
-    }
-    std::unique_ptr<std::FILE, FileCloser> stream(::fdopen(copy, "rb"));
-    if (stream == nullptr) {
-        ::close(copy);
-        throw ToolError("read error: " + system_message(errno));
-    }
-    if (std::fseek(stream.get(), 0, SEEK_SET) != 0) {
-        throw ToolError("read error: " + system_message(errno));
-    }
+    std::unique_ptr<std::FILE, FileCloser> stream(stream_from_start(source));
     PageRecoder recoder(scan, doc);
     if (scan_fax(stream.get(), &recoder).pages.size() != scan.pages.size()) {
         file_changed();
