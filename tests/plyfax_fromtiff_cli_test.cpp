@@ -178,6 +178,31 @@ TEST_F(Fromtiff, DamagedPagesAreToldInPlyfaxsForm) {
     EXPECT_TRUE(plyfax_test::file_exists(file("out.fax")));
 }
 
+// --quiet drops every warning, those of the first look at the pages' tags as well as libtiff's
+// about their data; the output is the same.
+TEST_F(Fromtiff, QuietDropsTheWarningsOfBothPasses) {
+    PLYJOIN_REQUIRE_PEER("pnmtotiff");
+    make_fax("a.fax", {hard_page(50, 9, false)});
+    std::string fax = read_file(file("a.fax"));
+    fax.insert(16, std::string("\x00\x48\x09", 3));
+    write_file(file("bad.fax"), fax);
+    totiff("bad.fax", "bad.tif", plyfax::exit_damage);
+    write_file(file("page.pbm"), plyfax_test::to_p4(plyfax_test::draw_page(1728, 60, 14)));
+    ToolRun tif = plyfax_test::run("pnmtotiff", {"-g4", "page.pbm"}, dir.path(), "/dev/null",
+                                   file("bare.tif"));  // no resolution: told from the shape
+    ASSERT_EQ(tif.status, 0) << tif.err;
+    for (const char* input : {"bad.tif", "bare.tif"}) {
+        SCOPED_TRACE(input);
+        ToolRun loud = plyfax({"fromtiff", input, "-o", "loud.fax"});
+        ASSERT_EQ(loud.status, plyfax::exit_ok) << loud.err;
+        EXPECT_TRUE(contains(loud.err, "warning: ")) << loud.err;
+        ToolRun quiet = plyfax({"fromtiff", "-q", input, "-o", "quiet.fax"});
+        EXPECT_EQ(quiet.status, loud.status);
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_TRUE(read_file(file("quiet.fax")) == read_file(file("loud.fax")));
+    }
+}
+
 // --- Refusals ---
 
 TEST_F(Fromtiff, EveryErrorNamesItsFileAndWritesNothing) {

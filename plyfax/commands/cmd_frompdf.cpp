@@ -73,7 +73,7 @@ int run_frompdf(const FrompdfOptions& o) {
     return write_fax_file(o.output, plan.result(), o.files,
                           [&inputs](const std::string& name, std::FILE* out) {
                               auto reader = inputs.open(name, [&name](const std::string& text) {
-                                  complain(input_name(name), "warning: " + text);
+                                  warn(input_name(name), "warning: " + text);
                               });
                               // An image of memory: no further readers can open it by name.
                               code_tiff_pages(*reader, out, input_name(name), 0);

@@ -64,7 +64,7 @@ int run_fromtiff(const FromtiffOptions& o) {
     // First pass: the tags of every page, so that a file that cannot be converted is refused
     // before anything is written, and the header is known.
     FaxFormatPlan plan(o.choice, o.output, [](const std::string& name, const std::string& text) {
-        complain(input_name(name), "warning: " + text);
+        warn(input_name(name), "warning: " + text);
     });
     for (const std::string& name : o.files) {
         try {
