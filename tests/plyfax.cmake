@@ -8,7 +8,10 @@ add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfa
   plyfax_page_copy_test.cpp plyfax_repair_test.cpp plyfax_split_test.cpp
   plyfax_page_workers_test.cpp plyfax_threads_test.cpp plyfax_ordered_pool_test.cpp
   plyfax_batch_test.cpp)
-target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GTest::gtest_main)
+# The fixtures write TIFF files with libtiff itself; plyfax's units load the same library.
+find_package(TIFF REQUIRED)
+target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support TIFF::TIFF
+  GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 
 # The tools as processes; the tests get their paths built in.
@@ -31,7 +34,6 @@ add_dependencies(plyfax_page_cli_test plyfax plyjoin)
 gtest_discover_tests(plyfax_page_cli_test TEST_PREFIX "plyfax.")
 
 # Against netpbm's and libtiff's tools; each test skips itself when its peer is missing.
-find_package(TIFF REQUIRED)
 add_executable(plyfax_peer_test plyfax_peer_test.cpp)
 target_link_libraries(plyfax_peer_test PRIVATE plyfax_test_support TIFF::TIFF GTest::gtest_main)
 target_compile_definitions(plyfax_peer_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")
