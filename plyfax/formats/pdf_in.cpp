@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ struct Conversion {
     TIFF* tif = nullptr;
     std::string name;
     std::string output;
-    std::string refusal;  // set when a page is refused by this side
+    std::string refusal;        // set when a page is refused by this side
+    std::exception_ptr thrown;  // what keep_image threw, thrown again once the module returns
 };
 
 bool set_page_tags(TIFF* tif, const PlyfaxPdfImage& image, std::uint16_t compression,
@@ -123,8 +125,7 @@ bool set_page_tags(TIFF* tif, const PlyfaxPdfImage& image, std::uint16_t compres
     return ok;
 }
 
-int take_image(void* context, const PlyfaxPdfImage* image) {
-    auto* c = static_cast<Conversion*>(context);
+int keep_image(Conversion* c, const PlyfaxPdfImage* image) {
     const std::string page = "page " + std::to_string(image->page);
     std::uint16_t compression = COMPRESSION_CCITTFAX3;
     std::uint32_t options = 0;
@@ -158,6 +159,18 @@ int take_image(void* context, const PlyfaxPdfImage* image) {
         return 1;
     }
     return 0;
+}
+
+// Called from the module: nothing is thrown back through its frames, which belong to a C++
+// runtime that need not be the program's.
+int take_image(void* context, const PlyfaxPdfImage* image) noexcept {
+    auto* c = static_cast<Conversion*>(context);
+    try {
+        return keep_image(c, image);
+    } catch (...) {
+        c->thrown = std::current_exception();
+        return 1;
+    }
 }
 
 }  // namespace
@@ -210,6 +223,9 @@ void pdf_pages_to_tiff(std::FILE* pdf, const std::string& name, const std::strin
                                    &c, &failed_page, message, sizeof message);
     const bool flushed = library.Flush(c.tif) == 1;
     library.Close(c.tif);
+    if (c.thrown) {
+        std::rethrow_exception(c.thrown);
+    }
     if (!c.refusal.empty()) {
         throw ToolError(c.refusal);
     }
