@@ -13,6 +13,15 @@ find_package(TIFF REQUIRED)
 target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support TIFF::TIFF
   GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
+# The loader of libtiff, built to look for a library that is not there.
+add_executable(plyfax_tiff_library_test plyfax_tiff_library_test.cpp
+  ${PROJECT_SOURCE_DIR}/plyfax/formats/tiff_library.cpp)
+target_include_directories(plyfax_tiff_library_test PRIVATE ${PROJECT_SOURCE_DIR}
+  $<TARGET_PROPERTY:TIFF::TIFF,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(plyfax_tiff_library_test PRIVATE
+  PLYFAX_LIBTIFF_SONAME="libplyfax-no-such-tiff.so.0")
+target_link_libraries(plyfax_tiff_library_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+gtest_discover_tests(plyfax_tiff_library_test TEST_PREFIX "plyfax.")
 
 # The tools as processes; the tests get their paths built in.
 add_executable(plyfax_cli_test plyfax_cli_test.cpp plyfax_inputs_cli_test.cpp
