@@ -5,10 +5,11 @@
 #   info, one process per file          beside tiffinfo -D, one process per file
 #   topdf -d DIR FILE...                beside tiff2pdf, one process per file
 #   plyfax --version                    beside tiffinfo with no file (start-up alone)
+#   info of one one-page file           beside tiffinfo -D of it (start-up and one page)
 # Rounds alternate between a row's commands; the figures are medians.
 # Usage: bench/archive_bench.sh [path/to/plyfax]     (default build/plyfax)
 # Environment: FILES (default 2000), PER_PROCESS (files of the per-process rows, default 500),
-# ROUNDS (default 3; the start-up row takes 20 times as many).
+# ROUNDS (default 3; the start-up rows take 20 times as many).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 tool=$(realpath "${1:-build/plyfax}")
@@ -22,12 +23,18 @@ cat corpus/fax/* corpus/tif/* > /dev/null  # into the page cache
 printf "%s\n" corpus/fax/*.fax | sed -n "1,${per_process}p" > few-fax.txt
 printf "%s\n" corpus/tif/*.tif | sed -n "1,${per_process}p" > few-tif.txt
 mkdir -p pdf-ours pdf-peer
+one_page=
+for f in corpus/fax/*.fax; do
+  if "$tool" info "$f" | grep -qx '  1 page'; then one_page=${f##*/}; break; fi
+done
+[ -n "$one_page" ] || { echo "no one-page file in the corpus" >&2; exit 1; }
 echo "$files files, $(du -sm corpus/fax | cut -f1) MB of fax data; $per_process for the rows of one process a file"
 
-PYTHONPATH="$bench_dir" python3 - "$rounds" "$tool" "$files" "$per_process" <<'PY'
+PYTHONPATH="$bench_dir" python3 - "$rounds" "$tool" "$files" "$per_process" "${one_page%.fax}" <<'PY'
 import sys
 from alternate import medians
 rounds, tool, files, per_process = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+one = sys.argv[5]
 rows = [
     (f"info, {files} files, one process", rounds, [
         ("plyfax", f"{tool} info corpus/fax/*.fax > ours.txt"),
@@ -45,6 +52,10 @@ rows = [
     ("start-up", rounds * 20, [
         ("plyfax --version", f"{tool} --version > /dev/null"),
         ("tiffinfo", "tiffinfo > /dev/null 2>&1 || true"),
+    ]),
+    (f"info of a one-page file ({one})", rounds * 20, [
+        ("plyfax info", f"{tool} info corpus/fax/{one}.fax > /dev/null"),
+        ("tiffinfo -D", f"tiffinfo -D corpus/tif/{one}.tif > /dev/null"),
     ]),
 ]
 print("Medians of alternating rounds; each row beside the first of its group (above 1: the first is faster)")

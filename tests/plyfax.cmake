@@ -8,8 +8,20 @@ add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfa
   plyfax_page_copy_test.cpp plyfax_repair_test.cpp plyfax_split_test.cpp
   plyfax_page_workers_test.cpp plyfax_threads_test.cpp plyfax_ordered_pool_test.cpp
   plyfax_batch_test.cpp)
-target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support GTest::gtest_main)
+# The fixtures write TIFF files with libtiff itself; plyfax's units load the same library.
+find_package(TIFF REQUIRED)
+target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support TIFF::TIFF
+  GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
+# The loader of libtiff, built to look for a library that is not there.
+add_executable(plyfax_tiff_library_test plyfax_tiff_library_test.cpp
+  ${PROJECT_SOURCE_DIR}/plyfax/formats/tiff_library.cpp)
+target_include_directories(plyfax_tiff_library_test PRIVATE ${PROJECT_SOURCE_DIR}
+  $<TARGET_PROPERTY:TIFF::TIFF,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(plyfax_tiff_library_test PRIVATE
+  PLYFAX_LIBTIFF_SONAME="libplyfax-no-such-tiff.so.0")
+target_link_libraries(plyfax_tiff_library_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+gtest_discover_tests(plyfax_tiff_library_test TEST_PREFIX "plyfax.")
 
 # The tools as processes; the tests get their paths built in.
 add_executable(plyfax_cli_test plyfax_cli_test.cpp plyfax_inputs_cli_test.cpp
@@ -31,7 +43,6 @@ add_dependencies(plyfax_page_cli_test plyfax plyjoin)
 gtest_discover_tests(plyfax_page_cli_test TEST_PREFIX "plyfax.")
 
 # Against netpbm's and libtiff's tools; each test skips itself when its peer is missing.
-find_package(TIFF REQUIRED)
 add_executable(plyfax_peer_test plyfax_peer_test.cpp)
 target_link_libraries(plyfax_peer_test PRIVATE plyfax_test_support TIFF::TIFF GTest::gtest_main)
 target_compile_definitions(plyfax_peer_test PRIVATE PLYFAX_PATH="$<TARGET_FILE:plyfax>")

@@ -3,8 +3,6 @@
 // thrown away.
 #include "plyfax/formats/g4_coder.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "faxdata/t4.h"
+#include "plyfax/formats/tiff_library.h"
 #include "plyfax/io/failure.h"
 
 namespace plyfax {
@@ -81,7 +80,7 @@ G4PageCoder::G4PageCoder(bool msb_first) : msb_first_(msb_first), line_(t4_line_
 
 G4PageCoder::~G4PageCoder() {
     if (tif_ != nullptr) {
-        TIFFClose(tif_);
+        libtiff().Close(tif_);
     }
 }
 
@@ -90,40 +89,42 @@ void G4PageCoder::fail(const char* what) {
 }
 
 void G4PageCoder::begin() {
+    const TiffLibrary& tiff = libtiff();
     if (tif_ != nullptr) {
-        TIFFClose(tif_);
+        tiff.Close(tif_);
         tif_ = nullptr;
     }
     memory_.bytes.clear();
     memory_.at = 0;
     rows_ = 0;
     last_error.clear();
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(
+    TIFFOpenOptions* options = tiff.OpenOptionsAlloc();
+    tiff.OpenOptionsSetErrorHandlerExtR(
         options,
         [](TIFF*, void*, const char* module, const char* format, va_list args) {
             keep_error(nullptr, module, format, args);
             return 1;
         },
         nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(
+    tiff.OpenOptionsSetWarningHandlerExtR(
         options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; }, nullptr);
-    tif_ = TIFFClientOpenExt("G4 page", "w", &memory_, memory_read, memory_write, memory_seek,
-                             memory_close, memory_size, no_map, no_unmap, options);
-    TIFFOpenOptionsFree(options);
+    tif_ = tiff.ClientOpenExt("G4 page", "w", &memory_, memory_read, memory_write, memory_seek,
+                              memory_close, memory_size, no_map, no_unmap, options);
+    tiff.OpenOptionsFree(options);
     if (tif_ == nullptr) {
         fail("cannot start the Group 4 coder");
     }
     const bool ok =
-        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(t4_line_width)) &&
-        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1) &&
-        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-        TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-        TIFFSetField(tif_, TIFFTAG_FILLORDER, msb_first_ ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB) &&
-        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        tiff.SetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(t4_line_width)) &&
+        tiff.SetField(tif_, TIFFTAG_BITSPERSAMPLE, 1) &&
+        tiff.SetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+        tiff.SetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+        tiff.SetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+        tiff.SetField(tif_, TIFFTAG_FILLORDER,
+                      msb_first_ ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB) &&
+        tiff.SetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         // One strip, however long the page: the rows are coded as one T.6 stream.
-        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(0xFFFFFFFF));
+        tiff.SetField(tif_, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(0xFFFFFFFF));
     if (!ok) {
         fail("cannot set up the Group 4 coder");
     }
@@ -132,7 +133,7 @@ void G4PageCoder::begin() {
 void G4PageCoder::row(const std::uint8_t* line) {
     // libtiff takes a row it may scribble on.
     std::memcpy(line_.data(), line, t4_line_bytes);
-    if (TIFFWriteScanline(tif_, line_.data(), static_cast<std::uint32_t>(rows_), 0) != 1) {
+    if (libtiff().WriteScanline(tif_, line_.data(), static_cast<std::uint32_t>(rows_), 0) != 1) {
         fail("cannot code a row as Group 4");
     }
     ++rows_;
@@ -141,13 +142,13 @@ void G4PageCoder::row(const std::uint8_t* line) {
 const std::vector<std::uint8_t>& G4PageCoder::finish() {
     coded_.clear();
     if (rows_ > 0) {
-        if (TIFFFlushData(tif_) != 1) {
+        if (libtiff().FlushData(tif_) != 1) {
             fail("cannot finish the Group 4 data");
         }
         std::uint64_t* offsets = nullptr;
         std::uint64_t* counts = nullptr;
-        if (TIFFGetField(tif_, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
-            TIFFGetField(tif_, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
+        if (libtiff().GetField(tif_, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+            libtiff().GetField(tif_, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
             counts == nullptr || offsets[0] + counts[0] > memory_.bytes.size()) {
             fail("cannot find the Group 4 data");
         }
@@ -155,7 +156,7 @@ const std::vector<std::uint8_t>& G4PageCoder::finish() {
         coded_.assign(memory_.bytes.begin() + from,
                       memory_.bytes.begin() + from + static_cast<std::ptrdiff_t>(counts[0]));
     }
-    TIFFClose(tif_);
+    libtiff().Close(tif_);
     tif_ = nullptr;
     return coded_;
 }

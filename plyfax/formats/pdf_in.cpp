@@ -3,18 +3,19 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "faxdata/fax_header.h"
 #include "plyfax/formats/netpbm_hint.h"
 #include "plyfax/formats/pdf_module.h"
+#include "plyfax/formats/tiff_library.h"
 #include "plyfax/io/failure.h"
 
 #ifndef PLYFAX_MODULE_DIR
@@ -90,40 +91,41 @@ struct Conversion {
     TIFF* tif = nullptr;
     std::string name;
     std::string output;
-    std::string refusal;  // set when a page is refused by this side
+    std::string refusal;        // set when a page is refused by this side
+    std::exception_ptr thrown;  // what keep_image threw, thrown again once the module returns
 };
 
 bool set_page_tags(TIFF* tif, const PlyfaxPdfImage& image, std::uint16_t compression,
                    std::uint32_t options) {
+    const TiffLibrary& tiff = libtiff();
     const auto rows = static_cast<std::uint32_t>(image.rows);
-    bool ok = TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
-              TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.columns)) &&
-              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                           image.inverted ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE) &&
-              TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    bool ok = tiff.SetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+              tiff.SetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.columns)) &&
+              tiff.SetField(tif, TIFFTAG_IMAGELENGTH, rows) &&
+              tiff.SetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
+              tiff.SetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              tiff.SetField(tif, TIFFTAG_COMPRESSION, compression) &&
+              tiff.SetField(tif, TIFFTAG_PHOTOMETRIC,
+                            image.inverted ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE) &&
+              tiff.SetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+              tiff.SetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              tiff.SetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
     if (ok && compression == COMPRESSION_CCITTFAX3) {
-        ok = TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, options);
+        ok = tiff.SetField(tif, TIFFTAG_GROUP3OPTIONS, options);
     }
     if (ok && image.page_width > 0 && image.page_height > 0) {
-        ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION,
-                          static_cast<float>(static_cast<double>(image.columns) /
-                                             (image.page_width / points_per_inch))) &&
-             TIFFSetField(tif, TIFFTAG_YRESOLUTION,
-                          static_cast<float>(static_cast<double>(image.rows) /
-                                             (image.page_height / points_per_inch))) &&
-             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        ok = tiff.SetField(tif, TIFFTAG_XRESOLUTION,
+                           static_cast<float>(static_cast<double>(image.columns) /
+                                              (image.page_width / points_per_inch))) &&
+             tiff.SetField(tif, TIFFTAG_YRESOLUTION,
+                           static_cast<float>(static_cast<double>(image.rows) /
+                                              (image.page_height / points_per_inch))) &&
+             tiff.SetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
     return ok;
 }
 
-int take_image(void* context, const PlyfaxPdfImage* image) {
-    auto* c = static_cast<Conversion*>(context);
+int keep_image(Conversion* c, const PlyfaxPdfImage* image) {
     const std::string page = "page " + std::to_string(image->page);
     std::uint16_t compression = COMPRESSION_CCITTFAX3;
     std::uint32_t options = 0;
@@ -150,13 +152,25 @@ int take_image(void* context, const PlyfaxPdfImage* image) {
         return 1;
     }
     if (!set_page_tags(c->tif, *image, compression, options) ||
-        TIFFWriteRawStrip(c->tif, 0, const_cast<unsigned char*>(image->data),
-                          static_cast<tmsize_t>(image->size)) < 0 ||
-        !TIFFWriteDirectory(c->tif)) {
+        libtiff().WriteRawStrip(c->tif, 0, const_cast<unsigned char*>(image->data),
+                                static_cast<tmsize_t>(image->size)) < 0 ||
+        !libtiff().WriteDirectory(c->tif)) {
         c->refusal = page + ": cannot keep its image in a TIFF file in memory";
         return 1;
     }
     return 0;
+}
+
+// Called from the module: nothing is thrown back through its frames, which belong to a C++
+// runtime that need not be the program's.
+int take_image(void* context, const PlyfaxPdfImage* image) noexcept {
+    auto* c = static_cast<Conversion*>(context);
+    try {
+        return keep_image(c, image);
+    } catch (...) {
+        c->thrown = std::current_exception();
+        return 1;
+    }
 }
 
 }  // namespace
@@ -188,6 +202,7 @@ void pdf_pages_to_tiff(std::FILE* pdf, const std::string& name, const std::strin
         throw ToolError("read error: " + system_message(errno));
     }
     const PlyfaxPdfReadImages read_images = load_reader();
+    const TiffLibrary& library = libtiff();
     const int copy = ::dup(tiff.fd());
     if (copy < 0) {
         throw ToolError("cannot make a file in memory: " + system_message(errno));
@@ -195,9 +210,9 @@ void pdf_pages_to_tiff(std::FILE* pdf, const std::string& name, const std::strin
     Conversion c;
     c.name = name;
     c.output = output;
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    c.tif = TIFFFdOpen(copy, "pdf pages", "w");
+    library.SetErrorHandler(nullptr);
+    library.SetWarningHandler(nullptr);
+    c.tif = library.FdOpen(copy, "pdf pages", "w");
     if (c.tif == nullptr) {
         ::close(copy);
         throw ToolError("cannot start a TIFF file in memory");
@@ -206,8 +221,11 @@ void pdf_pages_to_tiff(std::FILE* pdf, const std::string& name, const std::strin
     int failed_page = 0;
     const int result = read_images(pdf, name == "-" ? "standard input" : name.c_str(), take_image,
                                    &c, &failed_page, message, sizeof message);
-    const bool flushed = TIFFFlush(c.tif) == 1;
-    TIFFClose(c.tif);
+    const bool flushed = library.Flush(c.tif) == 1;
+    library.Close(c.tif);
+    if (c.thrown) {
+        std::rethrow_exception(c.thrown);
+    }
     if (!c.refusal.empty()) {
         throw ToolError(c.refusal);
     }

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
+#include "plyfax/formats/tiff_library.h"
 #include "plyfax/io/failure.h"
 #include "plyfax/io/fd_io.h"
 
@@ -111,24 +111,25 @@ const char* photometric_name(std::uint16_t photometric) {
 }
 
 TiffPageInfo describe(TIFF* tif, int number) {
+    const TiffLibrary& tiff = libtiff();
     TiffPageInfo page;
     page.number = number;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.length);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page.bits_per_sample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page.samples_per_pixel);
+    tiff.GetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+    tiff.GetField(tif, TIFFTAG_IMAGELENGTH, &page.length);
+    tiff.GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page.bits_per_sample);
+    tiff.GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page.samples_per_pixel);
     // Fax software leaves Photometric out now and then; its pages are min-is-white.
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric)) {
+    if (!tiff.GetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric)) {
         page.photometric = PHOTOMETRIC_MINISWHITE;
     }
-    page.tiled = TIFFIsTiled(tif) != 0;
+    page.tiled = tiff.IsTiled(tif) != 0;
 
     float x_res = 0;
     float y_res = 0;
     std::uint16_t unit = RESUNIT_INCH;
-    const bool has_x = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x_res) && x_res > 0;
-    const bool has_y = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y_res) && y_res > 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    const bool has_x = tiff.GetField(tif, TIFFTAG_XRESOLUTION, &x_res) && x_res > 0;
+    const bool has_y = tiff.GetField(tif, TIFFTAG_YRESOLUTION, &y_res) && y_res > 0;
+    tiff.GetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     if (has_x && has_y) {
         page.row_shape = static_cast<double>(x_res) / y_res;
     }
@@ -170,6 +171,7 @@ std::string unreadable_reason(const TiffPageInfo& page) {
 
 TiffReader::TiffReader(int fd, const std::string& name, WarningSink warn, bool raw_warnings)
     : warn_(std::move(warn)), raw_warnings_(raw_warnings) {
+    const TiffLibrary& tiff = libtiff();  // before the descriptor below is taken
     struct stat st = {};
     if (::fstat(fd, &st) != 0) {
         throw ToolError(system_message(errno));
@@ -182,19 +184,19 @@ TiffReader::TiffReader(int fd, const std::string& name, WarningSink warn, bool r
     if (file_.fd < 0) {
         throw ToolError(system_message(errno));
     }
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = tiff.OpenOptionsAlloc();
     if (options == nullptr) {
         ::close(file_.fd);
         throw ToolError("out of memory");
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, this);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, this);
+    tiff.OpenOptionsSetErrorHandlerExtR(options, on_tiff_error, this);
+    tiff.OpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, this);
     // Read, not mapped ("m"): a file cut short by another program while it is read gives a
     // read error rather than SIGBUS. libtiff holds one strip's coded bytes at a time, so the
     // memory is that of the largest strip (a fax page is often one strip), not of its rows.
-    tif_ = TIFFClientOpenExt(name.c_str(), "rm", &file_, read_file, no_write, seek_file,
-                             close_nothing, file_size, no_map, no_unmap, options);
-    TIFFOpenOptionsFree(options);
+    tif_ = tiff.ClientOpenExt(name.c_str(), "rm", &file_, read_file, no_write, seek_file,
+                              close_nothing, file_size, no_map, no_unmap, options);
+    tiff.OpenOptionsFree(options);
     if (tif_ == nullptr) {
         ::close(file_.fd);
         throw ToolError("cannot read it as TIFF" + (error_.empty() ? "" : ": " + error_));
@@ -204,7 +206,7 @@ TiffReader::TiffReader(int fd, const std::string& name, WarningSink warn, bool r
 
 TiffReader::~TiffReader() {
     if (tif_ != nullptr) {
-        TIFFClose(tif_);
+        libtiff().Close(tif_);
         ::close(file_.fd);
     }
 }
@@ -255,21 +257,21 @@ void TiffReader::fail(const std::string& what) {
 bool TiffReader::next_page(TiffPageInfo& page) {
     for (;;) {
         if (started_) {
-            if (TIFFLastDirectory(tif_)) {
+            if (libtiff().LastDirectory(tif_)) {
                 return false;
             }
             reading_ = page_.number + 1;
-            if (!TIFFReadDirectory(tif_)) {
+            if (!libtiff().ReadDirectory(tif_)) {
                 fail("cannot read the directory of page " + std::to_string(reading_));
             }
         }
         pass_on_errors();
         page_ = describe(tif_, reading_);
-        page_.directory = TIFFCurrentDirOffset(tif_);
+        page_.directory = libtiff().CurrentDirOffset(tif_);
         started_ = true;
         // A reduced-resolution copy of a page (a thumbnail) is no page of its own.
         std::uint32_t type = 0;
-        if (TIFFGetField(tif_, TIFFTAG_SUBFILETYPE, &type) != 0 &&
+        if (libtiff().GetField(tif_, TIFFTAG_SUBFILETYPE, &type) != 0 &&
             (type & FILETYPE_REDUCEDIMAGE) != 0) {
             page_.number = reading_ - 1;
             continue;
@@ -283,7 +285,7 @@ void TiffReader::select_page(const TiffPageInfo& page) {
     reading_ = page.number;
     // By its offset: libtiff finds a directory by its number by walking the chain from the
     // first, which costs each page the reads of all before it.
-    if (!TIFFSetSubDirectory(tif_, page.directory)) {
+    if (!libtiff().SetSubDirectory(tif_, page.directory)) {
         fail("cannot read the directory of page " + std::to_string(page.number));
     }
     pass_on_errors();
@@ -335,16 +337,17 @@ void TiffReader::warn_about_rows(const std::string& text) {
 }
 
 std::uint32_t TiffReader::read_fax_strips(const RowCallback& row) {
+    const TiffLibrary& tiff = libtiff();
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint32_t options = 0;
     std::uint16_t fill_order = FILLORDER_MSB2LSB;
     std::uint32_t rows_per_strip = page_.length;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fill_order);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    tiff.GetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    tiff.GetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fill_order);
+    tiff.GetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     // Group 4 stays with libtiff: its 2-D decoder is as fast as ours.
     if (compression != COMPRESSION_CCITTFAX3 || rows_per_strip == 0 ||
-        (TIFFGetField(tif_, TIFFTAG_GROUP3OPTIONS, &options) &&
+        (tiff.GetField(tif_, TIFFTAG_GROUP3OPTIONS, &options) &&
          (options & (GROUP3OPT_2DENCODING | GROUP3OPT_UNCOMPRESSED)) != 0)) {
         return 0;
     }
@@ -354,7 +357,7 @@ std::uint32_t TiffReader::read_fax_strips(const RowCallback& row) {
     std::uint32_t given = 0;
     for (tstrip_t strip = 0; given < page_.length; ++strip) {
         const std::uint32_t rows = std::min(rows_per_strip, page_.length - given);
-        if (strip >= TIFFNumberOfStrips(tif_) || !decode_fax_strip(strip, rows, fill_order, raw)) {
+        if (strip >= tiff.NumberOfStrips(tif_) || !decode_fax_strip(strip, rows, fill_order, raw)) {
             return given;
         }
         for (std::uint32_t r = 0; r < rows; ++r) {
@@ -405,24 +408,24 @@ bool TiffReader::decode_fax_strip(std::uint32_t strip, std::uint32_t rows, std::
 
 bool TiffReader::read_raw_strip(std::uint32_t strip, std::uint16_t fill_order, std::size_t extra,
                                 std::vector<std::uint8_t>& coded, std::size_t& size) {
-    const tmsize_t raw_size = TIFFRawStripSize(tif_, strip);
+    const tmsize_t raw_size = libtiff().RawStripSize(tif_, strip);
     if (raw_size <= 0 || raw_size > (tmsize_t{1} << 30)) {
         return false;
     }
     coded.assign(static_cast<std::size_t>(raw_size) + extra, 0);
-    if (TIFFReadRawStrip(tif_, strip, coded.data(), raw_size) != raw_size) {
+    if (libtiff().ReadRawStrip(tif_, strip, coded.data(), raw_size) != raw_size) {
         error_.clear();
         return false;
     }
     if (fill_order == FILLORDER_MSB2LSB) {
-        TIFFReverseBits(coded.data(), raw_size);
+        libtiff().ReverseBits(coded.data(), raw_size);
     }
     size = static_cast<std::size_t>(raw_size);
     return true;
 }
 
 std::uint32_t TiffReader::read_strip_rows(const RowCallback& row) {
-    const tmsize_t size = TIFFScanlineSize(tif_);
+    const tmsize_t size = libtiff().ScanlineSize(tif_);
     if (size != t4_line_bytes) {
         fail("page " + std::to_string(page_.number) + ": unexpected row size " +
              std::to_string(size));
@@ -437,7 +440,7 @@ std::uint32_t TiffReader::read_strip_rows(const RowCallback& row) {
     for (std::uint32_t y = given; y < page_.length; ++y) {
         std::fill(line.begin(), line.end(), invert ? 0xFF : 0);
         const long warnings_before = warnings_;
-        const bool failed = TIFFReadScanline(tif_, line.data(), y, 0) < 0;
+        const bool failed = libtiff().ReadScanline(tif_, line.data(), y, 0) < 0;
         if (invert) {
             for (int i = 0; i < t4_line_bytes; ++i) {
                 line[i] = static_cast<std::uint8_t>(~line[i]);
@@ -476,12 +479,13 @@ std::uint32_t TiffReader::read_strip_rows(const RowCallback& row) {
 }
 
 std::uint32_t TiffReader::read_tile_rows(const RowCallback& row) {
+    const TiffLibrary& tiff = libtiff();
     std::uint32_t tile_width = 0;
     std::uint32_t tile_length = 0;
-    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tile_width);
-    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tile_length);
-    const tmsize_t tile_row = TIFFTileRowSize(tif_);
-    const tmsize_t tile_size = TIFFTileSize(tif_);
+    tiff.GetField(tif_, TIFFTAG_TILEWIDTH, &tile_width);
+    tiff.GetField(tif_, TIFFTAG_TILELENGTH, &tile_length);
+    const tmsize_t tile_row = tiff.TileRowSize(tif_);
+    const tmsize_t tile_size = tiff.TileSize(tif_);
     // TIFF tiles are a multiple of 16 pixels wide, so each starts on a byte of the row.
     if (tile_width == 0 || tile_width % 16 != 0 || tile_length == 0 ||
         tile_row != static_cast<tmsize_t>(tile_width / 8) ||
@@ -504,7 +508,7 @@ std::uint32_t TiffReader::read_tile_rows(const RowCallback& row) {
         const std::uint32_t rows = std::min(tile_length, page_.length - y);
         for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(fax_line_pixels);
              x += tile_width) {
-            if (TIFFReadTile(tif_, tile.data(), x, y, 0, 0) < 0) {
+            if (tiff.ReadTile(tif_, tile.data(), x, y, 0, 0) < 0) {
                 const std::string why = error_.empty() ? "" : " (" + error_ + ")";
                 error_.clear();
                 warn_about_rows("cannot read the tile at row " + std::to_string(y + 1) +
