@@ -99,7 +99,7 @@ void BackgroundWriter::run() {
         }
         pending_ -= bytes;
         for (Bytes& b : batch) {
-            if (spares_.size() < most_spares && b.capacity() != 0) {
+            if (spares_.size() < most_spares && b.capacity() >= block_size / 4) {
                 spares_.push_back(std::move(b));
             }
         }
@@ -116,7 +116,7 @@ void BackgroundWriter::check() const {
     }
 }
 
-void BackgroundWriter::push(Bytes& bytes) {
+void BackgroundWriter::push(Bytes& bytes, bool take_spare) {
     if (!threaded()) {
         check();
         error_ = write_all(fd_, bytes.data(), bytes.size()) ? 0 : errno;
@@ -137,7 +137,7 @@ void BackgroundWriter::push(Bytes& bytes) {
         queue_.push_back(std::move(bytes));
         wake = idle_;
         bytes = {};
-        if (!spares_.empty()) {
+        if (take_spare && !spares_.empty()) {
             bytes = std::move(spares_.back());
             spares_.pop_back();
         }
@@ -151,7 +151,7 @@ void BackgroundWriter::write(const void* data, std::size_t n) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (n > 0) {
         if (gathering_.size() >= block_size) {
-            push(gathering_);
+            push(gathering_, true);
             gathering_.reserve(block_size);
         }
         const std::size_t room = block_size - gathering_.size();
@@ -170,18 +170,24 @@ void BackgroundWriter::write(Bytes& bytes) {
         bytes.clear();
         return;
     }
-    if (!gathering_.empty()) {
-        push(gathering_);
+    if (gathering_.size() >= block_size / 4) {
+        push(gathering_, true);
         gathering_.reserve(block_size);
+    } else if (!gathering_.empty()) {
+        // A page's header before its rows: a vector of its own size, so that the block keeps
+        // gathering and the spares stay vectors that rows can fill.
+        Bytes head(gathering_.begin(), gathering_.end());
+        gathering_.clear();
+        push(head, false);
     }
     if (!bytes.empty()) {
-        push(bytes);
+        push(bytes, true);
     }
 }
 
 void BackgroundWriter::finish() {
     if (!gathering_.empty()) {
-        push(gathering_);
+        push(gathering_, false);
     }
     if (!threaded()) {
         check();

@@ -45,8 +45,9 @@ class BackgroundWriter {
     void finish();
 
   private:
-    // Queues the vector, waiting while too much waits; `bytes` becomes a spare.
-    void push(Bytes& bytes);
+    // Queues the vector, waiting while too much waits; `bytes` becomes a spare when
+    // `take_spare` and one is to be had, else an empty vector.
+    void push(Bytes& bytes, bool take_spare);
     void check() const;
     void run();
     bool threaded() const;
