@@ -10,6 +10,12 @@
 // caller that finds no room is woken only once half of it is free again, not for every block.
 // Each wake-up of a sleeping thread costs tens of microseconds, as much as writing a few
 // hundred rows. Memory stays bounded however long the output.
+//
+// One thread writes, with plain writes: into tmpfs most of a write's cost is the kernel's new
+// page for every 4 KiB, not the copy. Writes to one file take turns on its inode, so pwrite at
+// known offsets from several threads was no faster (20 ms for 49 MB from one thread, 26 ms
+// from four); filling a mapping of the file, or having threads fault its pages in ahead of
+// the writer, cost about twice a write's page each; fallocate costs what the write saves.
 #pragma once
 
 #include <condition_variable>
