@@ -65,6 +65,10 @@ tool, rounds = sys.argv[1], int(sys.argv[2])
 rows = [
     ("topbm, text", f"{tool} topbm text.fax -o out.pbm",
      "tiffcp -c none", "rm -f out.tif && tiffcp -c none text.tif out.tif"),
+    # What topbm cannot go below: its 49 MB written over the last run's, with no decoding.
+    # Most of that is the kernel's (a page of tmpfs made for every 4 KiB, the old file's freed).
+    ("topbm, its bytes", f"{tool} topbm text.fax -o out.pbm",
+     "dd of the PBM", "dd if=text.pbm of=out-dd.pbm bs=1M status=none"),
     ("info, text", f"{tool} info text.fax > info.txt",
      "tiffinfo -D", "tiffinfo -D text.tif > tiffinfo.txt"),
     ("split, text", f"rm -rf ours && mkdir ours && {tool} split text.fax -o ours/p",
