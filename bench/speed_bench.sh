@@ -5,6 +5,7 @@
 #   eight ITU-T test charts (jbigkit-testdata, when installed)             (t4_bench)
 #   plyfax topbm beside tiffcp -c none, info beside tiffinfo -D, split beside tiffsplit
 #                                                                            (200 text pages)
+#   plyfax topbm beside dd writing its PBM: the floor of its output       (the same pages)
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
 #   split of 2,000 pages beside tiffsplit, fromtiff of G3 (1-D) and G4 TIFFs beside
 #   tiffcp -c g3:1d, pick of 3 pages beside tiffcp with a page list       (the text pages)
