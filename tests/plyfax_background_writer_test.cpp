@@ -52,8 +52,8 @@ void read_all(int fd, Bytes& into) {
 TEST(PlyfaxBackgroundWriter, EveryByteInOrderThroughASlowReader) {
     // Sizes around the writer's bounds: small writes gathered into blocks, vectors copied
     // rather than handed over, vectors handed over, and one larger than what may wait.
-    const std::size_t sizes[] = {15,     1,      300,     65535,   65536,  200000, 246901,
-                                 262144, 262145, 1 << 20, 5 << 20, 216,    0,      246901};
+    const std::size_t sizes[] = {15,     1,      300,     65535,   65536, 200000, 246901,
+                                 262144, 262145, 1 << 20, 5 << 20, 216,   0,      246901};
     for (const char* threads : {"", "1"}) {
         SCOPED_TRACE(*threads != '\0' ? "PLYFAX_THREADS=1" : "on its thread");
         if (*threads != '\0') {
