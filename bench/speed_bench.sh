@@ -5,6 +5,7 @@
 #   eight ITU-T test charts (jbigkit-testdata, when installed)             (t4_bench)
 #   plyfax topbm beside tiffcp -c none, info beside tiffinfo -D, split beside tiffsplit
 #                                                                            (200 text pages)
+#   plyfax topbm beside dd writing its PBM: the floor of its output       (the same pages)
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
 #   split of 2,000 pages beside tiffsplit, fromtiff of G3 (1-D) and G4 TIFFs beside
 #   tiffcp -c g3:1d, pick of 3 pages beside tiffcp with a page list       (the text pages)
@@ -65,6 +66,10 @@ tool, rounds = sys.argv[1], int(sys.argv[2])
 rows = [
     ("topbm, text", f"{tool} topbm text.fax -o out.pbm",
      "tiffcp -c none", "rm -f out.tif && tiffcp -c none text.tif out.tif"),
+    # What topbm cannot go below: its 49 MB written over the last run's, with no decoding.
+    # Most of that is the kernel's (a page of tmpfs made for every 4 KiB, the old file's freed).
+    ("topbm, its bytes", f"{tool} topbm text.fax -o out.pbm",
+     "dd of the PBM", "dd if=text.pbm of=out-dd.pbm bs=1M status=none"),
     ("info, text", f"{tool} info text.fax > info.txt",
      "tiffinfo -D", "tiffinfo -D text.tif > tiffinfo.txt"),
     ("split, text", f"rm -rf ours && mkdir ours && {tool} split text.fax -o ours/p",

@@ -169,7 +169,11 @@ class PbmPageWriter : public RowSink {
         }
         if (wanted_) {
             write_header(out_, page.lines, repeat_);
-            write_rows(out_, rows_.data(), rows_.size(), repeat_);
+            if (repeat_ == 1) {
+                out_.write(rows_);  // handed over, not copied; a written vector comes back
+            } else {
+                write_rows(out_, rows_.data(), rows_.size(), repeat_);
+            }
             run_.advance();
             ++written_;
         }

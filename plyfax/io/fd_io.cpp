@@ -25,6 +25,35 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+bool write_all(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+            continue;
+        }
+        const ssize_t put = ::writev(fd, parts, count);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        // A short write leaves the rest of the parts, from inside one of them.
+        auto left = static_cast<std::size_t>(put);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
+
 ssize_t pread_all_signals(int fd, void* buffer, std::size_t size, off_t offset) {
     for (;;) {
         const ssize_t got = ::pread(fd, buffer, size, offset);

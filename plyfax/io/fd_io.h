@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +13,10 @@ namespace plyfax {
 
 // Writes all `size` bytes; false, with errno set, when a write fails.
 bool write_all(int fd, const void* data, std::size_t size);
+
+// Writes the `count` parts in order, with as few writev(2) calls as the system takes; `parts`
+// is used up on the way. False, with errno set, when a write fails.
+bool write_all(int fd, iovec* parts, int count);
 
 // pread(2), tried again after EINTR.
 ssize_t pread_all_signals(int fd, void* buffer, std::size_t size, off_t offset);
