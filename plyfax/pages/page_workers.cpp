@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
@@ -28,34 +27,19 @@ namespace plyfax {
 namespace {
 
 // The bytes of the file from `offset` on, read at offsets of their own, for one walk: walks on
-// several threads do not share a file position. The reads fill `block` (the walk's: one of
-// the decoder's loads is a few kilobytes, and a read for each would cost more than the copy).
+// several threads do not share a file position.
 struct PieceSource {
     int fd;
-    off_t offset;                      // of the byte after those read into block
-    std::vector<std::uint8_t>* block;  // its bytes from `at` to `held` are yet to be given
-    std::size_t at = 0;
-    std::size_t held = 0;
+    off_t offset;
 
     std::ptrdiff_t operator()(std::uint8_t* buffer, std::size_t size) {
-        if (at == held) {
-            const ssize_t got = pread_all_signals(fd, block->data(), block->size(), offset);
-            if (got <= 0) {
-                return got;
-            }
+        const ssize_t got = pread_all_signals(fd, buffer, size, offset);
+        if (got > 0) {
             offset += got;
-            at = 0;
-            held = static_cast<std::size_t>(got);
         }
-        const std::size_t n = std::min(size, held - at);
-        std::memcpy(buffer, block->data() + at, n);
-        at += n;
-        return static_cast<std::ptrdiff_t>(n);
+        return got;
     }
 };
-
-// Bytes a walk of the workers reads at a time.
-constexpr std::size_t piece_read_bytes = 64 * 1024;
 
 // A piece's end that no page reaches: the last piece walks to the end of the data.
 constexpr long no_end = -1;
@@ -182,8 +166,7 @@ class Walks {
         if (first_ == nullptr) {
             return;
         }
-        std::vector<std::uint8_t> block(piece_read_bytes);
-        decode(*first_, block);
+        decode(*first_);
         {
             const std::lock_guard lock(mutex_);
             first_->ready = true;
@@ -246,12 +229,9 @@ class Walks {
     }
 
     void find_starts() {
-        // The first reads are short, so that the first pieces can start soon; later ones long.
-        constexpr std::size_t most = 1 << 18;
+        constexpr std::size_t chunk = 1 << 18;
         constexpr std::size_t overlap = t4_guess_overlap;
-        std::size_t chunk = 1 << 16;
-        const auto owned = std::make_unique_for_overwrite<std::uint8_t[]>(most + overlap);
-        const std::span<std::uint8_t> buffer(owned.get(), most + overlap);
+        std::vector<std::uint8_t> buffer(chunk + overlap);
         std::size_t kept = 0;
         off_t offset = fax_header_size;  // of buffer[kept]
         for (;;) {
@@ -291,7 +271,6 @@ class Walks {
             kept = keep;
             std::memmove(buffer.data(), buffer.data() + size - kept, kept);
             offset += got;
-            chunk = std::min(chunk * 2, most);
         }
         {
             const std::lock_guard lock(mutex_);
@@ -301,7 +280,6 @@ class Walks {
     }
 
     void work() {
-        std::vector<std::uint8_t> block(piece_read_bytes);
         for (;;) {
             Piece* piece = nullptr;
             {
@@ -330,7 +308,7 @@ class Walks {
                     spare_rows_.pop_back();
                 }
             }
-            decode(*piece, block);
+            decode(*piece);
             {
                 const std::lock_guard lock(mutex_);
                 piece->ready = true;
@@ -341,7 +319,7 @@ class Walks {
 
     // Not under the lock: the piece is this worker's until it is ready, and a deque keeps
     // its elements in place while others are added at its end.
-    void decode(Piece& piece, std::vector<std::uint8_t>& block) {
+    void decode(Piece& piece) {
         try {
             // Room for an A4 page at Fine from the start, rather than growing into it.
             if (row_limit_ != 0) {
@@ -349,8 +327,8 @@ class Walks {
             }
             PieceRows sink(piece.rows, piece.row_ends, row_limit_, piece.end, piece.over,
                            piece.most_pages);
-            piece.scan = scan_pages_from(PieceSource{fd_, piece.start, &block}, piece.start, &sink,
-                                         piece.check);
+            piece.scan =
+                scan_pages_from(PieceSource{fd_, piece.start}, piece.start, &sink, piece.check);
             piece.usable = true;
         } catch (const std::exception&) {
             // The sequential walk will meet the same failure, and tell it.
