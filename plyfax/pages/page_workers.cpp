@@ -469,7 +469,7 @@ class StopAfter : public RowSink {
     }
     void row(const std::uint8_t*, const LineReport&) override {}
     bool end_page(const PageSummary& page) override {
-        if (number_ == 1 && number_ < last_ && hand_over_ && hand_over_(page)) {
+        if (number_ == 1 && number_ < last_ && page.finished && hand_over_ && hand_over_(page)) {
             handed_over_ = true;
             return false;
         }

@@ -67,9 +67,12 @@ ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page);
 
 // index_pages as far as page `last_page` (0: all pages): scan_fax's walk with a sink that
 // stops it at the end of that page, so that the pages after it are not read; when the file
-// has fewer pages, or that page is its last and unfinished, it is the whole index. The
-// pages up to it may be walked on several threads: the file's length does not tell how far
-// into it they reach.
+// has fewer pages, or that page is its last and unfinished, it is the whole index. The walk
+// begins on the calling thread; when the first page's length says that the pages up to the
+// last one reach far enough into the file for the workers to pay (work_threads.h), they take
+// over (walk_first_pages_in_parallel), and where they cannot, the walk begins again on the
+// calling thread. The input is opened as InputKind::fax with InputAccess::rewind, standing at
+// its first byte. Throws as scan_fax does.
 FaxScan index_first_pages(Input& in, long last_page);
 
 }  // namespace plyfax
