@@ -8,7 +8,8 @@
 #   plyfax topbm beside dd writing its PBM: the floor of its output       (the same pages)
 #   plyfax frompbm beside tiffcp -c g3:1d, text and dense pages             (200 pages each)
 #   split of 2,000 pages beside tiffsplit, fromtiff of G3 (1-D) and G4 TIFFs beside
-#   tiffcp -c g3:1d, pick of 3 pages beside tiffcp with a page list       (the text pages)
+#   tiffcp -c g3:1d, pick of 3 pages and of the last and the first beside tiffcp with a page
+#   list                                                                    (the text pages)
 #   start-up: plyfax --version beside tiffinfo with no file
 #   plyjoin over 10,000 and 100,000 small sources beside cat, and 1 GiB beside dd
 #                                                                            (join_many_bench.sh)
@@ -60,9 +61,9 @@ tiffcp -c g4 text.tif text-g4.tif
 
 echo
 echo "== plyfax as a process, $pages pages, medians of $rounds alternating rounds"
-python3 - "$tool" "$rounds" <<'PY'
+python3 - "$tool" "$rounds" "$pages" <<'PY'
 import statistics, subprocess, sys, time
-tool, rounds = sys.argv[1], int(sys.argv[2])
+tool, rounds, pages = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rows = [
     ("topbm, text", f"{tool} topbm text.fax -o out.pbm",
      "tiffcp -c none", "rm -f out.tif && tiffcp -c none text.tif out.tif"),
@@ -86,6 +87,8 @@ rows = [
      "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-g4.tif out.tif"),
     ("pick 3 of 200", f"{tool} pick text.fax --pages 1,6,10 -o pick3.fax",
      "tiffcp, a list", "rm -f pick3.tif && tiffcp text.tif,0,5,9 pick3.tif"),
+    ("pick 200,1 of 200", f"{tool} pick text.fax --pages {pages},1 -o pick-far.fax",
+     "tiffcp, a list", f"rm -f pick-far.tif && tiffcp text.tif,{pages - 1},0 pick-far.tif"),
     ("start-up", f"{tool} --version > /dev/null",
      "tiffinfo, no file", "tiffinfo > /dev/null 2>&1; true"),
 ]

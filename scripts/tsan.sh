@@ -27,6 +27,9 @@ done > "$work/pages.pbm"
 cmp "$work/pages.pbm" "$work/back.pbm"
 "$dir/plyfax" split "$work/pages.fax" -o "$work/page"
 [ "$(ls "$work"/page-*.fax | wc -l)" -eq 40 ]
+# pick walks on the threads as far as its highest page when that lies far into the file.
+"$dir/plyfax" pick "$work/pages.fax" --pages 38,2 -o "$work/picked.fax"
+PLYFAX_THREADS=1 "$dir/plyfax" pick "$work/pages.fax" --pages 38,2 -o - | cmp - "$work/picked.fax"
 # Group 4: pages decoded on the walk's threads and coded on the coders' threads.
 "$dir/plyfax" topdf --g4 "$work/pages.fax" -o "$work/pages.pdf"
 "$dir/plyfax" frompdf "$work/pages.pdf" -o "$work/again.fax"

@@ -303,6 +303,190 @@ TEST(PlyfaxPageWorkers, AFailureOfTheTakerReachesTheCallerAndTheWorkersStop) {
     EXPECT_EQ(pages_taken_in_agreement(file), -1);
 }
 
+// The walks as far as one page, which pick makes.
+
+// The sequential walk, stopped at the end of page `last` as pick stops it.
+class StopAt : public plyfax::RowSink {
+  public:
+    explicit StopAt(long last) : last_(last) {}
+    bool begin_page(int number) override {
+        number_ = number;
+        return false;
+    }
+    void row(const std::uint8_t*, const plyfax::LineReport&) override {}
+    bool end_page(const plyfax::PageSummary&) override { return number_ < last_; }
+
+  private:
+    long last_;
+    long number_ = 0;
+};
+
+plyfax::FaxScan sequential_to(std::FILE* stream, long last) {
+    StopAt stop(last);
+    return plyfax::scan_fax(stream, &stop);
+}
+
+void expect_same_scan(const plyfax::FaxScan& a, const plyfax::FaxScan& b) {
+    ASSERT_EQ(a.pages.size(), b.pages.size());
+    for (std::size_t i = 0; i < a.pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        expect_same_page(a.pages[i], b.pages[i]);
+    }
+    EXPECT_EQ(a.data_bytes, b.data_bytes);
+    EXPECT_EQ(a.bad.total, b.bad.total);
+    EXPECT_EQ(a.bad.by_kind, b.bad.by_kind);
+    EXPECT_EQ(a.bad.first_offset, b.bad.first_offset);
+}
+
+// A page of at least `bytes` bytes, more than a worker's batch: a fixture page's rows again and
+// again, then the RTC.
+std::string long_page(int i, std::size_t bytes = 40000) {
+    const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(i));
+    std::string page;
+    for (std::size_t r = 0; page.size() < bytes; ++r) {
+        page += rows[r % rows.size()];
+    }
+    return page + plyfax_fixtures::rtc;
+}
+
+// Walks `file` on the workers as far as each page of `lasts` and checks the result against the
+// sequential walk stopped there: the same when complete, else its first pages. Gives whether
+// every walk was complete.
+bool first_pages_agree(const std::string& file, const std::vector<long>& lasts) {
+    const MemoryFile f(file);
+    bool all_complete = true;
+    for (const long last : lasts) {
+        for (const int workers : {1, 3}) {
+            SCOPED_TRACE("as far as page " + std::to_string(last) + ", " + std::to_string(workers) +
+                         " workers");
+            std::rewind(f.stream());
+            const plyfax::FaxScan sequential = sequential_to(f.stream(), last);
+            const plyfax::ParallelWalk walk =
+                plyfax::walk_first_pages_in_parallel(f.fd(), workers, last);
+            all_complete = all_complete && walk.complete;
+            if (walk.complete) {
+                expect_same_scan(walk.scan, sequential);
+                continue;
+            }
+            EXPECT_LT(walk.scan.pages.size(), static_cast<std::size_t>(last));
+            for (std::size_t i = 0; i < walk.scan.pages.size() && i < sequential.pages.size();
+                 ++i) {
+                expect_same_page(walk.scan.pages[i], sequential.pages[i]);
+            }
+            EXPECT_LE(walk.scan.pages.size(), sequential.pages.size());
+        }
+    }
+    return all_complete;
+}
+
+TEST(PlyfaxPageWorkers, AWalkAsFarAsAPageIsTheSequentialWalkStoppedThere) {
+    const std::string h = plyfax_fixtures::header();
+    std::string clean = h;
+    for (int p = 0; p < 12; ++p) {
+        clean += long_page(p % 3);
+    }
+    // Small pages go many to a walk, which stops at the last page wanted all the same.
+    std::string small = h;
+    for (int p = 0; small.size() < 4 * plyfax::page_batch_bytes; ++p) {
+        small += clean_page(p % 3);
+    }
+    // Every page of a clean file of our own, and past its end, by the workers alone.
+    EXPECT_TRUE(first_pages_agree(clean, {1, 2, 3, 6, 11, 12, 13, 40}));
+    EXPECT_TRUE(first_pages_agree(small, {2, 40, 150, 400, 100000}));
+
+    const std::vector<std::string> samples = plyfax_fixtures::sample_pages();  // [1] is damaged
+    const std::string a = long_page(0);
+    const std::string b = long_page(1);
+    const std::string other_rtc = plyfax_fixtures::encode_page(plyfax_fixtures::page(1)) +
+                                  std::string(1, '\0') + plyfax_fixtures::rtc.substr(0, 3) +
+                                  std::string(1, '\0') + plyfax_fixtures::rtc.substr(3);
+    const std::string cut = clean.substr(0, clean.size() - 20000);
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        // An RTC alone: a guess inside the second page, which the pieces' page counts miss.
+        {"a guess inside a page", h + a + plyfax_fixtures::rtc + b + a + b + a},
+        {"bad lines in the third page",
+         h + a + b + a.substr(0, a.size() - plyfax_fixtures::rtc.size()) + samples[1] + b + a},
+        // Fill among the RTC's EOLs: no guess where the second page ends.
+        {"another encoder's RTC", h + a + b.substr(0, 20000) + other_rtc + a + b},
+        // The walks after it start a page later than their guesses' count says.
+        {"another encoder's RTC, then small pages", h + a + other_rtc + small.substr(16)},
+        {"the last page unfinished", cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        first_pages_agree(c.file, {1, 2, 3, 4, 5, 6, 12, 30, 50, 70, 90});
+    }
+    std::mt19937 random(20261221);
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::string file = clean;
+        std::uniform_int_distribution<std::size_t> at(16, file.size() - 1);
+        for (int i = 0; i <= trial % 3; ++i) {
+            file[at(random)] ^= static_cast<char>(1 << (random() % 8));
+        }
+        first_pages_agree(file, {static_cast<long>(2 + trial % 10)});
+    }
+}
+
+// A file long enough that the pages up to the last one wanted are handed to the workers: the
+// same index as the sequential walk's, from a file or a pipe, wherever the damage lies, and
+// when the workers cannot take the pages (a guess inside a page), from the walk begun again.
+TEST(PlyfaxPageWorkers, TheIndexAsFarAsAPageIsTheSequentialOne) {
+    const std::vector<std::string> samples = plyfax_fixtures::sample_pages();
+    std::string file = plyfax_fixtures::header();
+    std::string guess_inside;
+    for (int p = 0; p < 40; ++p) {
+        if (p == 20) {
+            // An RTC alone after the page's: the workers' count of pages goes wrong there.
+            guess_inside = file + plyfax_fixtures::rtc;
+        }
+        const std::string page =
+            p == 30 ? long_page(0).substr(0, 40000) + samples[1] : long_page(p % 3);
+        file += page;
+        guess_inside += p >= 20 ? page : "";
+    }
+    // Thirty-five pages of this length are work enough for the workers.
+    ASSERT_GT(35L * 40000, plyfax::parallel_index_min_bytes);
+    for (const std::string& bytes : {file, guess_inside}) {
+        char path[] = "/tmp/plyfax_first_XXXXXX";
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        const MemoryFile f(bytes);
+        for (const long last : {35L, 40L, 41L}) {
+            SCOPED_TRACE("as far as page " + std::to_string(last));
+            std::rewind(f.stream());
+            const plyfax::FaxScan sequential = sequential_to(f.stream(), last);
+            plyfax::Input in(path, plyfax::InputAccess::rewind, plyfax::InputKind::fax);
+            const plyfax::FaxScan indexed = plyfax::index_first_pages(in, last);
+            expect_same_scan(indexed, sequential);
+            EXPECT_EQ(indexed.header_bytes, sequential.header_bytes);
+        }
+        ::unlink(path);
+    }
+    const MemoryFile f(file);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        EXPECT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+        ::close(fds[1]);
+    });
+    plyfax::FaxScan piped;
+    {
+        plyfax::Input in("/dev/fd/" + std::to_string(fds[0]), plyfax::InputAccess::rewind,
+                         plyfax::InputKind::fax);
+        piped = plyfax::index_first_pages(in, 35);
+    }
+    writer.join();
+    ::close(fds[0]);
+    std::rewind(f.stream());
+    expect_same_scan(piped, sequential_to(f.stream(), 35));
+}
+
 TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {
     const std::vector<std::string> samples = plyfax_fixtures::sample_pages();
     const std::string file = plyfax_fixtures::header() + samples[0] + samples[1] + samples[2] +

@@ -63,6 +63,40 @@ TEST_F(PlyfaxPick, UnfinishedPageComesLastAndIsTold) {
               "plyfax repair can end it\n");
 }
 
+// Pages far into a file of over a MiB, which are found on the page workers: the same bytes,
+// warnings and status, from a file or a pipe, and the existing error for a page past the end.
+TEST_F(PlyfaxPick, FarPagesOfALongFile) {
+    std::vector<std::string> long_pages;  // each with its RTC
+    std::string big = head;
+    for (int p = 0; p < 40; ++p) {
+        const std::vector<std::string> rows =
+            plyfax_fixtures::encode_rows(plyfax_fixtures::page(p % 3));
+        std::string page;
+        for (std::size_t r = 0; page.size() < 40000; ++r) {
+            page += rows[r % rows.size()];
+        }
+        // Page 33 ends with the bad lines of the second sample page.
+        long_pages.push_back(p == 32 ? page + pages[1] : page + plyfax_fixtures::rtc);
+        big += long_pages.back();
+    }
+    plyfax_test::write_file(file("big.fax"), big);
+    const std::string want = head + long_pages[35] + long_pages[2] + long_pages[32];
+    const std::string told = "plyfax: big.fax: page 33 has 2 bad lines: copied as they are\n";
+    const plyfax_test::ToolRun r =
+        plyfax({"pick", "big.fax", "--pages", "36,3,33", "-o", "out.fax"});
+    EXPECT_EQ(r.status, plyfax::exit_damage) << r.err;
+    EXPECT_EQ(r.err, told);
+    EXPECT_TRUE(read("out.fax") == want);
+    const plyfax_test::ToolRun piped =
+        shell(std::string("cat big.fax | ") + PLYFAX_PATH + " pick --pages 36,3,33 -o -");
+    EXPECT_EQ(piped.status, plyfax::exit_damage) << piped.err;
+    EXPECT_EQ(piped.err, "plyfax: standard input: page 33 has 2 bad lines: copied as they are\n");
+    EXPECT_TRUE(piped.out == want);
+    const plyfax_test::ToolRun past = plyfax({"pick", "big.fax", "--pages", "1,41", "-o", "x.fax"});
+    EXPECT_NE(past.status, plyfax::exit_ok);
+    EXPECT_EQ(past.err, "plyfax: big.fax: there is no page 41: the file has 40 pages\n");
+}
+
 TEST_F(PlyfaxPick, ErrorsLeaveNoOutput) {
     plyfax_test::write_file(file("old.fax"), "old");
     plyfax_test::write_file(file("a.pbm"), "P4\n8 1\n\x01");

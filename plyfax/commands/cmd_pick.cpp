@@ -12,28 +12,12 @@
 #include "plyfax/io/output_file.h"
 #include "plyfax/pages/page_copy.h"
 #include "plyfax/pages/page_list.h"
+#include "plyfax/pages/page_workers.h"
 #include "plyfax/pages/pages.h"
 
 namespace plyfax {
 
 namespace {
-
-// Stops the walk once the pages the list names are all known: the pages after the highest
-// one need not be read.
-class StopAfter : public RowSink {
-  public:
-    explicit StopAfter(long last) : last_(last) {}
-    bool begin_page(int number) override {
-        number_ = number;
-        return false;  // no rows: only the extents are copied
-    }
-    void row(const std::uint8_t*, const LineReport&) override {}
-    bool end_page(const PageSummary&) override { return last_ == 0 || number_ < last_; }
-
-  private:
-    long last_;
-    long number_ = 0;
-};
 
 struct PickOptions {
     std::string file = "-";
@@ -59,8 +43,8 @@ int run_pick(const PickOptions& o) {
         refuse_outputs_that_are_inputs({o.output}, {o.file});
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind, InputKind::fax);
-        StopAfter stop(list.highest());
-        const FaxScan scan = scan_fax(in.stream(), &stop);
+        // The pages after the highest one the list names need not be read.
+        const FaxScan scan = index_first_pages(in, list.highest());
         require_pages(scan);
         // When the walk stopped early, the list's highest page is there; else the file's count
         // is the whole count, and the list is checked against it.

@@ -45,13 +45,19 @@ struct PieceSource {
 constexpr long no_end = -1;
 
 // Holds the rows of a piece's pages, one after the other, and stops the walk at the end of the
-// first page that reaches the piece's end, or of a page with more rows than are held (`over`:
-// that page, the piece's last, is left to the sequential walk).
+// first page that reaches the piece's end, of a page with more rows than are held (`over`:
+// that page, the piece's last, is left to the sequential walk), or of its `most_pages`th page
+// (0: no such limit).
 class PieceRows : public RowSink {
   public:
     PieceRows(std::vector<std::uint8_t>& rows, std::vector<std::size_t>& row_ends,
-              std::size_t limit, long end, bool& over)
-        : rows_(rows), row_ends_(row_ends), limit_(limit), end_(end), over_(over) {}
+              std::size_t limit, long end, bool& over, long most_pages)
+        : rows_(rows),
+          row_ends_(row_ends),
+          limit_(limit),
+          end_(end),
+          over_(over),
+          most_pages_(most_pages) {}
     bool begin_page(int) override {
         page_begin_ = rows_.size();
         return limit_ != 0;
@@ -69,7 +75,8 @@ class PieceRows : public RowSink {
     }
     bool end_page(const PageSummary& page) override {
         row_ends_.push_back(rows_.size());
-        return !over_ && (end_ == no_end || page.end < end_);
+        return !over_ && (end_ == no_end || page.end < end_) &&
+               (most_pages_ == 0 || static_cast<long>(row_ends_.size()) < most_pages_);
     }
 
   private:
@@ -78,6 +85,7 @@ class PieceRows : public RowSink {
     std::size_t limit_;
     long end_;
     bool& over_;
+    long most_pages_;
     std::size_t page_begin_ = 0;
 };
 
@@ -86,6 +94,7 @@ class PieceRows : public RowSink {
 struct Piece {
     long start = 0;     // file offset
     long end = no_end;  // the next piece's start
+    long most_pages = 0;  // the pages it walks at most; 0: no limit
     bool ready = false;
     bool usable = false;  // ran to its end without an error
     bool over = false;    // its last page has more rows than are held, and is not held
@@ -107,13 +116,24 @@ void add_counts(BadLineCount& to, const BadLineCount& from) {
 
 class Walks {
   public:
-    Walks(int fd, int workers, std::size_t row_limit, std::size_t batch_bytes)
+    // `last_page`: only the pages up to that one are wanted (0: all of them).
+    Walks(int fd, int workers, std::size_t row_limit, std::size_t batch_bytes, long last_page)
         : fd_(fd),
           row_limit_(row_limit),
           batch_bytes_(static_cast<long>(std::max<std::size_t>(batch_bytes, 1))),
+          last_page_(last_page),
           // Held pages cost memory; pages of no rows can run far ahead of the one taken.
           window_(static_cast<std::size_t>(workers) * (row_limit == 0 ? 16 : 1) + 1) {
         starts_.push_back(fax_header_size);
+        if (last_page_ != 0) {
+            // The first page is the caller's, which walks it while the threads start and
+            // the first guesses are found: it needs no guess to end it.
+            pieces_.emplace_back();
+            first_ = &pieces_.back();
+            first_->start = fax_header_size;
+            first_->most_pages = 1;
+            next_ = 1;
+        }
         // Thread 0 finds the pages' starts, the others decode. A thread that fails ends the
         // walk: the waits see it, and finish() tells it.
         threads_.emplace(
@@ -141,14 +161,26 @@ class Walks {
     Walks(const Walks&) = delete;
     Walks& operator=(const Walks&) = delete;
 
+    // With a last page: walks the first page, on the calling thread.
+    void walk_first_page() {
+        if (first_ == nullptr) {
+            return;
+        }
+        decode(*first_);
+        {
+            const std::lock_guard lock(mutex_);
+            first_->ready = true;
+        }
+        changed_.notify_all();
+    }
+
     // Waits for piece n (the one after those taken so far) and gives it; null when there is
     // none: the guesses ran out before the data did.
     Piece* wait_for(std::size_t n) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
             return (n < done_ + pieces_.size() && pieces_[n - done_].ready) ||
-                   (found_all_ && next_ >= starts_.size() && n >= done_ + pieces_.size()) ||
-                   stopping_;
+                   (all_given() && n >= done_ + pieces_.size()) || stopping_;
         });
         return n < done_ + pieces_.size() && pieces_[n - done_].ready ? &pieces_[n - done_]
                                                                       : nullptr;
@@ -172,6 +204,21 @@ class Walks {
     }
 
   private:
+    // The guesses a piece may start from. With a last page, the first last_page_: where every
+    // guess is a page start, the one at index k is page k + 1, and a page past the last is not
+    // wanted. (Where guesses are wrong, the pieces may end before the last page; the caller
+    // then walks the file itself.) Under the lock.
+    std::size_t piece_starts() const {
+        return last_page_ == 0 ? starts_.size()
+                               : std::min(starts_.size(), static_cast<std::size_t>(last_page_));
+    }
+    // Whether every piece there will be has been given to a worker. Under the lock.
+    bool all_given() const {
+        return next_ >= piece_starts() &&
+               (found_all_ ||
+                (last_page_ != 0 && starts_.size() >= static_cast<std::size_t>(last_page_)));
+    }
+
     void stop() {
         {
             const std::lock_guard lock(mutex_);
@@ -206,12 +253,20 @@ class Walks {
             for (const std::size_t e : ends) {
                 found.push_back(static_cast<long>(base) + static_cast<long>(e));
             }
+            bool enough = false;
             if (!found.empty()) {
                 {
                     const std::lock_guard lock(mutex_);
                     starts_.insert(starts_.end(), found.begin(), found.end());
+                    // The start after the last page's, where its piece may end, is the last
+                    // one wanted.
+                    enough =
+                        last_page_ != 0 && starts_.size() > static_cast<std::size_t>(last_page_);
                 }
                 changed_.notify_all();
+            }
+            if (enough) {
+                break;
             }
             kept = keep;
             std::memmove(buffer.data(), buffer.data() + size - kept, kept);
@@ -233,16 +288,17 @@ class Walks {
                 // must have been found, unless none is to come.
                 changed_.wait(lock, [&] {
                     return stopping_ ||
-                           (next_ < starts_.size() && pieces_.size() < window_ &&
+                           (next_ < piece_starts() && pieces_.size() < window_ &&
                             (found_all_ || starts_.back() >= starts_[next_] + batch_bytes_)) ||
-                           (found_all_ && next_ >= starts_.size());
+                           all_given();
                 });
-                if (stopping_ || next_ >= starts_.size()) {
+                if (stopping_ || next_ >= piece_starts()) {
                     return;
                 }
                 pieces_.emplace_back();
                 piece = &pieces_.back();
                 piece->start = starts_[next_];
+                piece->most_pages = last_page_ == 0 ? 0 : last_page_ - static_cast<long>(next_);
                 const auto end = std::lower_bound(starts_.begin() + static_cast<long>(next_) + 1,
                                                   starts_.end(), piece->start + batch_bytes_);
                 next_ = static_cast<std::size_t>(end - starts_.begin());
@@ -269,7 +325,8 @@ class Walks {
             if (row_limit_ != 0) {
                 piece.rows.reserve(std::min<std::size_t>(row_limit_, std::size_t{1} << 19));
             }
-            PieceRows sink(piece.rows, piece.row_ends, row_limit_, piece.end, piece.over);
+            PieceRows sink(piece.rows, piece.row_ends, row_limit_, piece.end, piece.over,
+                           piece.most_pages);
             piece.scan =
                 scan_pages_from(PieceSource{fd_, piece.start}, piece.start, &sink, piece.check);
             piece.usable = true;
@@ -282,6 +339,7 @@ class Walks {
     int fd_;
     std::size_t row_limit_;
     long batch_bytes_;  // of page data a piece covers at least, unless the data ends first
+    long last_page_;    // the last page wanted; 0: all
     std::size_t window_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -289,13 +347,17 @@ class Walks {
     bool found_all_ = false;    // the guesses are complete
     std::size_t next_ = 0;      // the first guess of the next piece
     std::deque<Piece> pieces_;  // pieces from done_ on, in the order of starts_
+    Piece* first_ = nullptr;    // the caller's piece, the first page
     std::size_t done_ = 0;      // pieces taken and dropped
     std::vector<std::vector<std::uint8_t>> spare_rows_;  // emptied, for reuse
     bool stopping_ = false;
     std::optional<WorkerThreads> threads_;  // last: they end before the state they use
 };
 
-ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& take) {
+// Hands the pieces' pages over in order, until one does not count, the data ends, or (with a
+// last page) that page has been handed over.
+ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& take,
+                         long last_page) {
     ParallelWalk result;
     long position = fax_header_size * 8L;  // where the sequential walk stands, in bits
     DecodedPage page;
@@ -335,9 +397,34 @@ ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& 
             result.complete = true;
             return result;
         }
+        if (last_page != 0 && static_cast<long>(result.scan.pages.size()) >= last_page) {
+            return result;
+        }
         position = piece->check.stopped_at;
         walks.taken(n + 1);
     }
+}
+
+// walk_pages_in_parallel, which stops once page `last_page` has been handed over (0: at the
+// end of the data); pages after it may have been handed over too.
+ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
+                              const std::function<void(DecodedPage&)>& take,
+                              std::size_t batch_bytes, long last_page) {
+    ParallelWalk result;
+    struct stat st = {};
+    if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > fax_offset_limit) {
+        return result;  // the sequential walk tells what is wrong
+    }
+    Walks walks(fd, workers, row_limit, batch_bytes, last_page);
+    if (!walks.running()) {
+        return result;
+    }
+    walks.walk_first_page();
+    // A piece that does not count ends the walk here; the threads' own failures end it too.
+    result = take_pieces(walks, take, last_page);
+    walks.finish();
+    return result;
 }
 
 }  // namespace
@@ -349,20 +436,7 @@ int page_worker_count(bool rows, long data_bytes) {
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take,
                                     std::size_t batch_bytes) {
-    ParallelWalk result;
-    struct stat st = {};
-    if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > fax_offset_limit) {
-        return result;  // the sequential walk tells what is wrong
-    }
-    Walks walks(fd, workers, row_limit, batch_bytes);
-    if (!walks.running()) {
-        return result;
-    }
-    // A piece that does not count ends the walk here; the threads' own failures end it too.
-    result = take_pieces(walks, take);
-    walks.finish();
-    return result;
+    return walk_in_parallel(fd, workers, row_limit, take, batch_bytes, 0);
 }
 
 FaxScan index_pages(Input& in) {
@@ -379,6 +453,90 @@ FaxScan index_pages(Input& in) {
         }
     }
     return scan_fax(in.stream(), nullptr);
+}
+
+namespace {
+
+// Stops the walk at the end of page `last`; or, when `hand_over` is set, at the end of the
+// first page when the pages up to the last one look worth the workers (handed_over()).
+class StopAfter : public RowSink {
+  public:
+    StopAfter(long last, const std::function<bool(const PageSummary&)>& hand_over)
+        : last_(last), hand_over_(hand_over) {}
+    bool begin_page(int number) override {
+        number_ = number;
+        return false;  // the index alone
+    }
+    void row(const std::uint8_t*, const LineReport&) override {}
+    bool end_page(const PageSummary& page) override {
+        if (number_ == 1 && number_ < last_ && page.finished && hand_over_ && hand_over_(page)) {
+            handed_over_ = true;
+            return false;
+        }
+        return number_ < last_;
+    }
+    bool handed_over() const { return handed_over_; }
+
+  private:
+    long last_;
+    std::function<bool(const PageSummary&)> hand_over_;
+    long number_ = 0;
+    bool handed_over_ = false;
+};
+
+}  // namespace
+
+ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page) {
+    ParallelWalk walk = walk_in_parallel(
+        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, last_page);
+    FaxScan& scan = walk.scan;
+    const auto last = static_cast<std::size_t>(last_page);
+    // The sequential walk stops at the end of the last page when that page is finished;
+    // otherwise it goes on to the end of the data. The pages after it are dropped.
+    if (scan.pages.size() >= last && scan.pages[last - 1].finished) {
+        scan.pages.resize(last);
+        scan.bad = {};
+        for (const PageSummary& page : scan.pages) {
+            add_counts(scan.bad, page.bad);
+        }
+        scan.data_bytes = 0;
+        walk.complete = true;
+    }
+    return walk;
+}
+
+FaxScan index_first_pages(Input& in, long last_page) {
+    if (last_page <= 0) {
+        return index_pages(in);
+    }
+    // Threads cost more than a short walk saves: the walk starts on this thread, and the
+    // first page's length tells how far the last page lies, roughly (pages of one file are
+    // much alike), and whether that is far enough for the workers.
+    const long data_bytes = in.regular() ? static_cast<long>(in.size()) - fax_header_size : 0;
+    int workers = 0;
+    auto worth_workers = [&](const PageSummary& first) {
+        const long per_page = std::max(1L, first.end - fax_header_size);
+        const long guess = last_page >= data_bytes / per_page ? data_bytes : per_page * last_page;
+        workers = page_worker_count(false, guess);
+        return workers > 0;
+    };
+    StopAfter stop(last_page,
+                   in.regular() ? std::function<bool(const PageSummary&)>(worth_workers) : nullptr);
+    FaxScan scan = scan_fax(in.stream(), &stop);
+    if (!stop.handed_over()) {
+        return scan;
+    }
+    const ParallelWalk walk = walk_first_pages_in_parallel(in.fd(), workers, last_page);
+    if (walk.complete) {
+        scan.pages = walk.scan.pages;
+        scan.bad = walk.scan.bad;
+        scan.data_bytes = walk.scan.data_bytes;
+        return scan;
+    }
+    // The workers could not take the pages so far: the sequential walk from the start.
+    in.rewind();
+    StopAfter plain(last_page, nullptr);
+    return scan_fax(in.stream(), &plain);
 }
 
 }  // namespace plyfax

@@ -60,4 +60,19 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
 // as scan_fax does.
 FaxScan index_pages(Input& in);
 
+// walk_pages_in_parallel for the index alone, as far as page `last_page` (from 1): complete
+// when the pages are those of the sequential walk stopped at the end of that page (pages
+// after it are dropped), or of the whole walk when the file ends first.
+ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page);
+
+// index_pages as far as page `last_page` (0: all pages): scan_fax's walk with a sink that
+// stops it at the end of that page, so that the pages after it are not read; when the file
+// has fewer pages, or that page is its last and unfinished, it is the whole index. The walk
+// begins on the calling thread; when the first page's length says that the pages up to the
+// last one reach far enough into the file for the workers to pay (work_threads.h), they take
+// over (walk_first_pages_in_parallel), and where they cannot, the walk begins again on the
+// calling thread. The input is opened as InputKind::fax with InputAccess::rewind, standing at
+// its first byte. Throws as scan_fax does.
+FaxScan index_first_pages(Input& in, long last_page);
+
 }  // namespace plyfax
