@@ -57,6 +57,11 @@ long handle_read_split(int fd, void* first, std::size_t first_count, void* secon
             const std::size_t into = done > first_count ? done - first_count : 0;
             pieces[used++] = {static_cast<char*>(second) + into, second_count - into};
         }
+        // A pipe may keep a read waiting: a signal held meanwhile must end the wait.
+        if (!is_regular_file(fd) && !wait_for_data(fd)) {
+            errno = EINTR;
+            return -1;
+        }
         ssize_t n = used == 1 ? ::read(fd, pieces[0].iov_base, pieces[0].iov_len)
                               : ::readv(fd, pieces, used);
         if (n < 0) {

@@ -50,4 +50,8 @@ class SignalBlock {
 // right and then ends the hold, which lets the signal take effect.
 bool signal_held();
 
+// Waits, while a SignalBlock lives, until a read of `fd` would not wait, or a held signal comes
+// (false). With no SignalBlock alive it returns true at once.
+bool wait_for_data(int fd);
+
 }  // namespace dos

@@ -13,6 +13,9 @@
 // sees the signal at once instead of after the pipe's next block. Signals that are ignored stay ignored and have no gate, and
 // so do signals that report a fault of the program itself and stop signals, since stopping and
 // going on cuts nothing.
+#include <poll.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -94,6 +97,33 @@ void put_up_gates() {
 
 bool signal_held() {
     return holding > 0 && any_noted != 0;
+}
+
+// A signal that comes after the last look at the flag but before a read starts to wait would
+// be noted and then left waiting as long as the writer keeps the pipe open. So the gated
+// signals are blocked from that look until ppoll, which unblocks them as it starts to wait:
+// one that came in between is delivered there and ends the wait.
+bool wait_for_data(int fd) {
+    if (holding == 0) {
+        return true;
+    }
+    sigset_t gated_set;
+    sigset_t earlier_mask;
+    sigemptyset(&gated_set);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (gated[sig]) {
+            sigaddset(&gated_set, sig);
+        }
+    }
+    if (::pthread_sigmask(SIG_BLOCK, &gated_set, &earlier_mask) != 0) {
+        return !any_noted;
+    }
+    if (!any_noted) {
+        struct pollfd wanted = {fd, POLLIN, 0};
+        (void)::ppoll(&wanted, 1, nullptr, &earlier_mask);  // EINTR: the flag tells
+    }
+    ::pthread_sigmask(SIG_SETMASK, &earlier_mask, nullptr);
+    return !any_noted;
 }
 
 SignalBlock::SignalBlock() {
