@@ -129,6 +129,20 @@ class WordPainter {
         }
     }
 
+    // Two runs, n >= 0 pixels from pos and m >= 0 from later, later >= pos + n, later + m <
+    // 1728. When both lie in one word (as on dense lines, with several runs to a word), their
+    // bits are set with one load and store of it: a second run's setting would wait on the
+    // first's store.
+    void paint_two(int pos, int n, int later, int m) {
+        const unsigned w = static_cast<unsigned>(pos) >> 6;
+        if (later + m <= static_cast<int>(w + 1) * 64) [[likely]] {
+            set(w, top_bits[n] >> (pos & 63) | top_bits[m] >> (later & 63));
+            return;
+        }
+        paint(pos, n);
+        paint(later, m);
+    }
+
     // n >= 0 pixels from pos to the end of the line (pos + n = 1728), with the spare byte
     // after it cleared, as paint_black leaves a run that ends on a byte boundary.
     void paint_to_end(int pos, int n) {
@@ -447,17 +461,6 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         s.consume_pair(entry);
         return true;
     };
-    // Applies the entry of a pair without the tests of `pair`, where no pair can reach the end
-    // of the line.
-    auto pair_unchecked = [&](std::uint32_t entry) {
-        const int white_end = pos + t4_pair_white(entry);
-        const int black_run = t4_pair_black(entry);
-        if constexpr (Paint) {
-            painter.paint(white_end, black_run);
-        }
-        pos = white_end + black_run;
-        s.consume_pair(entry);
-    };
     // The last white run was a make-up code: the line is sparse there, and the next white run
     // is more likely long than part of a pair.
     bool after_makeup = false;
@@ -487,12 +490,26 @@ int decode_line(T4Input& in, std::uint8_t* line) {
                 // Only one test for the two: an entry of no pair is applied as no runs and
                 // length 0, the bits do not move, and the second index is the same.
                 const std::uint32_t entry = pair_table.entry[first];
-                pair_unchecked(t4_pair_length(entry) != 0 ? entry : 0);
+                const std::uint32_t applied = t4_pair_length(entry) != 0 ? entry : 0;
+                const int white_end = pos + t4_pair_white(applied);
+                const int black_run = t4_pair_black(applied);
+                s.consume_pair(applied);
                 const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
                 if (t4_pair_length(next) != 0) [[likely]] {
-                    pair_unchecked(next);
+                    // Both pairs' black runs are painted together.
+                    const int next_white_end = white_end + black_run + t4_pair_white(next);
+                    const int next_black_run = t4_pair_black(next);
+                    if constexpr (Paint) {
+                        painter.paint_two(white_end, black_run, next_white_end, next_black_run);
+                    }
+                    pos = next_white_end + next_black_run;
+                    s.consume_pair(next);
                     continue;
                 }
+                if constexpr (Paint) {
+                    painter.paint(white_end, black_run);
+                }
+                pos = white_end + black_run;
                 white = t4_pair_miss_white(next);
             } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
                 continue;
