@@ -393,8 +393,8 @@ struct LineBits {
 //
 // `first` is the pair index taken before the refill, and pos < two_pairs_from_end. Gives
 // pairs_went_on when pos has reached two_pairs_from_end after two pairs (the caller goes on
-// with its checked steps), and otherwise, the second lookup having found no pair, the white
-// step table's entry for the bits then at the cursor (after the first pair, if there was one).
+// with its checked steps), and otherwise, a lookup having found no pair, the white step
+// table's entry for the bits then at the cursor.
 inline constexpr std::uint32_t pairs_went_on = ~std::uint32_t{0};
 
 template <bool Paint>
@@ -441,10 +441,15 @@ template <bool Paint>
         held = n != 0 ? to_memory(all << (64 - n)) : 0;
         store(w, held);
     };
+    std::uint32_t entry = pair_table.entry[first];
+    if (t4_pair_length(entry) == 0) {
+        // Sparse lines (the charts) mostly come here, without a second lookup at the same bits
+        // waiting on this one.
+        return t4_pair_miss_white(entry);
+    }
     for (;;) {
-        // An entry of no pair is applied as no runs and length 0: the bits do not move, and
-        // the second index is the same.
-        const std::uint32_t entry = pair_table.entry[first];
+        // Within the loop, an entry of no pair is applied as no runs and length 0: the bits do
+        // not move, and the second index is the same. One test for the two.
         const std::uint32_t applied = t4_pair_length(entry) != 0 ? entry : 0;
         const int white_end = pos + t4_pair_white(applied);
         const int black_run = t4_pair_black(applied);
@@ -478,6 +483,7 @@ template <bool Paint>
         }
         first = s.bits & low_mask<t4_pair_bits>;
         s.refill();
+        entry = pair_table.entry[first];
     }
 }
 
