@@ -423,23 +423,19 @@ template <bool Paint>
         word = w;
         store(w, held);
     };
-    // n >= 0 pixels from `at`; at + n < 1728.
+    // n = 0 to 63 pixels from `at`; at + n < 1728. A run that does not fit in its word ends
+    // in the next one.
     auto paint = [&](int at, int n) {
-        unsigned w = static_cast<unsigned>(at) >> 6;
+        const unsigned w = static_cast<unsigned>(at) >> 6;
         const int skip = at & 63;
         if (skip + n <= 64) [[likely]] {
             set(w, to_memory(t4_top_bits[n] >> skip));
             return;
         }
         set(w, to_memory(all >> skip));
-        n -= 64 - skip;
-        for (++w; n >= 64; ++w, n -= 64) {
-            store(w, all);
-        }
-        // The run's last word, or the clear word after a run that ended on a boundary.
-        word = w;
-        held = n != 0 ? to_memory(all << (64 - n)) : 0;
-        store(w, held);
+        word = w + 1;
+        held = to_memory(all << (128 - skip - n));
+        store(w + 1, held);
     };
     std::uint32_t entry = pair_table.entry[first];
     if (t4_pair_length(entry) == 0) {
