@@ -461,15 +461,10 @@ template <bool Paint>
         const int next_white_end = white_end + black_run + t4_pair_white(next);
         const int next_black_run = t4_pair_black(next);
         if constexpr (Paint) {
-            // The two black runs together when they lie in one word.
-            const unsigned w = static_cast<unsigned>(white_end) >> 6;
-            if (next_white_end + next_black_run <= static_cast<int>(w + 1) * 64) [[likely]] {
-                set(w, to_memory(t4_top_bits[black_run] >> (white_end & 63) |
-                                 t4_top_bits[next_black_run] >> (next_white_end & 63)));
-            } else {
-                paint(white_end, black_run);
-                paint(next_white_end, next_black_run);
-            }
+            // One run at a time: a test whether the two lie in one word, to set them together,
+            // went either way on text lines and was mispredicted there.
+            paint(white_end, black_run);
+            paint(next_white_end, next_black_run);
         }
         pos = next_white_end + next_black_run;
         s.consume_pair(next);
