@@ -35,9 +35,9 @@ enter_work_dir speed-bench
 
 # Ratios move with the machine's load: it is shown at the start and at the end.
 echo "== Load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-echo "== The codec in-process (ours / libtiff), medians of 5 interleaved rounds"
+echo "== The codec in-process (ours / libtiff), medians of 7 interleaved rounds"
 if [ -x "$build/t4_bench" ]; then
-  "$build/t4_bench" --benchmark_filter='^inproc/(decode|encode)/' --benchmark_repetitions=5 \
+  "$build/t4_bench" --benchmark_filter='^inproc/(decode|encode)/' --benchmark_repetitions=7 \
     --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
     --benchmark_report_aggregates_only=true 2>/dev/null | sed -n '/ours \/ libtiff/,$p'
 else

@@ -101,12 +101,21 @@ inline void paint_black(std::uint8_t* line, int pos, int n) {
     *q = static_cast<std::uint8_t>(0xFF00u >> (n & 7));
 }
 
+// n 1 bits from bit 63 down, for n = 0 to 64.
+constexpr auto t4_top_bits = [] {
+    std::array<std::uint64_t, 65> t{};
+    for (int n = 1; n <= 64; ++n) {
+        t[n] = ~std::uint64_t{0} << (64 - n);
+    }
+    return t;
+}();
+
 // Paints black runs that end before pixel 1728 into the line's first 216 bytes, 64 pixels at a
 // time, by setting their bits in the words they cover. Nothing else needs to be kept: the line
-// starts white and the runs do not overlap. A word read back just after it was stored comes
-// from the store buffer; on dense pages, with several runs to a word, that was measurably
-// cheaper than keeping the current word in a register and testing for every run whether it
-// is still the same word.
+// starts white and the runs do not overlap. For the runs outside decode_pairs' loop, which
+// are far enough apart that a word's load seldom waits on its last store; holding the word in
+// a register there, with its register and mask kept across every path of the line decoder,
+// made the charts' lines slower.
 class WordPainter {
   public:
     explicit WordPainter(std::uint8_t* line) : line_(line) {}
@@ -145,14 +154,7 @@ class WordPainter {
   private:
     static constexpr std::uint64_t all = ~std::uint64_t{0};
     static constexpr unsigned words = t4_line_bytes / 8;  // of the line's 1728 pixels
-    // n 1 bits from bit 63 down, for n = 0 to 64.
-    static constexpr auto top_bits = [] {
-        std::array<std::uint64_t, 65> t{};
-        for (int n = 1; n <= 64; ++n) {
-            t[n] = all << (64 - n);
-        }
-        return t;
-    }();
+    static constexpr const auto& top_bits = t4_top_bits;
 
     // Sets the pixels of `v` (the word's first pixel in bit 63) in word w.
     void set(unsigned w, std::uint64_t v) {
@@ -378,6 +380,104 @@ struct LineBits {
     unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
 };
 
+// Pairs of a white and a black terminating code, two to a refill, for as long as they come
+// and no pair can reach the end of the line: the decoder's loop on dense lines (halftones,
+// small text), with runs of a few pixels. The word of the line that the last black run was
+// set in is held in a register and stored whole at every run: a plain store, which nothing
+// reads back. Setting the bits in memory instead (a load, an OR and a store of the word) made
+// every run of a word wait on the store before it, and on dense lines, with several runs to
+// a word, that chain was longer than the decoding's. A run in another word starts from a
+// clear word (the runs come from left to right), chosen by a mask rather than a branch,
+// which dense lines would mispredict once a word. Outside this loop the line is painted in
+// memory; every store here is whole, so memory holds the line on the way in and out.
+//
+// `first` is the pair index taken before the refill, and pos < two_pairs_from_end. Gives
+// pairs_went_on when pos has reached two_pairs_from_end after two pairs (the caller goes on
+// with its checked steps), and otherwise, a lookup having found no pair, the white step
+// table's entry for the bits then at the cursor.
+inline constexpr std::uint32_t pairs_went_on = ~std::uint32_t{0};
+
+template <bool Paint>
+[[gnu::always_inline]] inline std::uint32_t decode_pairs(LineBits& s, int& pos_io,
+                                                         std::uint8_t* line,
+                                                         std::uint64_t first) {
+    constexpr std::uint64_t all = ~std::uint64_t{0};
+    int pos = pos_io;
+    unsigned word = static_cast<unsigned>(pos) >> 6;
+    std::uint64_t held = 0;  // word `word` of the line, as memory holds it
+    if constexpr (Paint) {
+        std::memcpy(&held, line + 8 * word, sizeof held);
+    }
+    auto store = [&](unsigned w, std::uint64_t v) { std::memcpy(line + 8 * w, &v, sizeof v); };
+    // Pixels with the word's first pixel in bit 63, in memory's byte order.
+    auto to_memory = [](std::uint64_t v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            v = __builtin_bswap64(v);
+        }
+        return v;
+    };
+    // Sets `v` (to_memory's) in word w, the word of the last run or a later one.
+    auto set = [&](unsigned w, std::uint64_t v) {
+        const std::uint64_t same = std::uint64_t{0} - static_cast<std::uint64_t>(w == word);
+        held = (held & same) | v;
+        word = w;
+        store(w, held);
+    };
+    // n = 0 to 63 pixels from `at`; at + n < 1728. A run that does not fit in its word ends
+    // in the next one.
+    auto paint = [&](int at, int n) {
+        const unsigned w = static_cast<unsigned>(at) >> 6;
+        const int skip = at & 63;
+        if (skip + n <= 64) [[likely]] {
+            set(w, to_memory(t4_top_bits[n] >> skip));
+            return;
+        }
+        set(w, to_memory(all >> skip));
+        word = w + 1;
+        held = to_memory(all << (128 - skip - n));
+        store(w + 1, held);
+    };
+    std::uint32_t entry = pair_table.entry[first];
+    if (t4_pair_length(entry) == 0) {
+        // Sparse lines (the charts) mostly come here, without a second lookup at the same bits
+        // waiting on this one.
+        return t4_pair_miss_white(entry);
+    }
+    for (;;) {
+        // Within the loop, an entry of no pair is applied as no runs and length 0: the bits do
+        // not move, and the second index is the same. One test for the two.
+        const std::uint32_t applied = t4_pair_length(entry) != 0 ? entry : 0;
+        const int white_end = pos + t4_pair_white(applied);
+        const int black_run = t4_pair_black(applied);
+        s.consume_pair(applied);
+        const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
+        if (t4_pair_length(next) == 0) [[unlikely]] {
+            if constexpr (Paint) {
+                paint(white_end, black_run);
+            }
+            pos_io = white_end + black_run;
+            return t4_pair_miss_white(next);
+        }
+        const int next_white_end = white_end + black_run + t4_pair_white(next);
+        const int next_black_run = t4_pair_black(next);
+        if constexpr (Paint) {
+            // One run at a time: a test whether the two lie in one word, to set them together,
+            // went either way on text lines and was mispredicted there.
+            paint(white_end, black_run);
+            paint(next_white_end, next_black_run);
+        }
+        pos = next_white_end + next_black_run;
+        s.consume_pair(next);
+        if (pos >= two_pairs_from_end) [[unlikely]] {
+            pos_io = pos;
+            return pairs_went_on;
+        }
+        first = s.bits & low_mask<t4_pair_bits>;
+        s.refill();
+        entry = pair_table.entry[first];
+    }
+}
+
 // The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,
 // long black codes, runs at the end of the line), from bit `at` of `base` on, with the output
 // position `pos`; they give the step and the new cursor and position.
@@ -447,17 +547,6 @@ int decode_line(T4Input& in, std::uint8_t* line) {
         s.consume_pair(entry);
         return true;
     };
-    // Applies the entry of a pair without the tests of `pair`, where no pair can reach the end
-    // of the line.
-    auto pair_unchecked = [&](std::uint32_t entry) {
-        const int white_end = pos + t4_pair_white(entry);
-        const int black_run = t4_pair_black(entry);
-        if constexpr (Paint) {
-            painter.paint(white_end, black_run);
-        }
-        pos = white_end + black_run;
-        s.consume_pair(entry);
-    };
     // The last white run was a make-up code: the line is sparse there, and the next white run
     // is more likely long than part of a pair.
     bool after_makeup = false;
@@ -484,16 +573,10 @@ int decode_line(T4Input& in, std::uint8_t* line) {
             const auto first = s.bits & low_mask<t4_pair_bits>;
             s.refill();
             if (pos < two_pairs_from_end) [[likely]] {
-                // Only one test for the two: an entry of no pair is applied as no runs and
-                // length 0, the bits do not move, and the second index is the same.
-                const std::uint32_t entry = pair_table.entry[first];
-                pair_unchecked(t4_pair_length(entry) != 0 ? entry : 0);
-                const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
-                if (t4_pair_length(next) != 0) [[likely]] {
-                    pair_unchecked(next);
+                white = decode_pairs<Paint>(s, pos, line, first);
+                if (white == pairs_went_on) {
                     continue;
                 }
-                white = t4_pair_miss_white(next);
             } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
                 continue;
             } else {
