@@ -4,13 +4,23 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "faxdata/fax_header.h"
 #include "plyfax/io/failure.h"
+#include "plyfax/io/threads.h"
 #include "plyfax/pages/pages.h"
 
 namespace plyfax {
+
+class OutputDraft;
 
 // The prefix an input gives when none is asked for: its name without the extension of its
 // last component ("in/a.fax" -> "in/a"; "a" and ".fax" stay as they are).
@@ -21,14 +31,57 @@ std::string split_prefix(const std::string& input);
 std::vector<std::string> split_names(const std::string& prefix, long page_count);
 
 // The names among `names` under which something exists already (a symbolic link counts, even
-// a broken one).
-std::vector<std::string> existing_files(const std::vector<std::string>& names);
+// a broken one). `absent`, when given, is set to 1 for each name under which nothing is.
+std::vector<std::string> existing_files(const std::vector<std::string>& names,
+                                        std::vector<char>* absent = nullptr);
+
+// Page files written ahead, while the index is still being walked: split copies a page's bytes
+// as they are, so its file can be written as soon as the walk has passed it, on threads beside
+// the walk's. Each is written under a temporary name beside the files of `prefix` (an
+// OutputDraft); write_split takes those that hold what it would write and writes the others,
+// and the destructor removes those it did not take. Writing one that fails only ends the
+// writing ahead: write_split writes that file itself and tells what fails.
+class SplitDrafts {
+  public:
+    // For the files of `prefix`, copied from the file open as `fd`.
+    SplitDrafts(int fd, std::string prefix);
+    ~SplitDrafts();
+    SplitDrafts(const SplitDrafts&) = delete;
+    SplitDrafts& operator=(const SplitDrafts&) = delete;
+
+    // The walk's next page, the pages in order from the first; on the walk's thread.
+    void found(const PageSummary& page);
+    // Ends the writing ahead once the files begun are written.
+    void stop();
+    // After stop(): the file written for page `number` (from 1) when it holds the input's
+    // header and bytes [page.data_start, page.end); else null.
+    OutputDraft* ready(long number, const PageSummary& page);
+
+  private:
+    struct Draft;
+    void write_drafts();
+
+    int fd_;
+    std::string prefix_;
+    std::uint8_t header_[fax_header_size] = {};
+    std::optional<PageSummary> last_;  // found, not yet handed on: the page after it decides
+    long found_ = 0;                   // pages found
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::vector<std::unique_ptr<Draft>> drafts_;  // by page, from 1; null where none is made
+    std::deque<Draft*> queue_;                    // not yet begun
+    bool stopping_ = false;
+    bool given_up_ = false;  // a draft failed, or the header could not be read
+    std::optional<WorkerThreads> writers_;  // last: they end before the state they use
+};
 
 // Writes page i of `scan` (from 1) to names[i - 1], each file whole or not at all. Checks
 // every page first (copy_starts), so that nothing is written for a file it would refuse.
 // When an output fails, the files of this run that did not exist before it are removed again,
 // and an OutputError names the output; a ToolError is about the input. `fd` reads the input at
-// offsets.
-void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names);
+// offsets. The files that `drafts` holds ready (stopped first) are taken from it as they are;
+// `absent` marks names under which the caller has just found nothing (existing_files).
+void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names,
+                 SplitDrafts* drafts = nullptr, const std::vector<char>* absent = nullptr);
 
 }  // namespace plyfax
