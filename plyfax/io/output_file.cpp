@@ -346,7 +346,7 @@ Written write_and_close(int fd, bool kernel_copies, const void* head, std::size_
 
 }  // namespace
 
-OutputSet::OutputSet(const std::vector<std::string>& names, const std::vector<char>* absent) {
+OutputSet::OutputSet(const std::vector<std::string>& names, const std::vector<struct stat>* seen) {
     install_signal_cleanup();
     files_.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -355,8 +355,12 @@ OutputSet::OutputSet(const std::vector<std::string>& names, const std::vector<ch
         f.target = names[i];
         struct stat st = {};
         struct stat link = {};
-        const bool seen_absent = absent != nullptr && i < absent->size() && (*absent)[i] != 0;
-        f.existed = !seen_absent && ::lstat(f.path.c_str(), &link) == 0;
+        if (seen != nullptr && i < seen->size()) {
+            link = (*seen)[i];
+            f.existed = link.st_mode != 0;
+        } else {
+            f.existed = ::lstat(f.path.c_str(), &link) == 0;
+        }
         // Only a symbolic link needs a second look, at what it leads to.
         bool resolves = f.existed;
         if (f.existed && S_ISLNK(link.st_mode)) {

@@ -7,6 +7,7 @@
 // of outputs may be open at once, on any threads.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -75,10 +76,10 @@ class OutputDraft;
 class OutputSet {
   public:
     // Checks the names (none may be a directory) and notes which exist. Throws OutputError
-    // naming the file (OutputSetError). `absent`, when given, marks names the caller has just
-    // found nothing under (lstat), which are not looked at again.
+    // naming the file (OutputSetError). `seen`, when given, is what lstat found under each name
+    // just now (st_mode 0: nothing), which is not looked at again.
     explicit OutputSet(const std::vector<std::string>& names,
-                       const std::vector<char>* absent = nullptr);
+                       const std::vector<struct stat>* seen = nullptr);
     ~OutputSet();
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;

@@ -69,16 +69,18 @@ std::vector<std::string> split_names(const std::string& prefix, long page_count)
 }
 
 std::vector<std::string> existing_files(const std::vector<std::string>& names,
-                                        std::vector<char>* absent) {
+                                        std::vector<struct stat>* seen) {
     std::vector<std::string> found;
-    if (absent != nullptr) {
-        absent->assign(names.size(), 0);
+    if (seen != nullptr) {
+        seen->assign(names.size(), {});
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (exists(names[i])) {
+        struct stat st = {};
+        if (::lstat(names[i].c_str(), &st) == 0) {
             found.push_back(names[i]);
-        } else if (absent != nullptr) {
-            (*absent)[i] = 1;
+            if (seen != nullptr) {
+                (*seen)[i] = st;
+            }
         }
     }
     return found;
@@ -87,12 +89,15 @@ std::vector<std::string> existing_files(const std::vector<std::string>& names,
 struct SplitDrafts::Draft {
     long from = 0;  // the page's bytes [from, to)
     long to = 0;
-    std::string name;  // a guess at the page's name: the count of pages is not known yet
+    // The page's name, with the fewest digits: the count of pages, which may ask for more, is
+    // not known yet. Only the temporary name, in the same directory, is made from it.
+    std::string name;
     OutputDraft file;
     bool done = false;  // written whole
 };
 
-SplitDrafts::SplitDrafts(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
+SplitDrafts::SplitDrafts(int fd, std::string prefix, bool replacing)
+    : fd_(fd), prefix_(std::move(prefix)), replacing_(replacing) {}
 
 SplitDrafts::~SplitDrafts() {
     stop();
@@ -151,7 +156,8 @@ void SplitDrafts::write_drafts() {
         }
         bool done = false;
         try {
-            done = draft->file.write(draft->name, header_, sizeof header_, fd_, draft->from,
+            done = (replacing_ || !exists(draft->name)) &&
+                   draft->file.write(draft->name, header_, sizeof header_, fd_, draft->from,
                                      draft->to);
         } catch (const std::bad_alloc&) {
             done = false;
@@ -240,7 +246,7 @@ int writer_count(std::size_t files) {
 }  // namespace
 
 void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names,
-                 SplitDrafts* drafts, const std::vector<char>* absent) {
+                 SplitDrafts* drafts, const std::vector<struct stat>* seen) {
     if (names.size() != scan.pages.size()) {
         throw ToolError("internal error: " + std::to_string(names.size()) + " names for " +
                         std::to_string(scan.pages.size()) + " pages");
@@ -255,7 +261,7 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
     {
         // The files are written under temporary names and appear together once all are on
         // disk: one sync for all of them, and a failure or a signal leaves none of them.
-        OutputSet files(names, absent);
+        OutputSet files(names, seen);
         // The files written ahead that hold what would be written here are taken as they are.
         std::vector<char> taken(names.size(), 0);
         if (drafts != nullptr) {

@@ -2,6 +2,7 @@
 // the input's header and one page copied byte for byte (plyfax/page_copy.h).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -31,9 +32,9 @@ std::string split_prefix(const std::string& input);
 std::vector<std::string> split_names(const std::string& prefix, long page_count);
 
 // The names among `names` under which something exists already (a symbolic link counts, even
-// a broken one). `absent`, when given, is set to 1 for each name under which nothing is.
+// a broken one). `seen`, when given, is set to what lstat found under each (st_mode 0: nothing).
 std::vector<std::string> existing_files(const std::vector<std::string>& names,
-                                        std::vector<char>* absent = nullptr);
+                                        std::vector<struct stat>* seen = nullptr);
 
 // Page files written ahead, while the index is still being walked: split copies a page's bytes
 // as they are, so its file can be written as soon as the walk has passed it, on threads beside
@@ -43,8 +44,10 @@ std::vector<std::string> existing_files(const std::vector<std::string>& names,
 // writing ahead: write_split writes that file itself and tells what fails.
 class SplitDrafts {
   public:
-    // For the files of `prefix`, copied from the file open as `fd`.
-    SplitDrafts(int fd, std::string prefix);
+    // For the files of `prefix`, copied from the file open as `fd`. Unless `replacing`, a file
+    // found under the name a page's file is likely to have ends the writing ahead: the split
+    // will be refused, and need not make files it removes again.
+    SplitDrafts(int fd, std::string prefix, bool replacing);
     ~SplitDrafts();
     SplitDrafts(const SplitDrafts&) = delete;
     SplitDrafts& operator=(const SplitDrafts&) = delete;
@@ -63,6 +66,7 @@ class SplitDrafts {
 
     int fd_;
     std::string prefix_;
+    bool replacing_;
     std::uint8_t header_[fax_header_size] = {};
     std::optional<PageSummary> last_;  // found, not yet handed on: the page after it decides
     long found_ = 0;                   // pages found
@@ -80,8 +84,8 @@ class SplitDrafts {
 // When an output fails, the files of this run that did not exist before it are removed again,
 // and an OutputError names the output; a ToolError is about the input. `fd` reads the input at
 // offsets. The files that `drafts` holds ready (stopped first) are taken from it as they are;
-// `absent` marks names under which the caller has just found nothing (existing_files).
+// `seen` is what existing_files found under the names just now.
 void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names,
-                 SplitDrafts* drafts = nullptr, const std::vector<char>* absent = nullptr);
+                 SplitDrafts* drafts = nullptr, const std::vector<struct stat>* seen = nullptr);
 
 }  // namespace plyfax
