@@ -103,6 +103,22 @@ SplitDrafts::~SplitDrafts() {
     stop();
 }
 
+void SplitDrafts::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        given_up_ = true;
+    }
+    queued_.notify_all();
+    if (writers_) {
+        try {
+            writers_->join();
+        } catch (...) {
+            // A writer that failed only ended the writing ahead: its draft is not done.
+        }
+    }
+}
+
 void SplitDrafts::found(const PageSummary& page) {
     ++found_;
     // A page is written ahead when its file is its bytes as they stand, whatever the pages
@@ -122,10 +138,6 @@ void SplitDrafts::found(const PageSummary& page) {
             return;
         }
         writers_.emplace(draft_writer_count, [this](int) { write_drafts(); });
-        if (writers_->started() == 0) {
-            given_up_ = true;  // no thread to write beside the walk
-            return;
-        }
     }
     auto draft = std::make_unique<Draft>();
     draft->from = before->data_start;
@@ -139,50 +151,68 @@ void SplitDrafts::found(const PageSummary& page) {
         queue_.push_back(draft.get());
         drafts_[static_cast<std::size_t>(number - 1)] = std::move(draft);
     }
-    queued_.notify_one();
+    if (writers_->started() == 0) {
+        write_next();  // no thread could be started: the walk's thread writes it
+    } else {
+        queued_.notify_one();
+    }
 }
 
-void SplitDrafts::write_drafts() {
-    for (;;) {
-        Draft* draft = nullptr;
-        {
-            std::unique_lock lock(mutex_);
-            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_) {
-                return;
-            }
-            draft = queue_.front();
-            queue_.pop_front();
+bool SplitDrafts::write_next() {
+    Draft* draft = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_ || queue_.empty()) {
+            return false;
         }
-        bool done = false;
-        try {
-            done = (replacing_ || !exists(draft->name)) &&
-                   draft->file.write(draft->name, header_, sizeof header_, fd_, draft->from,
-                                     draft->to);
-        } catch (const std::bad_alloc&) {
-            done = false;
-        }
+        draft = queue_.front();
+        queue_.pop_front();
+    }
+    bool done = false;
+    try {
+        done = (replacing_ || !exists(draft->name)) &&
+               draft->file.write(draft->name, header_, sizeof header_, fd_, draft->from,
+                                 draft->to);
+    } catch (const std::bad_alloc&) {
+        done = false;
+    }
+    {
         const std::lock_guard lock(mutex_);
         draft->done = done;
         if (!done) {
             // What failed would fail again: the rest wait for write_split, which tells it.
             given_up_ = true;
             stopping_ = true;
-            queued_.notify_all();
         }
+    }
+    if (!done) {
+        queued_.notify_all();
+    }
+    return true;
+}
+
+void SplitDrafts::write_drafts() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [&] { return stopping_ || finishing_ || !queue_.empty(); });
+            if (stopping_ || queue_.empty()) {
+                return;
+            }
+        }
+        write_next();
     }
 }
 
-void SplitDrafts::stop() {
+void SplitDrafts::finish() {
     {
         const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        given_up_ = true;
+        finishing_ = true;
     }
     queued_.notify_all();
-    if (writers_) {
-        writers_->join();
+    while (write_next()) {
     }
+    stop();
 }
 
 OutputDraft* SplitDrafts::ready(long number, const PageSummary& page) {
@@ -265,7 +295,7 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
         // The files written ahead that hold what would be written here are taken as they are.
         std::vector<char> taken(names.size(), 0);
         if (drafts != nullptr) {
-            drafts->stop();
+            drafts->finish();
             for (std::size_t i = 0; i < names.size(); ++i) {
                 OutputDraft* draft =
                     whole[i] != 0 ? drafts->ready(static_cast<long>(i + 1), scan.pages[i])

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,15 +55,17 @@ class SplitDrafts {
 
     // The walk's next page, the pages in order from the first; on the walk's thread.
     void found(const PageSummary& page);
-    // Ends the writing ahead once the files begun are written.
-    void stop();
-    // After stop(): the file written for page `number` (from 1) when it holds the input's
+    // Writes the pages found so far that are still to be written, and ends the writing ahead.
+    void finish();
+    // After finish(): the file written for page `number` (from 1) when it holds the input's
     // header and bytes [page.data_start, page.end); else null.
     OutputDraft* ready(long number, const PageSummary& page);
 
   private:
     struct Draft;
+    void stop();  // ends the writing ahead once the files begun are written
     void write_drafts();
+    bool write_next();  // the first draft queued, if any; false when none was
 
     int fd_;
     std::string prefix_;
@@ -75,7 +78,9 @@ class SplitDrafts {
     std::vector<std::unique_ptr<Draft>> drafts_;  // by page, from 1; null where none is made
     std::deque<Draft*> queue_;                    // not yet begun
     bool stopping_ = false;
-    bool given_up_ = false;  // a draft failed, or the header could not be read
+    bool finishing_ = false;  // the writers end when nothing is queued
+    // A draft failed, or the header could not be read; written under the lock.
+    std::atomic<bool> given_up_{false};
     std::optional<WorkerThreads> writers_;  // last: they end before the state they use
 };
 
@@ -83,7 +88,7 @@ class SplitDrafts {
 // every page first (copy_starts), so that nothing is written for a file it would refuse.
 // When an output fails, the files of this run that did not exist before it are removed again,
 // and an OutputError names the output; a ToolError is about the input. `fd` reads the input at
-// offsets. The files that `drafts` holds ready (stopped first) are taken from it as they are;
+// offsets. The files that `drafts` holds ready (finished first) are taken from it as they are;
 // `seen` is what existing_files found under the names just now.
 void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names,
                  SplitDrafts* drafts = nullptr, const std::vector<struct stat>* seen = nullptr);
