@@ -189,19 +189,22 @@ TEST_F(PlyfaxSplitFiles, PagesWrittenAheadAreTakenAsTheyAre) {
             ::unlink(names[i].c_str());
         }
     }
-    // Refused after the drafts were written, or found a file under a page's name.
+    // Refused after the drafts were written; and none written when the first page's file is
+    // there, which refuses the split unless it replaces files.
     for (const bool taken_name : {false, true}) {
         if (taken_name) {
-            write_file(names[1], "old");
+            write_file(names[0], "old");
         }
+        const std::vector<std::string> before = dir_.entries();
         {
             plyfax::SplitDrafts drafts(in.fd(), dir_.file("out"), false);
             for (const plyfax::PageSummary& p : scan.pages) {
                 drafts.found(p);
             }
+            drafts.finish();
+            EXPECT_EQ(dir_.entries().size(), before.size() + (taken_name ? 0 : 2));
         }
-        EXPECT_EQ(dir_.entries(), taken_name ? std::vector<std::string>{"out-002.fax"}
-                                             : std::vector<std::string>{});
+        EXPECT_EQ(dir_.entries(), before);
     }
 }
 

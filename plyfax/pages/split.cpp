@@ -131,6 +131,12 @@ void SplitDrafts::found(const PageSummary& page) {
     }
     const long number = found_ - 1;
     if (!writers_) {
+        // A split run again without --force is refused: the first page's file is there.
+        if (!replacing_ && (exists(page_name(prefix_, 1, min_digits)) ||
+                            exists(page_name(prefix_, 1, min_digits + 1)))) {
+            given_up_ = true;
+            return;
+        }
         try {
             read_exactly_at(fd_, header_, sizeof header_, 0);
         } catch (const ToolError&) {
@@ -170,8 +176,7 @@ bool SplitDrafts::write_next() {
     }
     bool done = false;
     try {
-        done = (replacing_ || !exists(draft->name)) &&
-               draft->file.write(draft->name, header_, sizeof header_, fd_, draft->from,
+        done = draft->file.write(draft->name, header_, sizeof header_, fd_, draft->from,
                                  draft->to);
     } catch (const std::bad_alloc&) {
         done = false;

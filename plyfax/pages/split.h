@@ -45,9 +45,9 @@ std::vector<std::string> existing_files(const std::vector<std::string>& names,
 // writing ahead: write_split writes that file itself and tells what fails.
 class SplitDrafts {
   public:
-    // For the files of `prefix`, copied from the file open as `fd`. Unless `replacing`, a file
-    // found under the name a page's file is likely to have ends the writing ahead: the split
-    // will be refused, and need not make files it removes again.
+    // For the files of `prefix`, copied from the file open as `fd`. Unless `replacing`, nothing
+    // is written ahead when the first page's file is there already: the split will be refused,
+    // and need not make files it removes again.
     SplitDrafts(int fd, std::string prefix, bool replacing);
     ~SplitDrafts();
     SplitDrafts(const SplitDrafts&) = delete;
