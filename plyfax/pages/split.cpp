@@ -1,5 +1,6 @@
-// The names of a split's files, the checks made before any is written, and the writing of one
-// file per page with the clean-up when one of them fails.
+// The names of a split's files, the checks made before any is written, the files written ahead
+// while the pages are still being found, and the writing of one file per page with the
+// clean-up when one of them fails.
 #include "plyfax/pages/split.h"
 
 #include <sys/stat.h>

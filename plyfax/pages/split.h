@@ -79,7 +79,8 @@ class SplitDrafts {
     std::deque<Draft*> queue_;                    // not yet begun
     bool stopping_ = false;
     bool finishing_ = false;  // the writers end when nothing is queued
-    // A draft failed, or the header could not be read; written under the lock.
+    // A draft failed, or the header could not be read: no more are made. Read by the walk's
+    // thread without the lock.
     std::atomic<bool> given_up_{false};
     std::optional<WorkerThreads> writers_;  // last: they end before the state they use
 };
