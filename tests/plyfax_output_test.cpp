@@ -1,6 +1,7 @@
 // Outputs written under a temporary name: the target appears only when complete, a failed or
 // killed run leaves neither a partial target nor a temporary file, and an existing file keeps
 // its permissions and any symbolic link that leads to it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,59 @@ TEST(PlyfaxOutput, ASetAppearsWholeOrNotAtAll) {
         EXPECT_EQ(e.path(), dir.path());
         EXPECT_STREQ(e.what(), "is a directory");
     }
+}
+
+// Files written before their set is made: a set takes one as its file when it was written
+// whole beside that file's target, keeping the mode of a file it replaces; one it cannot take
+// (written elsewhere, for a device, or never offered) is removed with its draft, and the set
+// writes that file itself.
+TEST(PlyfaxOutput, DraftsAreTakenByTheSetOrRemoved) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    write_file(dir.file("old.fax"), "old");
+    ::chmod(dir.file("old.fax").c_str(), 0600);
+    const mode_t old_mask = ::umask(022);
+    const std::string source_bytes = "HEADpage";
+    write_file(dir.file("sub/in"), source_bytes);
+    {
+        const int source = ::open(dir.file("sub/in").c_str(), O_RDONLY);
+        ASSERT_GE(source, 0);
+        std::vector<std::unique_ptr<plyfax::OutputDraft>> drafts;
+        // Written as the files of the set: beside their targets, in another directory, for the
+        // device, and one more.
+        for (const char* guess : {"new.fax", "old.fax", "sub/x.fax", "dev.fax", "unused.fax"}) {
+            drafts.push_back(std::make_unique<plyfax::OutputDraft>());
+            ASSERT_TRUE(drafts.back()->write(dir.file(guess), "H:", 2, source, 4, 8)) << guess;
+        }
+        EXPECT_EQ(dir.entries().size(), 2u + 4u);  // old.fax, sub and four drafts beside them
+        plyfax::OutputSet set({dir.file("new.fax"), dir.file("old.fax"), dir.file("far.fax"),
+                               "/dev/null"});
+        EXPECT_TRUE(set.adopt(0, *drafts[0]));
+        EXPECT_TRUE(set.adopt(1, *drafts[1]));
+        EXPECT_FALSE(set.adopt(2, *drafts[2]));  // in another directory
+        EXPECT_FALSE(set.adopt(3, *drafts[3]));  // a device is written in place
+        EXPECT_FALSE(set.adopt(0, *drafts[4]));  // file 0 is written already
+        set.write(2, "far", 3);
+        set.write(3, "x", 1);
+        drafts.clear();  // those not taken go
+        set.commit();
+        ::close(source);
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"far.fax", "new.fax", "old.fax", "sub"}));
+    EXPECT_EQ(read_file(dir.file("new.fax")), "H:page");
+    EXPECT_EQ(read_file(dir.file("old.fax")), "H:page");
+    EXPECT_EQ(read_file(dir.file("far.fax")), "far");
+    struct stat st = {};
+    ASSERT_EQ(::stat(dir.file("old.fax").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(dir.file("new.fax").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    std::vector<std::string> sub;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("sub"))) {
+        sub.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(sub, std::vector<std::string>{"in"});
 }
 
 TEST(PlyfaxOutput, NewFileGetsUmaskMode) {

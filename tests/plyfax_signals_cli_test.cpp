@@ -118,8 +118,12 @@ class PlyfaxSignals : public ::testing::Test {
         ::setenv("SOURCE_DATE_EPOCH", "1766000000", 1);
         plyfax_test::write_file(dir.file("small.pbm"), pbm_pages(200, 40));
         plyfax_test::write_file(dir.file("many.pbm"), pbm_pages(2000, 2));
+        // Large enough (1.7 MB) to be walked on several threads, which split writes its
+        // files beside.
+        plyfax_test::write_file(dir.file("ahead.pbm"), pbm_pages(120, 300));
         for (const auto& [from, to] : {std::pair{"small.pbm", "small.fax"},
-                                       std::pair{"many.pbm", "many.fax"}}) {
+                                       std::pair{"many.pbm", "many.fax"},
+                                       std::pair{"ahead.pbm", "ahead.fax"}}) {
             const plyfax_test::ToolRun r =
                 plyfax_test::run(PLYFAX_PATH, {"frompbm", from, "-o", to}, dir.path());
             ASSERT_EQ(r.status, plyfax::exit_ok) << r.err;
@@ -159,6 +163,8 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
         {"split", {"split", "many.fax", "-o", "p", "--force"}, nullptr, "p-%04d.fax", 2000},
         {"split from a pipe", {"split", "-", "-o", "p", "--force"}, "many.fax", "p-%04d.fax",
          2000},
+        {"split, files written during the walk", {"split", "ahead.fax", "-o", "p", "--force"},
+         nullptr, "p-%03d.fax", 120},
         {"join -o", {"join", "small.fax", "many.fax", "-o", "out.fax", "--force"}, nullptr,
          "out.fax", 0},
         {"join --append", {"join", "--append", "arch.fax", "small.fax", "many.fax", "small.fax"},
@@ -176,7 +182,7 @@ TEST_F(PlyfaxSignals, NoTemporaryFileAndEachOutputOldOrWhole) {
          nullptr, "b-%04d.fax", 3},
     };
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-    constexpr int runs_per_signal = 4;  // 304 runs in all
+    constexpr int runs_per_signal = 4;  // 320 runs in all
     const std::string old_content = "the old file\n";
     // The time a TIFF or PDF tells is held still: a run in the next second is as whole.
     ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);

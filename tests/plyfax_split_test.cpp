@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,67 @@ TEST_F(PlyfaxSplitFiles, FailureAmongManyFilesNamesTheFirstAndRemovesTheNewOnes)
     EXPECT_EQ(dir_.entries().size(), 60u);
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(read_file(names[i]), header(true) + pages_[i % 2]) << i;
+    }
+}
+
+// Pages written ahead of the index: each page but the last is written under a temporary name
+// as soon as the page after it is found, and write_split takes those files as they are (the
+// same files, renamed) when they hold the pages as the whole index has them, and writes the
+// others itself. Drafts that no split takes, as when the split is refused, leave nothing.
+TEST_F(PlyfaxSplitFiles, PagesWrittenAheadAreTakenAsTheyAre) {
+    MemoryFile in(file_);
+    const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
+    ASSERT_EQ(scan.pages.size(), 3u);
+    const std::vector<std::string> names = plyfax::split_names(dir_.file("out"), 3);
+    auto inode = [](const std::string& path) {
+        struct stat st = {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    for (const bool as_indexed : {true, false}) {
+        SCOPED_TRACE(as_indexed);
+        std::vector<ino_t> ahead;
+        {
+            plyfax::SplitDrafts drafts(in.fd(), dir_.file("out"), false);
+            // A walk that went otherwise than the index: its first page a byte shorter.
+            std::vector<plyfax::PageSummary> walked = scan.pages;
+            walked[0].end -= as_indexed ? 0 : 1;
+            for (const plyfax::PageSummary& p : walked) {
+                drafts.found(p);
+            }
+            drafts.finish();
+            for (const std::string& e : dir_.entries()) {
+                EXPECT_EQ(e.rfind(".out-00", 0), 0u) << e;  // hidden, beside the outputs
+                ahead.push_back(inode(dir_.file(e)));
+            }
+            EXPECT_EQ(ahead.size(), 2u);
+            plyfax::write_split(in.fd(), scan, names, &drafts);
+        }
+        EXPECT_EQ(dir_.entries(),
+                  (std::vector<std::string>{"out-001.fax", "out-002.fax", "out-003.fax"}));
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(read_file(names[i]), header(true) + pages_[i]) << i;
+            const bool taken =
+                std::find(ahead.begin(), ahead.end(), inode(names[i])) != ahead.end();
+            EXPECT_EQ(taken, i == 1 || (i == 0 && as_indexed)) << i;
+            ::unlink(names[i].c_str());
+        }
+    }
+    // Refused after the drafts were written; and none written when the first page's file is
+    // there, which refuses the split unless it replaces files.
+    for (const bool taken_name : {false, true}) {
+        if (taken_name) {
+            write_file(names[0], "old");
+        }
+        const std::vector<std::string> before = dir_.entries();
+        {
+            plyfax::SplitDrafts drafts(in.fd(), dir_.file("out"), false);
+            for (const plyfax::PageSummary& p : scan.pages) {
+                drafts.found(p);
+            }
+            drafts.finish();
+            EXPECT_EQ(dir_.entries().size(), before.size() + (taken_name ? 0 : 2));
+        }
+        EXPECT_EQ(dir_.entries(), before);
     }
 }
 

@@ -2,6 +2,8 @@
 // and the page's bytes as they are. Nothing is written when a file would be replaced without
 // --force.
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
@@ -39,14 +41,19 @@ int run_split(const SplitOptions& o) {
     try {
         // The pages are copied by their offsets after the walk: a pipe is kept in a file.
         Input in(o.file, InputAccess::rewind, InputKind::fax);
-        const FaxScan scan = index_pages(in);
+        // The pages' files are written ahead while the walk goes on, under temporary names;
+        // they take their names only once all are written and every check below is passed.
+        SplitDrafts drafts(in.fd(), prefix, o.force);
+        const FaxScan scan =
+            index_pages(in, [&drafts](const PageSummary& page) { drafts.found(page); });
         require_pages(scan);
         const std::vector<std::string> names =
             split_names(prefix, static_cast<long>(scan.pages.size()));
         // Which files would be written is known only once the pages are counted; the check
-        // that none is the input comes before any is.
-        refuse_outputs_that_are_inputs(names, {o.file});
-        const std::vector<std::string> existing = existing_files(names);
+        // that none is the input comes before any is (only a name something is under can be).
+        std::vector<struct stat> seen;
+        const std::vector<std::string> existing = existing_files(names, &seen);
+        refuse_outputs_that_are_inputs(existing, {o.file});
         if (!o.force && !existing.empty()) {
             const long more = static_cast<long>(existing.size()) - 1;
             throw OutputError(
@@ -59,7 +66,7 @@ int run_split(const SplitOptions& o) {
                     "; nothing was written (--force replaces them)");
         }
         try {
-            write_split(in.fd(), scan, names);
+            write_split(in.fd(), scan, names, &drafts, &seen);
         } catch (const OutputError& e) {
             report_failure(e, name, "");
             complain(name, "split stopped; the files it had made are removed again");

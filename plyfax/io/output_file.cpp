@@ -260,9 +260,93 @@ std::string temporary_name(const std::string& target) {
     return name;
 }
 
+// Makes a new file under a temporary name beside `target` and lists it for removal, in one
+// step that a signal cannot split; its descriptor, or -1 with errno set.
+int create_temporary(const std::string& target, mode_t mode, std::string& temp,
+                     CleanupEntry& pending) {
+    const SignalSection section;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        temp = temporary_name(target);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        temp.clear();
+        errno = error;
+        return -1;
+    }
+    pending = add_cleanup(temp);
+    return fd;
+}
+
+// What became of writing a file's bytes.
+struct Written {
+    int error = 0;             // of the output, 0 when none
+    bool read_failed = false;  // the source did not hold the bytes: read_error says how
+    std::string read_error;
+};
+
+// Writes `head`, then bytes [from, to) of the file open as `source`, to `fd`, and closes it.
+// The kernel copies the bytes itself where the two files allow it (no copy through memory of
+// ours); else they go through a buffer.
+Written write_and_close(int fd, bool kernel_copies, const void* head, std::size_t head_size,
+                        int source, off_t from, off_t to) {
+    Written w;
+    if (!write_all(fd, head, head_size)) {
+        w.error = errno;
+    }
+    std::vector<char> buffer;
+    while (w.error == 0 && from < to) {
+        const std::size_t want = static_cast<std::size_t>(to - from);
+        if (kernel_copies) {
+            loff_t in = from;
+            const ssize_t got = ::copy_file_range(source, &in, fd, nullptr, want, 0);
+            if (got > 0) {
+                from += got;
+                continue;
+            }
+            if (got == 0) {
+                w.read_failed = true;
+                w.read_error = file_changed_text;
+                break;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                w.error = errno;
+                break;
+            }
+            kernel_copies = false;
+        }
+        buffer.resize(std::min<std::size_t>(want, std::size_t{1} << 16));
+        const std::size_t n = std::min(want, buffer.size());
+        try {
+            read_exactly_at(source, buffer.data(), n, from);
+        } catch (const ToolError& e) {
+            w.read_failed = true;
+            w.read_error = e.what();
+            break;
+        }
+        if (!write_all(fd, buffer.data(), n)) {
+            w.error = errno;
+            break;
+        }
+        from += static_cast<off_t>(n);
+    }
+    if (::close(fd) != 0 && w.error == 0) {
+        w.error = errno;
+    }
+    return w;
+}
+
 }  // namespace
 
-OutputSet::OutputSet(const std::vector<std::string>& names) {
+OutputSet::OutputSet(const std::vector<std::string>& names, const std::vector<struct stat>* seen) {
     install_signal_cleanup();
     files_.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -271,7 +355,12 @@ OutputSet::OutputSet(const std::vector<std::string>& names) {
         f.target = names[i];
         struct stat st = {};
         struct stat link = {};
-        f.existed = ::lstat(f.path.c_str(), &link) == 0;
+        if (seen != nullptr && i < seen->size()) {
+            link = (*seen)[i];
+            f.existed = link.st_mode != 0;
+        } else {
+            f.existed = ::lstat(f.path.c_str(), &link) == 0;
+        }
         // Only a symbolic link needs a second look, at what it leads to.
         bool resolves = f.existed;
         if (f.existed && S_ISLNK(link.st_mode)) {
@@ -328,26 +417,12 @@ void OutputSet::discard() {
 }
 
 int OutputSet::create(File& f) {
-    int fd = -1;
-    {
-        // The file is made and listed for removal in one step that a signal cannot split.
-        const SignalSection section;
-        for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-            f.temp = temporary_name(f.target);
-            fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, f.mode);
-            if (fd < 0 && errno != EEXIST) {
-                break;
-            }
-        }
-        if (fd < 0) {
-            const int error = errno;
-            f.temp.clear();
-            throw OutputSetError(f.path, "cannot create a file in " + directory_of(f.target) +
-                                             ": " + system_message(error));
-        }
-        f.pending = add_cleanup(f.temp);
-        f.pending_set = true;
+    const int fd = create_temporary(f.target, f.mode, f.temp, f.pending);
+    if (fd < 0) {
+        throw OutputSetError(f.path, "cannot create a file in " + directory_of(f.target) + ": " +
+                                         system_message(errno));
     }
+    f.pending_set = true;
     // The umask may have taken bits that a file being replaced had.
     if ((f.mode & ~process_umask()) != f.mode) {
         ::fchmod(fd, f.mode);
@@ -366,61 +441,30 @@ void OutputSet::write(std::size_t i, const void* head, std::size_t head_size, in
     if (fd < 0) {
         throw OutputSetError(f.path, system_message(errno));
     }
-    int error = 0;
-    bool read_failed = false;
-    std::string read_error;
-    if (!write_all(fd, head, head_size)) {
-        error = errno;
+    const Written w = write_and_close(fd, !f.device, head, head_size, source, from, to);
+    if (w.read_failed) {
+        throw ToolError(w.read_error);  // the input's
     }
-    // The kernel copies the bytes itself where the two files allow it (no copy through
-    // memory of ours); else they go through a buffer.
-    bool kernel_copies = !f.device;
-    std::vector<char> buffer;
-    while (error == 0 && from < to) {
-        const std::size_t want = static_cast<std::size_t>(to - from);
-        if (kernel_copies) {
-            loff_t in = from;
-            const ssize_t got = ::copy_file_range(source, &in, fd, nullptr, want, 0);
-            if (got > 0) {
-                from += got;
-                continue;
-            }
-            if (got == 0) {
-                read_failed = true;
-                read_error = file_changed_text;
-                break;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-                error = errno;
-                break;
-            }
-            kernel_copies = false;
-        }
-        buffer.resize(std::min<std::size_t>(want, std::size_t{1} << 16));
-        const std::size_t n = std::min(want, buffer.size());
-        try {
-            read_exactly_at(source, buffer.data(), n, from);
-        } catch (const ToolError& e) {
-            read_failed = true;
-            read_error = e.what();
-            break;
-        }
-        if (!write_all(fd, buffer.data(), n)) {
-            error = errno;
-            break;
-        }
-        from += static_cast<off_t>(n);
+    if (w.error != 0) {
+        throw OutputSetError(f.path, "write error: " + system_message(w.error));
     }
-    const bool closed = ::close(fd) == 0;
-    if (read_failed) {
-        throw ToolError(read_error);  // the input's
+}
+
+bool OutputSet::adopt(std::size_t i, OutputDraft& draft) {
+    File& f = files_.at(i);
+    if (f.device || !f.temp.empty() || !draft.written() ||
+        draft.directory_ != directory_of(f.target)) {
+        return false;
     }
-    if (error != 0 || !closed) {
-        throw OutputSetError(f.path, "write error: " + system_message(error != 0 ? error : errno));
+    // A file being replaced keeps its mode.
+    if (f.mode != draft.mode_ && ::chmod(draft.temp_.c_str(), f.mode) != 0) {
+        return false;
     }
+    f.temp = std::move(draft.temp_);
+    f.pending = draft.pending_;
+    f.pending_set = true;
+    draft.temp_.clear();
+    return true;
 }
 
 void OutputSet::commit() {
@@ -473,6 +517,45 @@ void OutputSet::commit() {
             f.pending_set = false;
         }
     }
+}
+
+}  // namespace plyfax
+
+namespace plyfax {
+
+OutputDraft::~OutputDraft() {
+    discard();
+}
+
+void OutputDraft::discard() {
+    if (temp_.empty()) {
+        return;
+    }
+    ::unlink(temp_.c_str());
+    const SignalSection section;
+    drop_cleanup(pending_);
+    temp_.clear();
+}
+
+bool OutputDraft::write(const std::string& name, const void* head, std::size_t head_size,
+                        int source, off_t from, off_t to) {
+    discard();
+    install_signal_cleanup();
+    if (name.size() + 8 > PATH_MAX) {
+        return false;
+    }
+    directory_ = directory_of(name);
+    mode_ = 0666 & ~process_umask();
+    const int fd = create_temporary(name, mode_, temp_, pending_);
+    if (fd < 0) {
+        return false;
+    }
+    const Written w = write_and_close(fd, true, head, head_size, source, from, to);
+    if (w.error != 0 || w.read_failed) {
+        discard();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace plyfax

@@ -7,6 +7,7 @@
 // of outputs may be open at once, on any threads.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -62,6 +63,8 @@ class OutputFile {
     CleanupEntry pending_;  // where the signal handlers find temp_
 };
 
+class OutputDraft;
+
 // Files written together that appear under their names together, each whole, with one sync
 // for all of them (split's pages, where a sync per file costs more than the writing): each is
 // written under a temporary name by write(), and commit() syncs the file system once, renames
@@ -73,8 +76,10 @@ class OutputFile {
 class OutputSet {
   public:
     // Checks the names (none may be a directory) and notes which exist. Throws OutputError
-    // naming the file (OutputSetError).
-    explicit OutputSet(const std::vector<std::string>& names);
+    // naming the file (OutputSetError). `seen`, when given, is what lstat found under each name
+    // just now (st_mode 0: nothing), which is not looked at again.
+    explicit OutputSet(const std::vector<std::string>& names,
+                       const std::vector<struct stat>* seen = nullptr);
     ~OutputSet();
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
@@ -88,6 +93,10 @@ class OutputSet {
     // read error) when the source does not hold those bytes.
     void write(std::size_t i, const void* head, std::size_t head_size, int source, off_t from,
                off_t to);
+
+    // Takes `draft` as file i, written, when it was written whole in the directory of i's
+    // target and i is no device; false leaves the draft as it was, for i to be written.
+    bool adopt(std::size_t i, OutputDraft& draft);
 
     // As above: syncs, renames, syncs the directories. Every file must have been written.
     // Throws OutputSetError; the files of the set that did not exist before are then removed.
@@ -110,6 +119,34 @@ class OutputSet {
     std::vector<File> files_;
     std::vector<std::string> directories_;  // of the targets, each once
     bool committed_ = false;
+};
+
+// A file of an OutputSet written before the set is made, while its name is not yet known
+// (split writes a page while it still looks for the pages after it). It is written as
+// OutputSet::write writes a file, under a temporary name beside `name`, and is listed for the
+// signal handlers to remove from the moment it exists; one that no set adopts is removed
+// again by the destructor.
+class OutputDraft {
+  public:
+    OutputDraft() = default;
+    ~OutputDraft();
+    OutputDraft(const OutputDraft&) = delete;
+    OutputDraft& operator=(const OutputDraft&) = delete;
+
+    // As OutputSet::write, for a new file beside `name`. Any failure leaves nothing and gives
+    // false: the set that was to adopt it writes the file itself, and tells what fails.
+    bool write(const std::string& name, const void* head, std::size_t head_size, int source,
+               off_t from, off_t to);
+    bool written() const { return !temp_.empty(); }
+
+  private:
+    friend class OutputSet;
+    void discard();
+
+    std::string directory_;
+    std::string temp_;
+    mode_t mode_ = 0;
+    CleanupEntry pending_;
 };
 
 // A failure of one file of an OutputSet, with its name.

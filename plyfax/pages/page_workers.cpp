@@ -440,12 +440,20 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
 }
 
 FaxScan index_pages(Input& in) {
+    return index_pages(in, {});
+}
+
+FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found) {
     const int workers =
         in.regular() ? page_worker_count(false, static_cast<long>(in.size()) - fax_header_size) : 0;
     // Read at offsets: a regular file only, which a pipe is not (unless kept in one). The
     // header is the one the input read when it was opened.
     if (workers > 0 && in.regular() && in.fax_header().is_fax != 0) {
-        ParallelWalk walk = walk_pages_in_parallel(in.fd(), workers, 0, [](DecodedPage&) {});
+        ParallelWalk walk = walk_pages_in_parallel(in.fd(), workers, 0, [&](DecodedPage& page) {
+            if (found) {
+                found(page.summary);
+            }
+        });
         if (walk.complete) {
             walk.scan.info = in.fax_header();
             walk.scan.header_bytes = in.fax_header_bytes();

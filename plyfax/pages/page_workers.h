@@ -59,6 +59,10 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
 // read at offsets when it is a regular file; anything else takes the sequential walk. Throws
 // as scan_fax does.
 FaxScan index_pages(Input& in);
+// The same, handing each page that the walk on several threads has passed to `found` at once,
+// in order, on the calling thread: the first pages of the result (when that walk falls back
+// to the sequential one, the pages after those it handed over are not handed).
+FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found);
 
 // walk_pages_in_parallel for the index alone, as far as page `last_page` (from 1): complete
 // when the pages are those of the sequential walk stopped at the end of that page (pages

@@ -1,5 +1,6 @@
-// The names of a split's files, the checks made before any is written, and the writing of one
-// file per page with the clean-up when one of them fails.
+// The names of a split's files, the checks made before any is written, the files written ahead
+// while the pages are still being found, and the writing of one file per page with the
+// clean-up when one of them fails.
 #include "plyfax/pages/split.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "faxdata/fax_header.h"
 #include "plyfax/io/fd_io.h"
@@ -25,6 +27,9 @@ namespace plyfax {
 namespace {
 
 constexpr std::size_t min_digits = 3;
+// Threads that write files ahead beside the walk's: enough to keep up with it, whose pages
+// come faster than one thread makes files.
+constexpr int draft_writer_count = 3;
 
 bool exists(const std::string& name) {
     struct stat st = {};
@@ -44,26 +49,186 @@ std::string split_prefix(const std::string& input) {
     return input.substr(0, dot);
 }
 
+namespace {
+
+std::string page_name(const std::string& prefix, long page, std::size_t digits) {
+    std::string number = std::to_string(page);
+    number.insert(0, digits > number.size() ? digits - number.size() : 0, '0');
+    return prefix + "-" + number + ".fax";
+}
+
+}  // namespace
+
 std::vector<std::string> split_names(const std::string& prefix, long page_count) {
     const std::size_t digits = std::max(min_digits, std::to_string(page_count).size());
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(std::max(page_count, 0L)));
     for (long page = 1; page <= page_count; ++page) {
-        std::string number = std::to_string(page);
-        number.insert(0, digits - number.size(), '0');
-        names.push_back(prefix + "-" + number + ".fax");
+        names.push_back(page_name(prefix, page, digits));
     }
     return names;
 }
 
-std::vector<std::string> existing_files(const std::vector<std::string>& names) {
+std::vector<std::string> existing_files(const std::vector<std::string>& names,
+                                        std::vector<struct stat>* seen) {
     std::vector<std::string> found;
-    for (const std::string& name : names) {
-        if (exists(name)) {
-            found.push_back(name);
+    if (seen != nullptr) {
+        seen->assign(names.size(), {});
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        struct stat st = {};
+        if (::lstat(names[i].c_str(), &st) == 0) {
+            found.push_back(names[i]);
+            if (seen != nullptr) {
+                (*seen)[i] = st;
+            }
         }
     }
     return found;
+}
+
+struct SplitDrafts::Draft {
+    long from = 0;  // the page's bytes [from, to)
+    long to = 0;
+    // The page's name, with the fewest digits: the count of pages, which may ask for more, is
+    // not known yet. Only the temporary name, in the same directory, is made from it.
+    std::string name;
+    OutputDraft file;
+    bool done = false;  // written whole
+};
+
+SplitDrafts::SplitDrafts(int fd, std::string prefix, bool replacing)
+    : fd_(fd), prefix_(std::move(prefix)), replacing_(replacing) {}
+
+SplitDrafts::~SplitDrafts() {
+    stop();
+}
+
+void SplitDrafts::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        given_up_ = true;
+    }
+    queued_.notify_all();
+    if (writers_) {
+        try {
+            writers_->join();
+        } catch (...) {
+            // A writer that failed only ended the writing ahead: its draft is not done.
+        }
+    }
+}
+
+void SplitDrafts::found(const PageSummary& page) {
+    ++found_;
+    // A page is written ahead when its file is its bytes as they stand, whatever the pages
+    // after it: it has an RTC, nothing of it stands in the byte before it, nor anything of
+    // the next page in its last byte. Other pages, and the last, wait for the whole index.
+    std::optional<PageSummary> before = std::exchange(last_, page);
+    if (!before || given_up_ || !before->finished || before->lead_bits != 0 ||
+        page.lead_bits != 0) {
+        return;
+    }
+    const long number = found_ - 1;
+    if (!writers_) {
+        // A split run again without --force is refused: the first page's file is there.
+        if (!replacing_ && (exists(page_name(prefix_, 1, min_digits)) ||
+                            exists(page_name(prefix_, 1, min_digits + 1)))) {
+            given_up_ = true;
+            return;
+        }
+        try {
+            read_exactly_at(fd_, header_, sizeof header_, 0);
+        } catch (const ToolError&) {
+            given_up_ = true;
+            return;
+        }
+        writers_.emplace(draft_writer_count, [this](int) { write_drafts(); });
+    }
+    auto draft = std::make_unique<Draft>();
+    draft->from = before->data_start;
+    draft->to = before->end;
+    draft->name = page_name(prefix_, number, min_digits);
+    {
+        const std::lock_guard lock(mutex_);
+        if (drafts_.size() < static_cast<std::size_t>(number)) {
+            drafts_.resize(static_cast<std::size_t>(number));
+        }
+        queue_.push_back(draft.get());
+        drafts_[static_cast<std::size_t>(number - 1)] = std::move(draft);
+    }
+    if (writers_->started() == 0) {
+        write_next();  // no thread could be started: the walk's thread writes it
+    } else {
+        queued_.notify_one();
+    }
+}
+
+bool SplitDrafts::write_next() {
+    Draft* draft = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_ || queue_.empty()) {
+            return false;
+        }
+        draft = queue_.front();
+        queue_.pop_front();
+    }
+    bool done = false;
+    try {
+        done = draft->file.write(draft->name, header_, sizeof header_, fd_, draft->from,
+                                 draft->to);
+    } catch (const std::bad_alloc&) {
+        done = false;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        draft->done = done;
+        if (!done) {
+            // What failed would fail again: the rest wait for write_split, which tells it.
+            given_up_ = true;
+            stopping_ = true;
+        }
+    }
+    if (!done) {
+        queued_.notify_all();
+    }
+    return true;
+}
+
+void SplitDrafts::write_drafts() {
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [&] { return stopping_ || finishing_ || !queue_.empty(); });
+            if (stopping_ || queue_.empty()) {
+                return;
+            }
+        }
+        write_next();
+    }
+}
+
+void SplitDrafts::finish() {
+    {
+        const std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    queued_.notify_all();
+    while (write_next()) {
+    }
+    stop();
+}
+
+OutputDraft* SplitDrafts::ready(long number, const PageSummary& page) {
+    if (number < 1 || static_cast<std::size_t>(number) > drafts_.size()) {
+        return nullptr;
+    }
+    Draft* draft = drafts_[static_cast<std::size_t>(number - 1)].get();
+    const bool same = draft != nullptr && draft->done && draft->from == page.data_start &&
+                      draft->to == page.end;
+    return same ? &draft->file : nullptr;
 }
 
 namespace {
@@ -116,7 +281,8 @@ int writer_count(std::size_t files) {
 
 }  // namespace
 
-void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names) {
+void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& names,
+                 SplitDrafts* drafts, const std::vector<struct stat>* seen) {
     if (names.size() != scan.pages.size()) {
         throw ToolError("internal error: " + std::to_string(names.size()) + " names for " +
                         std::to_string(scan.pages.size()) + " pages");
@@ -131,7 +297,18 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
     {
         // The files are written under temporary names and appear together once all are on
         // disk: one sync for all of them, and a failure or a signal leaves none of them.
-        OutputSet files(names);
+        OutputSet files(names, seen);
+        // The files written ahead that hold what would be written here are taken as they are.
+        std::vector<char> taken(names.size(), 0);
+        if (drafts != nullptr) {
+            drafts->finish();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                OutputDraft* draft =
+                    whole[i] != 0 ? drafts->ready(static_cast<long>(i + 1), scan.pages[i])
+                                  : nullptr;
+                taken[i] = draft != nullptr && files.adopt(i, *draft) ? 1 : 0;
+            }
+        }
         // Files are taken in order by the writers; after a failure no writer takes another,
         // and the failure told is that of the first file that failed, as if they had been
         // written one after another.
@@ -148,6 +325,9 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
                         return;
                     }
                     i = next++;
+                }
+                if (taken[i] != 0) {
+                    continue;
                 }
                 try {
                     if (whole[i] != 0) {
@@ -168,7 +348,8 @@ void write_split(int fd, const FaxScan& scan, const std::vector<std::string>& na
                 }
             }
         };
-        WorkerThreads writers(writer_count(names.size()) - 1, write_files);
+        const auto left = static_cast<std::size_t>(std::count(taken.begin(), taken.end(), 0));
+        WorkerThreads writers(writer_count(left) - 1, write_files);
         write_files(-1);
         writers.join();
         if (failure != nullptr) {
