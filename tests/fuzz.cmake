@@ -29,6 +29,7 @@ if(PLYJOIN_FUZZ)
       ${PROJECT_SOURCE_DIR}/faxdata/t4_mr.cpp
       ${PROJECT_SOURCE_DIR}/faxdata/raw_g3.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/io/fd_io.cpp
+      ${PROJECT_SOURCE_DIR}/plyfax/io/input.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/io/threads.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/page_copy.cpp
       ${PROJECT_SOURCE_DIR}/plyfax/pages/pages.cpp
