@@ -31,7 +31,7 @@ void find(void* handle, Function& function, const char* name) {
     function = reinterpret_cast<Function>(::dlsym(handle, name));
     if (function == nullptr) {
         throw ToolError(std::string("cannot load libtiff: ") + PLYFAX_LIBTIFF_SONAME " has no " +
-                        name + "");
+                        name);
     }
 }
 

@@ -519,10 +519,6 @@ void OutputSet::commit() {
     }
 }
 
-}  // namespace plyfax
-
-namespace plyfax {
-
 OutputDraft::~OutputDraft() {
     discard();
 }
