@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "plyfax/commands/commands.h"
@@ -26,12 +27,19 @@ namespace {
 
 constexpr const char* version_text = "plyfax " PLYFAX_VERSION;
 
-// Every command, in the order the help lists them.
-constexpr AddCommand command_table[] = {
-    add_info_command,   add_topbm_command,    add_frompbm_command, add_totiff_command,
-    add_topdf_command,  add_fromtiff_command, add_pick_command,    add_split_command,
-    add_repair_command, add_join_command,     add_frompdf_command, add_fromg3_command,
-    add_tog3_command,
+// Every command, in the order the help lists them, by the name it adds itself under.
+struct CommandEntry {
+    const char* name;
+    AddCommand add;
+};
+constexpr CommandEntry command_table[] = {
+    {"info", add_info_command},       {"topbm", add_topbm_command},
+    {"frompbm", add_frompbm_command}, {"totiff", add_totiff_command},
+    {"topdf", add_topdf_command},     {"fromtiff", add_fromtiff_command},
+    {"pick", add_pick_command},       {"split", add_split_command},
+    {"repair", add_repair_command},   {"join", add_join_command},
+    {"frompdf", add_frompdf_command}, {"fromg3", add_fromg3_command},
+    {"tog3", add_tog3_command},
 };
 
 // CLI11's help, the usage line first, as the other tools of the system write it.
@@ -51,7 +59,10 @@ class HelpFormatter : public CLI::Formatter {
     }
 };
 
-void build(CLI::App& app, CommandContext& context) {
+// The program's options and help, and the commands: every one, or only `only` when it is not
+// null. Only the command chosen runs, and building the others' options costs more than the
+// parse, so a run of one command builds that one alone.
+void build(CLI::App& app, CommandContext& context, const CommandEntry* only) {
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_help_flag("-h,--help", "show this help (or the command's) and exit");
     app.set_version_flag("-V,--version", version_text, "show the version and exit");
@@ -65,8 +76,12 @@ void build(CLI::App& app, CommandContext& context) {
         "plyfax makes (-d DIR, split) are not, unless --force is given.\n"
         "Exit status: 0 done and every input clean, 1 done but an input has damage (or, for\n"
         "info, is not fax data), 2 trouble (usage, an unreadable input, a failed write).");
-    for (AddCommand add : command_table) {
-        add(app, context);
+    if (only != nullptr) {
+        only->add(app, context);
+    } else {
+        for (const CommandEntry& command : command_table) {
+            command.add(app, context);
+        }
     }
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         sub->group("Commands");
@@ -74,6 +89,15 @@ void build(CLI::App& app, CommandContext& context) {
                       "no damage warnings and no progress line; errors still show")
             ->disable_flag_override();
     }
+}
+
+const CommandEntry* find_command(const char* name) {
+    for (const CommandEntry& command : command_table) {
+        if (std::strcmp(command.name, name) == 0) {
+            return &command;
+        }
+    }
+    return nullptr;
 }
 
 bool is_command(const CLI::App& app, const std::string& name) {
@@ -160,35 +184,44 @@ int run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
         return print(version_text + std::string("\n"));
     }
-    CLI::App app("Look at, check and make fax data files (a 16-byte header, then T.4 page data).",
-                 "plyfax");
+    constexpr const char* description =
+        "Look at, check and make fax data files (a 16-byte header, then T.4 page data).";
+    auto app = std::make_unique<CLI::App>(description, "plyfax");
     CommandContext context;
-    build(app, context);
+    // A command named first is the one that runs: it alone is built, unless the name it adds
+    // itself under is not the table's (then all are, and the parse tells what is wrong).
+    const CommandEntry* named = argc >= 2 ? find_command(argv[1]) : nullptr;
+    build(*app, context, named);
+    if (named != nullptr && !is_command(*app, argv[1])) {
+        context = CommandContext{};
+        app = std::make_unique<CLI::App>(description, "plyfax");
+        build(*app, context, nullptr);
+    }
     if (argc < 2) {
         return usage_error("no command given");
     }
     if (std::strcmp(argv[1], "help") == 0) {
         if (argc == 2) {
-            return print(app.help());
+            return print(app->help());
         }
-        if (argc > 3 || !is_command(app, argv[2])) {
+        if (argc > 3 || !is_command(*app, argv[2])) {
             return usage_error(argc > 3 ? "help takes one command"
                                         : "unknown command '" + std::string(argv[2]) + "'");
         }
-        const CLI::App* sub = app.get_subcommand(argv[2]);
+        const CLI::App* sub = app->get_subcommand(argv[2]);
         return print(sub->help());
     }
-    if (argv[1][0] != '-' && !is_command(app, argv[1])) {
+    if (argv[1][0] != '-' && !is_command(*app, argv[1])) {
         return usage_error("unknown command '" + std::string(argv[1]) + "'");
     }
     try {
-        app.parse(argc, argv);
+        app->parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        return print(app.help());
+        return print(app->help());
     } catch (const CLI::CallForVersion& e) {
         return print(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError& e) {
-        const auto chosen = app.get_subcommands();
+        const auto chosen = app->get_subcommands();
         if (chosen.empty()) {
             return usage_error(e.what());
         }
