@@ -35,7 +35,7 @@ struct ModeEntry {
 };
 using ModeTable = std::array<ModeEntry, 1 << mode_bits>;
 
-void fill_run(RunTable& table, T4Code code, int run) {
+constexpr void fill_run(RunTable& table, T4Code code, int run) {
     for (unsigned rest = 0; rest < (1u << (run_bits - code.length)); ++rest) {
         RunEntry& e = table[code.code | (rest << code.length)];
         e.run = static_cast<std::int16_t>(run);
@@ -43,7 +43,7 @@ void fill_run(RunTable& table, T4Code code, int run) {
     }
 }
 
-RunTable make_run_table(const T4CodeTable& codes) {
+constexpr RunTable make_run_table(const T4CodeTable& codes) {
     RunTable table{};
     for (int run = 0; run < 64; ++run) {
         fill_run(table, codes.terminating[run], run);
@@ -54,14 +54,14 @@ RunTable make_run_table(const T4CodeTable& codes) {
     return table;
 }
 
-void fill_mode(ModeTable& table, T4Code code, Mode mode, int offset) {
+constexpr void fill_mode(ModeTable& table, T4Code code, Mode mode, int offset) {
     for (unsigned rest = 0; rest < (1u << (mode_bits - code.length)); ++rest) {
         table[code.code | (rest << code.length)] = {mode, static_cast<std::int8_t>(offset),
                                                     code.length};
     }
 }
 
-ModeTable make_mode_table() {
+constexpr ModeTable make_mode_table() {
     ModeTable table{};
     fill_mode(table, t4_bits("1"), Mode::vertical, 0);
     fill_mode(table, t4_bits("011"), Mode::vertical, 1);
@@ -75,9 +75,10 @@ ModeTable make_mode_table() {
     return table;
 }
 
-const RunTable white_runs = make_run_table(white_codes);
-const RunTable black_runs = make_run_table(black_codes);
-const ModeTable modes = make_mode_table();
+// Built by the compiler: nothing to build when the program starts.
+constexpr RunTable white_runs = make_run_table(white_codes);
+constexpr RunTable black_runs = make_run_table(black_codes);
+constexpr ModeTable modes = make_mode_table();
 
 // The 57 or more stream bits from bit `pos` of `data`, the first in bit 0.
 inline std::uint64_t peek(const std::uint8_t* data, long pos) {
