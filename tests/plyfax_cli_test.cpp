@@ -440,13 +440,24 @@ TEST_F(PlyfaxCli, HelpVersionAndNotFaxData) {
     EXPECT_EQ(plyfax({"help"}).out, r.out);
     EXPECT_TRUE(contains(r.out, "\n  fromg3 ")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n  tog3 ")) << r.out;
-    // "help CMD" is CMD's help.
-    for (const char* command : {"info", "pick", "fromg3", "tog3"}) {
+    // "help CMD" is CMD's help, for every command the help lists: the one built with every
+    // command (for help) and the one built alone (for CMD --help) say the same.
+    std::vector<std::string> commands;
+    for (std::size_t at = r.out.find("Commands:\n"); at != std::string::npos;) {
+        at = r.out.find('\n', at) + 1;
+        if (r.out.compare(at, 2, "  ") != 0) {
+            break;
+        }
+        const std::size_t start = r.out.find_first_not_of(' ', at);
+        commands.push_back(r.out.substr(start, r.out.find(' ', start) - start));
+    }
+    EXPECT_GE(commands.size(), 13u) << r.out;
+    for (const std::string& command : commands) {
         SCOPED_TRACE(command);
         ToolRun help = plyfax({"help", command});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out, plyfax({command, "--help"}).out);
-        EXPECT_TRUE(contains(help.out, std::string("Usage: plyfax ") + command)) << help.out;
+        EXPECT_TRUE(contains(help.out, "Usage: plyfax " + command)) << help.out;
     }
     ToolRun sub = plyfax({"topbm", "x", "-h"});  // a command's own help
     EXPECT_EQ(sub.status, plyfax::exit_ok);
