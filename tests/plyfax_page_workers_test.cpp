@@ -221,6 +221,64 @@ TEST(PlyfaxPageWorkers, TinyPagesGoManyToAWalkWithTheSequentialResult) {
     }
 }
 
+// The index alone, which the caller helps to walk. The guesses are searched for a block of
+// page data at a time, and an RTC may lie across two blocks: alone, where it must still be
+// found as one pattern, or as two RTCs one after the other, whose patterns overlap.
+TEST(PlyfaxPageWorkers, TheIndexAloneIsTheSequentialOneWhereRtcsCrossTheSearchedBlocks) {
+    const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(0));
+    const std::string& rtc = plyfax_fixtures::rtc;
+    // Pages of one row up to near the edge of each of three blocks, then a row, fill (zero
+    // bytes before an EOL) and `rtcs` RTCs that begin `back` bytes before the edge.
+    auto across_edges = [&](std::size_t back, int rtcs) {
+        std::string file = plyfax_fixtures::header();
+        for (long edge = 1; edge <= 3; ++edge) {
+            const auto at = static_cast<std::size_t>(16 + edge * plyfax::page_search_bytes) - back;
+            for (std::size_t r = 0;
+                 file.size() + 2 * rows[r % rows.size()].size() + rtc.size() < at; ++r) {
+                file += rows[r % rows.size()] + rtc;
+            }
+            file += rows[0];
+            file += std::string(at - file.size(), '\0');
+            for (int i = 0; i < rtcs; ++i) {
+                file += rtc;
+            }
+        }
+        return file + rows[1] + rtc;
+    };
+    for (const std::size_t back : {std::size_t{1}, std::size_t{4}, rtc.size() - 1, rtc.size()}) {
+        for (const int rtcs : {1, 2}) {
+            const std::string file = across_edges(back, rtcs);
+            const MemoryFile f(file);
+            const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
+            for (const std::size_t batch : {std::size_t{1}, plyfax::page_batch_bytes}) {
+                for (const int workers : {1, 4}) {
+                    SCOPED_TRACE("the RTC " + std::to_string(back) + " bytes before the edge, " +
+                                 std::to_string(rtcs) + " of them, a batch of " +
+                                 std::to_string(batch) + ", " + std::to_string(workers) +
+                                 " workers");
+                    std::vector<plyfax::PageSummary> taken;
+                    const plyfax::ParallelWalk walk = plyfax::walk_pages_in_parallel(
+                        f.fd(), workers, 0,
+                        [&](plyfax::DecodedPage& page) { taken.push_back(page.summary); }, batch);
+                    ASSERT_LE(taken.size(), sequential.pages.size());
+                    for (std::size_t i = 0; i < taken.size(); ++i) {
+                        expect_same_page(taken[i], sequential.pages[i]);
+                    }
+                    // Two RTCs make a guess inside a page (the second RTC is no page's), where
+                    // a walk from each guess hands over; a batch several pages long walks
+                    // through it.
+                    if (rtcs == 1 || batch != 1) {
+                        ASSERT_TRUE(walk.complete);
+                        EXPECT_EQ(taken.size(), sequential.pages.size());
+                        EXPECT_EQ(walk.scan.data_bytes, sequential.data_bytes);
+                        EXPECT_EQ(walk.scan.bad.total, sequential.bad.total);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The invariants of the walk that its results do not show by themselves.
 
 TEST(PlyfaxPageWorkers, PagesGoToTheCallerInOrderOnItsOwnThread) {

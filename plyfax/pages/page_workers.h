@@ -2,7 +2,8 @@
 // the index of the one sequential walk of pages.h.
 //
 // Pages are decoded by workers, each from where a page is guessed to begin: just after an RTC
-// in the form our encoder writes (three times 00 08 80), found by a byte search. A worker's
+// in the form our encoder writes (three times 00 08 80), found by a byte search that the
+// workers run a block at a time between their walks (the caller too, for an index). A worker's
 // piece is the run of pages from one guess to the first page end at or past a later guess
 // (small pages go several to a piece). The pieces are then taken in order, and a piece's walk
 // counts only when it began exactly where the piece before it ended, and when nothing in it
