@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -543,6 +545,52 @@ TEST(PlyfaxPageWorkers, TheIndexAsFarAsAPageIsTheSequentialOne) {
     ::close(fds[0]);
     std::rewind(f.stream());
     expect_same_scan(piped, sequential_to(f.stream(), 35));
+}
+
+// The caller's spare work runs on the walk's threads once the walk has no more work for them,
+// beside the pages still handed to the caller, and the index is given only once every thread
+// has returned from it.
+TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
+    std::string file = plyfax_fixtures::header();
+    for (int p = 0; p < 40; ++p) {
+        file += long_page(p % 3);
+    }
+    char path[] = "/tmp/plyfax_spare_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(fd);
+    const MemoryFile f(file);
+    const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    int begun = 0;
+    int ended = 0;
+    bool on_caller = false;
+    std::size_t found = 0;
+    plyfax::FaxScan indexed;
+    {
+        plyfax::Input in(path, plyfax::InputAccess::rewind, plyfax::InputKind::fax);
+        ASSERT_TRUE(plyfax::index_walks_on_workers(in));
+        indexed = plyfax::index_pages(
+            in, [&](const plyfax::PageSummary&) { ++found; },
+            [&] {
+                {
+                    const std::lock_guard lock(mutex);
+                    ++begun;
+                    on_caller = on_caller || std::this_thread::get_id() == caller;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const std::lock_guard lock(mutex);
+                ++ended;
+            });
+    }
+    ::unlink(path);
+    expect_same_scan(indexed, sequential);
+    EXPECT_EQ(found, sequential.pages.size());
+    EXPECT_GE(begun, 1);
+    EXPECT_EQ(ended, begun);
+    EXPECT_FALSE(on_caller);
 }
 
 TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {

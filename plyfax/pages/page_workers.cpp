@@ -118,9 +118,10 @@ void add_counts(BadLineCount& to, const BadLineCount& from) {
 class Walks {
   public:
     // `file_size`: the bytes of the file, whose page data the searches cover. `last_page`: only
-    // the pages up to that one are wanted (0: all of them).
+    // the pages up to that one are wanted (0: all of them). `spare`, when set, is run by each
+    // worker once every piece has been given out.
     Walks(int fd, long file_size, int workers, std::size_t row_limit, std::size_t batch_bytes,
-          long last_page)
+          long last_page, std::function<void()> spare)
         : fd_(fd),
           row_limit_(row_limit),
           batch_bytes_(static_cast<long>(std::max<std::size_t>(batch_bytes, 1))),
@@ -134,7 +135,8 @@ class Walks {
           helping_(row_limit == 0),
           searches_(static_cast<std::size_t>(std::max(
               0L, (file_size - fax_header_size + page_search_bytes - 1) / page_search_bytes))),
-          found_(searches_) {
+          found_(searches_),
+          spare_(std::move(spare)) {
         starts_.push_back(fax_header_size);
         found_all_ = searches_ == 0;
         if (last_page_ != 0) {
@@ -373,14 +375,22 @@ class Walks {
 
     void work() {
         std::vector<std::uint8_t> buffer;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (stopping_ || all_given()) {
-                return;
+        {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                if (stopping_) {
+                    return;
+                }
+                if (all_given()) {
+                    break;
+                }
+                if (!run_job(lock, buffer)) {
+                    work_.wait(lock);
+                }
             }
-            if (!run_job(lock, buffer)) {
-                work_.wait(lock);
-            }
+        }
+        if (spare_) {
+            spare_();
         }
     }
 
@@ -404,7 +414,7 @@ class Walks {
     }
 
     // Guesses found ahead of the pieces given, below which searching comes first.
-    static constexpr std::size_t guesses_ahead = 16;
+    static constexpr std::size_t guesses_ahead = 4;
 
     int fd_;
     std::size_t row_limit_;
@@ -428,6 +438,7 @@ class Walks {
     std::size_t done_ = 0;           // pieces taken and dropped
     std::vector<std::vector<std::uint8_t>> spare_rows_;  // emptied, for reuse
     std::vector<std::uint8_t> search_buffer_;            // the caller's, when it helps
+    std::function<void()> spare_;                        // the workers' once the walk is given
     bool stopping_ = false;
     std::optional<WorkerThreads> threads_;  // last: they end before the state they use
 };
@@ -487,14 +498,16 @@ ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& 
 // end of the data); pages after it may have been handed over too.
 ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
                               const std::function<void(DecodedPage&)>& take,
-                              std::size_t batch_bytes, long last_page) {
+                              std::size_t batch_bytes, long last_page,
+                              const std::function<void()>& spare = {}) {
     ParallelWalk result;
     struct stat st = {};
     if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size > fax_offset_limit) {
         return result;  // the sequential walk tells what is wrong
     }
-    Walks walks(fd, static_cast<long>(st.st_size), workers, row_limit, batch_bytes, last_page);
+    Walks walks(fd, static_cast<long>(st.st_size), workers, row_limit, batch_bytes, last_page,
+                spare);
     if (!walks.running()) {
         return result;
     }
@@ -521,17 +534,34 @@ FaxScan index_pages(Input& in) {
     return index_pages(in, {});
 }
 
-FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found) {
-    const int workers =
-        in.regular() ? page_worker_count(false, static_cast<long>(in.size()) - fax_header_size) : 0;
+namespace {
+
+int index_workers(const Input& in) {
     // Read at offsets: a regular file only, which a pipe is not (unless kept in one). The
     // header is the one the input read when it was opened.
-    if (workers > 0 && in.regular() && in.fax_header().is_fax != 0) {
-        ParallelWalk walk = walk_pages_in_parallel(in.fd(), workers, 0, [&](DecodedPage& page) {
-            if (found) {
-                found(page.summary);
-            }
-        });
+    return in.regular() && in.fax_header().is_fax != 0
+               ? page_worker_count(false, static_cast<long>(in.size()) - fax_header_size)
+               : 0;
+}
+
+}  // namespace
+
+bool index_walks_on_workers(const Input& in) {
+    return index_workers(in) > 0;
+}
+
+FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found,
+                    const std::function<void()>& spare) {
+    const int workers = index_workers(in);
+    if (workers > 0) {
+        ParallelWalk walk = walk_in_parallel(
+            in.fd(), workers, 0,
+            [&](DecodedPage& page) {
+                if (found) {
+                    found(page.summary);
+                }
+            },
+            page_batch_bytes, 0, spare);
         if (walk.complete) {
             walk.scan.info = in.fax_header();
             walk.scan.header_bytes = in.fax_header_bytes();
