@@ -547,9 +547,8 @@ TEST(PlyfaxPageWorkers, TheIndexAsFarAsAPageIsTheSequentialOne) {
     expect_same_scan(piped, sequential_to(f.stream(), 35));
 }
 
-// The caller's spare work runs on the walk's threads once the walk has no more work for them,
-// beside the pages still handed to the caller, and the index is given only once every thread
-// has returned from it.
+// The caller's spare work runs on the walk's threads once every page has been handed to the
+// caller, and the index is given only once every thread has returned from it.
 TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
     std::string file = plyfax_fixtures::header();
     for (int p = 0; p < 40; ++p) {
@@ -567,6 +566,7 @@ TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
     int begun = 0;
     int ended = 0;
     bool on_caller = false;
+    bool early = false;
     std::size_t found = 0;
     plyfax::FaxScan indexed;
     {
@@ -579,6 +579,7 @@ TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
                     const std::lock_guard lock(mutex);
                     ++begun;
                     on_caller = on_caller || std::this_thread::get_id() == caller;
+                    early = early || found != sequential.pages.size();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 const std::lock_guard lock(mutex);
@@ -591,6 +592,7 @@ TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
     EXPECT_GE(begun, 1);
     EXPECT_EQ(ended, begun);
     EXPECT_FALSE(on_caller);
+    EXPECT_FALSE(early);
 }
 
 TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {

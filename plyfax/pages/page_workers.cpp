@@ -119,7 +119,7 @@ class Walks {
   public:
     // `file_size`: the bytes of the file, whose page data the searches cover. `last_page`: only
     // the pages up to that one are wanted (0: all of them). `spare`, when set, is run by each
-    // worker once every piece has been given out.
+    // worker once every page has been handed over (handed_over()).
     Walks(int fd, long file_size, int workers, std::size_t row_limit, std::size_t batch_bytes,
           long last_page, std::function<void()> spare)
         : fd_(fd),
@@ -163,6 +163,14 @@ class Walks {
     ~Walks() { stop(); }
     // Whether a worker is running; without, the caller walks the file itself.
     bool running() const { return threads_->started() >= 1; }
+    // Every page of the data has been handed over: the workers run the spare work, if any.
+    void handed_over() {
+        {
+            const std::lock_guard lock(mutex_);
+            handed_over_ = true;
+        }
+        work_.notify_all();
+    }
     // Ends the threads; throws what one of them threw.
     void finish() {
         {
@@ -378,20 +386,20 @@ class Walks {
         {
             std::unique_lock lock(mutex_);
             for (;;) {
-                if (stopping_) {
-                    return;
-                }
-                if (all_given()) {
+                // Spare work waits until every page has been handed over, when all the work
+                // that the pages make is there to be done; a walk that ends otherwise has none.
+                if (handed_over_ && spare_) {
                     break;
                 }
-                if (!run_job(lock, buffer)) {
+                if (stopping_ || (all_given() && !spare_)) {
+                    return;
+                }
+                if (all_given() || !run_job(lock, buffer)) {
                     work_.wait(lock);
                 }
             }
         }
-        if (spare_) {
-            spare_();
-        }
+        spare_();
     }
 
     // Not under the lock: the piece is this worker's until it is ready, and a deque keeps
@@ -438,7 +446,8 @@ class Walks {
     std::size_t done_ = 0;           // pieces taken and dropped
     std::vector<std::vector<std::uint8_t>> spare_rows_;  // emptied, for reuse
     std::vector<std::uint8_t> search_buffer_;            // the caller's, when it helps
-    std::function<void()> spare_;                        // the workers' once the walk is given
+    std::function<void()> spare_;                        // the workers', once all is handed over
+    bool handed_over_ = false;                           // every page, and the data's end
     bool stopping_ = false;
     std::optional<WorkerThreads> threads_;  // last: they end before the state they use
 };
@@ -514,6 +523,9 @@ ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
     walks.walk_first_page();
     // A piece that does not count ends the walk here; the threads' own failures end it too.
     result = take_pieces(walks, take, last_page);
+    if (result.complete) {
+        walks.handed_over();
+    }
     walks.finish();
     return result;
 }

@@ -65,10 +65,10 @@ bool index_walks_on_workers(const Input& in);
 // The same, handing each page that the walk on several threads has passed to `found` at once,
 // in order, on the calling thread: the first pages of the result (when that walk falls back
 // to the sequential one, the pages after those it handed over are not handed). `spare`, when
-// given, is run on each of those threads once the walk has no more work for it, and the walk
-// ends when all have returned from it: work that the pages found so far have made for the
-// caller, on threads that would otherwise end while others still walk. It must be safe to
-// run on several threads at once, and beside `found`.
+// given, is run on each of those threads once every page has gone to `found`, and the walk
+// ends when all have returned from it: work that the pages have made for the caller,
+// on threads that would otherwise end. It must be safe to run on several threads at once. A
+// walk that falls back to the sequential one does not run it.
 FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found,
                     const std::function<void()>& spare = {});
 
