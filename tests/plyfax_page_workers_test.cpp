@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -216,6 +218,64 @@ TEST(PlyfaxPageWorkers, TinyPagesGoManyToAWalkWithTheSequentialResult) {
             const long taken = pages_taken_in_agreement(c.file, 4, batch);
             if (c.file != damaged) {
                 EXPECT_EQ(taken, -1);  // clean: all pages by the workers
+            }
+        }
+    }
+}
+
+// The index alone, which the caller helps to walk. The guesses are searched for a block of
+// page data at a time, and an RTC may lie across two blocks: alone, where it must still be
+// found as one pattern, or as two RTCs one after the other, whose patterns overlap.
+TEST(PlyfaxPageWorkers, TheIndexAloneIsTheSequentialOneWhereRtcsCrossTheSearchedBlocks) {
+    const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(0));
+    const std::string& rtc = plyfax_fixtures::rtc;
+    // Pages of one row up to near the edge of each of three blocks, then a row, fill (zero
+    // bytes before an EOL) and `rtcs` RTCs that begin `back` bytes before the edge.
+    auto across_edges = [&](std::size_t back, int rtcs) {
+        std::string file = plyfax_fixtures::header();
+        for (long edge = 1; edge <= 3; ++edge) {
+            const auto at = static_cast<std::size_t>(16 + edge * plyfax::page_search_bytes) - back;
+            for (std::size_t r = 0;
+                 file.size() + 2 * rows[r % rows.size()].size() + rtc.size() < at; ++r) {
+                file += rows[r % rows.size()] + rtc;
+            }
+            file += rows[0];
+            file += std::string(at - file.size(), '\0');
+            for (int i = 0; i < rtcs; ++i) {
+                file += rtc;
+            }
+        }
+        return file + rows[1] + rtc;
+    };
+    for (const std::size_t back : {std::size_t{1}, std::size_t{4}, rtc.size() - 1, rtc.size()}) {
+        for (const int rtcs : {1, 2}) {
+            const std::string file = across_edges(back, rtcs);
+            const MemoryFile f(file);
+            const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
+            for (const std::size_t batch : {std::size_t{1}, plyfax::page_batch_bytes}) {
+                for (const int workers : {1, 4}) {
+                    SCOPED_TRACE("the RTC " + std::to_string(back) + " bytes before the edge, " +
+                                 std::to_string(rtcs) + " of them, a batch of " +
+                                 std::to_string(batch) + ", " + std::to_string(workers) +
+                                 " workers");
+                    std::vector<plyfax::PageSummary> taken;
+                    const plyfax::ParallelWalk walk = plyfax::walk_pages_in_parallel(
+                        f.fd(), workers, 0,
+                        [&](plyfax::DecodedPage& page) { taken.push_back(page.summary); }, batch);
+                    ASSERT_LE(taken.size(), sequential.pages.size());
+                    for (std::size_t i = 0; i < taken.size(); ++i) {
+                        expect_same_page(taken[i], sequential.pages[i]);
+                    }
+                    // Two RTCs make a guess inside a page (the second RTC is no page's), where
+                    // a walk from each guess hands over; a batch several pages long walks
+                    // through it.
+                    if (rtcs == 1 || batch != 1) {
+                        ASSERT_TRUE(walk.complete);
+                        EXPECT_EQ(taken.size(), sequential.pages.size());
+                        EXPECT_EQ(walk.scan.data_bytes, sequential.data_bytes);
+                        EXPECT_EQ(walk.scan.bad.total, sequential.bad.total);
+                    }
+                }
             }
         }
     }
@@ -485,6 +545,54 @@ TEST(PlyfaxPageWorkers, TheIndexAsFarAsAPageIsTheSequentialOne) {
     ::close(fds[0]);
     std::rewind(f.stream());
     expect_same_scan(piped, sequential_to(f.stream(), 35));
+}
+
+// The caller's spare work runs on the walk's threads once every page has been handed to the
+// caller, and the index is given only once every thread has returned from it.
+TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
+    std::string file = plyfax_fixtures::header();
+    for (int p = 0; p < 40; ++p) {
+        file += long_page(p % 3);
+    }
+    char path[] = "/tmp/plyfax_spare_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(fd);
+    const MemoryFile f(file);
+    const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    int begun = 0;
+    int ended = 0;
+    bool on_caller = false;
+    bool early = false;
+    std::size_t found = 0;
+    plyfax::FaxScan indexed;
+    {
+        plyfax::Input in(path, plyfax::InputAccess::rewind, plyfax::InputKind::fax);
+        ASSERT_TRUE(plyfax::index_walks_on_workers(in));
+        indexed = plyfax::index_pages(
+            in, [&](const plyfax::PageSummary&) { ++found; },
+            [&] {
+                {
+                    const std::lock_guard lock(mutex);
+                    ++begun;
+                    on_caller = on_caller || std::this_thread::get_id() == caller;
+                    early = early || found != sequential.pages.size();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const std::lock_guard lock(mutex);
+                ++ended;
+            });
+    }
+    ::unlink(path);
+    expect_same_scan(indexed, sequential);
+    EXPECT_EQ(found, sequential.pages.size());
+    EXPECT_GE(begun, 1);
+    EXPECT_EQ(ended, begun);
+    EXPECT_FALSE(on_caller);
+    EXPECT_FALSE(early);
 }
 
 TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plyfax/io/input.h"
@@ -164,13 +165,16 @@ TEST_F(PlyfaxSplitFiles, PagesWrittenAheadAreTakenAsTheyAre) {
         SCOPED_TRACE(as_indexed);
         std::vector<ino_t> ahead;
         {
-            plyfax::SplitDrafts drafts(in.fd(), dir_.file("out"), false);
+            // Started at once, and helped by another thread, as the walk's workers help.
+            plyfax::SplitDrafts drafts(in.fd(), dir_.file("out"), false, !as_indexed);
             // A walk that went otherwise than the index: its first page a byte shorter.
             std::vector<plyfax::PageSummary> walked = scan.pages;
             walked[0].end -= as_indexed ? 0 : 1;
             for (const plyfax::PageSummary& p : walked) {
                 drafts.found(p);
             }
+            std::thread helper([&drafts] { drafts.help(); });
+            helper.join();
             drafts.finish();
             for (const std::string& e : dir_.entries()) {
                 EXPECT_EQ(e.rfind(".out-00", 0), 0u) << e;  // hidden, beside the outputs

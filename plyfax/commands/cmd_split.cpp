@@ -43,9 +43,13 @@ int run_split(const SplitOptions& o) {
         Input in(o.file, InputAccess::rewind, InputKind::fax);
         // The pages' files are written ahead while the walk goes on, under temporary names;
         // they take their names only once all are written and every check below is passed.
-        SplitDrafts drafts(in.fd(), prefix, o.force);
-        const FaxScan scan =
-            index_pages(in, [&drafts](const PageSummary& page) { drafts.found(page); });
+        SplitDrafts drafts(in.fd(), prefix, o.force, index_walks_on_workers(in));
+        const FaxScan scan = index_pages(
+            in, [&drafts](const PageSummary& page) { drafts.found(page); },
+            [&drafts] { drafts.help(); });
+        // The last files written ahead are done before the names are looked at: the looks
+        // wait on the directory while files are made in it.
+        drafts.finish();
         require_pages(scan);
         const std::vector<std::string> names =
             split_names(prefix, static_cast<long>(scan.pages.size()));

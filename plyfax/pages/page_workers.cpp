@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,15 +117,28 @@ void add_counts(BadLineCount& to, const BadLineCount& from) {
 
 class Walks {
   public:
-    // `last_page`: only the pages up to that one are wanted (0: all of them).
-    Walks(int fd, int workers, std::size_t row_limit, std::size_t batch_bytes, long last_page)
+    // `file_size`: the bytes of the file, whose page data the searches cover. `last_page`: only
+    // the pages up to that one are wanted (0: all of them). `spare`, when set, is run by each
+    // worker once every page has been handed over (handed_over()).
+    Walks(int fd, long file_size, int workers, std::size_t row_limit, std::size_t batch_bytes,
+          long last_page, std::function<void()> spare)
         : fd_(fd),
           row_limit_(row_limit),
           batch_bytes_(static_cast<long>(std::max<std::size_t>(batch_bytes, 1))),
           last_page_(last_page),
-          // Held pages cost memory; pages of no rows can run far ahead of the one taken.
-          window_(static_cast<std::size_t>(workers) * (row_limit == 0 ? 16 : 1) + 1) {
+          // Held rows cost memory; an index costs little, and the workers need not wait for
+          // the caller to take it.
+          window_(row_limit == 0 ? std::numeric_limits<std::size_t>::max() / 2
+                                 : static_cast<std::size_t>(workers) + 1),
+          // Rows are the caller's to take at once; an index is taken in an instant, and the
+          // caller is better used walking than waiting.
+          helping_(row_limit == 0),
+          searches_(static_cast<std::size_t>(std::max(
+              0L, (file_size - fax_header_size + page_search_bytes - 1) / page_search_bytes))),
+          found_(searches_),
+          spare_(std::move(spare)) {
         starts_.push_back(fax_header_size);
+        found_all_ = searches_ == 0;
         if (last_page_ != 0) {
             // The first page is the caller's, which walks it while the threads start and
             // the first guesses are found: it needs no guess to end it.
@@ -134,28 +148,36 @@ class Walks {
             first_->most_pages = 1;
             next_ = 1;
         }
-        // Thread 0 finds the pages' starts, the others decode. A thread that fails ends the
+        // Every thread searches and walks, whichever is due. A thread that fails ends the
         // walk: the waits see it, and finish() tells it.
         threads_.emplace(
-            workers + 1, [this](int i) { i == 0 ? find_starts() : work(); },
+            workers + 1, [this](int) { work(); },
             [this] {
                 {
                     const std::lock_guard lock(mutex_);
                     stopping_ = true;
                 }
-                changed_.notify_all();
+                wake_all();
             });
     }
     ~Walks() { stop(); }
-    // Whether a finder and a decoder are running; without, the caller walks the file itself.
-    bool running() const { return threads_->started() >= 2; }
+    // Whether a worker is running; without, the caller walks the file itself.
+    bool running() const { return threads_->started() >= 1; }
+    // Every page of the data has been handed over: the workers run the spare work, if any.
+    void handed_over() {
+        {
+            const std::lock_guard lock(mutex_);
+            handed_over_ = true;
+        }
+        work_.notify_all();
+    }
     // Ends the threads; throws what one of them threw.
     void finish() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        wake_all();
         threads_->join();
     }
     Walks(const Walks&) = delete;
@@ -171,24 +193,32 @@ class Walks {
             const std::lock_guard lock(mutex_);
             first_->ready = true;
         }
-        changed_.notify_all();
+        ready_.notify_one();
     }
 
     // Waits for piece n (the one after those taken so far) and gives it; null when there is
-    // none: the guesses ran out before the data did.
+    // none: the guesses ran out before the data did. While it waits, the caller searches and
+    // walks as the workers do, when it helps.
     Piece* wait_for(std::size_t n) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
-            return (n < done_ + pieces_.size() && pieces_[n - done_].ready) ||
-                   (all_given() && n >= done_ + pieces_.size()) || stopping_;
-        });
-        return n < done_ + pieces_.size() && pieces_[n - done_].ready ? &pieces_[n - done_]
-                                                                      : nullptr;
+        for (;;) {
+            if (n < done_ + pieces_.size() && pieces_[n - done_].ready) {
+                return &pieces_[n - done_];
+            }
+            if ((all_given() && n >= done_ + pieces_.size()) || stopping_) {
+                return nullptr;
+            }
+            if (!helping_ || !run_job(lock, search_buffer_)) {
+                ready_.wait(lock);
+            }
+        }
     }
     // The piece before n has been taken: its memory goes, and a worker may start another.
     void taken(std::size_t n) {
+        bool room = false;
         {
             const std::lock_guard lock(mutex_);
+            room = pieces_.size() >= window_;
             while (done_ < n) {
                 // Its rows' memory serves a later piece.
                 std::vector<std::uint8_t>& rows = pieces_.front().rows;
@@ -200,10 +230,19 @@ class Walks {
                 ++done_;
             }
         }
-        changed_.notify_all();
+        if (room) {
+            work_.notify_all();
+        }
     }
 
   private:
+    // What a search found: the pattern's first bytes (file offsets), in order.
+    struct Found {
+        bool done = false;
+        bool last = false;  // the data ended in it, or could not be read
+        std::vector<long> at;
+    };
+
     // The guesses a piece may start from. With a last page, the first last_page_: where every
     // guess is a page start, the one at index k is page k + 1, and a page past the last is not
     // wanted. (Where guesses are wrong, the pieces may end before the last page; the caller
@@ -218,103 +257,149 @@ class Walks {
                (found_all_ ||
                 (last_page_ != 0 && starts_.size() >= static_cast<std::size_t>(last_page_)));
     }
+    // Whether a piece can be given: it takes the guesses up to the first one a batch's bytes
+    // on, which must have been found, unless none is to come. Under the lock.
+    bool piece_due() const {
+        return next_ < piece_starts() && pieces_.size() < window_ &&
+               (found_all_ || starts_.back() >= starts_[next_] + batch_bytes_);
+    }
+    bool search_due() const { return !found_all_ && next_search_ < searches_; }
+    // Searching comes first while few guesses are left for the pieces to come, so that the
+    // walks do not run dry; else walking does.
+    bool search_first() const {
+        return search_due() && starts_.size() - std::min(next_, starts_.size()) < guesses_ahead;
+    }
+
+    void wake_all() {
+        work_.notify_all();
+        ready_.notify_all();
+    }
 
     void stop() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        wake_all();
         threads_.reset();  // joins
     }
 
-    void find_starts() {
-        constexpr std::size_t chunk = 1 << 18;
-        constexpr std::size_t overlap = t4_guess_overlap;
-        std::vector<std::uint8_t> buffer(chunk + overlap);
-        std::size_t kept = 0;
-        off_t offset = fax_header_size;  // of buffer[kept]
-        for (;;) {
-            {
-                const std::lock_guard lock(mutex_);
-                if (stopping_) {
-                    break;
+    // Runs a search or a walk, whichever is due, with the lock let go meanwhile; false when
+    // neither is.
+    bool run_job(std::unique_lock<std::mutex>& lock, std::vector<std::uint8_t>& buffer) {
+        if (search_first() || (search_due() && !piece_due())) {
+            const std::size_t k = next_search_++;
+            lock.unlock();
+            Found found = search(k, buffer);
+            lock.lock();
+            found_[k] = std::move(found);
+            merge_found();
+            return true;
+        }
+        if (!piece_due()) {
+            return false;
+        }
+        pieces_.emplace_back();
+        Piece* piece = &pieces_.back();
+        piece->start = starts_[next_];
+        piece->most_pages = last_page_ == 0 ? 0 : last_page_ - static_cast<long>(next_);
+        const auto end = std::lower_bound(starts_.begin() + static_cast<long>(next_) + 1,
+                                          starts_.end(), piece->start + batch_bytes_);
+        next_ = static_cast<std::size_t>(end - starts_.begin());
+        piece->end = end == starts_.end() ? no_end : *end;
+        if (!spare_rows_.empty()) {
+            piece->rows = std::move(spare_rows_.back());
+            spare_rows_.pop_back();
+        }
+        const bool all = all_given();
+        lock.unlock();
+        if (all) {
+            // Idle workers end now rather than when the walk is over, and a caller waiting
+            // past the last piece hears of it.
+            wake_all();
+        }
+        decode(*piece);
+        lock.lock();
+        piece->ready = true;
+        if (piece == &pieces_.front()) {
+            ready_.notify_one();
+        }
+        return true;
+    }
+
+    // Search k: the patterns that begin in its bytes, found from its first byte on (as one
+    // search of the whole data finds them, but for patterns that overlap one across its start:
+    // merge_found drops those, and the guesses may then differ a little from one search's,
+    // which only the speed depends on). Not under the lock.
+    Found search(std::size_t k, std::vector<std::uint8_t>& buffer) const {
+        Found found;
+        found.done = true;
+        const long offset = fax_header_size + static_cast<long>(k) * page_search_bytes;
+        buffer.resize(static_cast<std::size_t>(page_search_bytes) + t4_guess_overlap);
+        const ssize_t got = pread_all_signals(fd_, buffer.data(), buffer.size(), offset);
+        if (got < static_cast<ssize_t>(buffer.size())) {
+            found.last = true;  // the walks meet the end, or the read error, themselves
+        }
+        if (got <= 0) {
+            return found;
+        }
+        std::vector<std::size_t> ends;
+        t4_guess_page_starts({buffer.data(), static_cast<std::size_t>(got)}, ends);
+        for (const std::size_t e : ends) {
+            const std::size_t first = e - sizeof t4_rtc_bytes;
+            if (first < static_cast<std::size_t>(page_search_bytes)) {
+                found.at.push_back(offset + static_cast<long>(first));
+            }
+        }
+        return found;
+    }
+
+    // Adds the guesses of the searches ended so far, in order, to starts_. Under the lock.
+    void merge_found() {
+        const std::size_t before = starts_.size();
+        const bool all_before = found_all_;
+        while (!found_all_ && merged_ < searches_ && found_[merged_].done) {
+            Found& f = found_[merged_];
+            for (const long at : f.at) {
+                if (at >= last_end_) {
+                    last_end_ = at + static_cast<long>(sizeof t4_rtc_bytes);
+                    starts_.push_back(last_end_);
                 }
             }
-            const ssize_t got = pread_all_signals(fd_, buffer.data() + kept, chunk, offset);
-            if (got <= 0) {
-                break;  // the walks meet the end, or the read error, themselves
-            }
-            const std::size_t size = kept + static_cast<std::size_t>(got);
-            const off_t base = offset - static_cast<off_t>(kept);  // of buffer[0]
-            std::vector<std::size_t> ends;
-            const std::size_t keep = t4_guess_page_starts({buffer.data(), size}, ends);
-            std::vector<long> found;
-            for (const std::size_t e : ends) {
-                found.push_back(static_cast<long>(base) + static_cast<long>(e));
-            }
-            bool enough = false;
-            if (!found.empty()) {
-                {
-                    const std::lock_guard lock(mutex_);
-                    starts_.insert(starts_.end(), found.begin(), found.end());
-                    // The start after the last page's, where its piece may end, is the last
-                    // one wanted.
-                    enough =
-                        last_page_ != 0 && starts_.size() > static_cast<std::size_t>(last_page_);
-                }
-                changed_.notify_all();
-            }
-            if (enough) {
-                break;
-            }
-            kept = keep;
-            std::memmove(buffer.data(), buffer.data() + size - kept, kept);
-            offset += got;
+            ++merged_;
+            found_all_ = f.last || merged_ == searches_ ||
+                         // The start after the last page's, where its piece may end, is the
+                         // last one wanted.
+                         (last_page_ != 0 && starts_.size() > static_cast<std::size_t>(last_page_));
+            f.at = {};
         }
-        {
-            const std::lock_guard lock(mutex_);
-            found_all_ = true;
+        if (starts_.size() != before || found_all_ != all_before) {
+            work_.notify_all();
+            if (all_given()) {
+                ready_.notify_all();
+            }
         }
-        changed_.notify_all();
     }
 
     void work() {
-        for (;;) {
-            Piece* piece = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                // A piece takes the guesses up to the first one a batch's bytes on, which
-                // must have been found, unless none is to come.
-                changed_.wait(lock, [&] {
-                    return stopping_ ||
-                           (next_ < piece_starts() && pieces_.size() < window_ &&
-                            (found_all_ || starts_.back() >= starts_[next_] + batch_bytes_)) ||
-                           all_given();
-                });
-                if (stopping_ || next_ >= piece_starts()) {
+        std::vector<std::uint8_t> buffer;
+        {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                // Spare work waits until every page has been handed over, when all the work
+                // that the pages make is there to be done; a walk that ends otherwise has none.
+                if (handed_over_ && spare_) {
+                    break;
+                }
+                if (stopping_ || (all_given() && !spare_)) {
                     return;
                 }
-                pieces_.emplace_back();
-                piece = &pieces_.back();
-                piece->start = starts_[next_];
-                piece->most_pages = last_page_ == 0 ? 0 : last_page_ - static_cast<long>(next_);
-                const auto end = std::lower_bound(starts_.begin() + static_cast<long>(next_) + 1,
-                                                  starts_.end(), piece->start + batch_bytes_);
-                next_ = static_cast<std::size_t>(end - starts_.begin());
-                piece->end = end == starts_.end() ? no_end : *end;
-                if (!spare_rows_.empty()) {
-                    piece->rows = std::move(spare_rows_.back());
-                    spare_rows_.pop_back();
+                if (all_given() || !run_job(lock, buffer)) {
+                    work_.wait(lock);
                 }
             }
-            decode(*piece);
-            {
-                const std::lock_guard lock(mutex_);
-                piece->ready = true;
-            }
-            changed_.notify_all();
         }
+        spare_();
     }
 
     // Not under the lock: the piece is this worker's until it is ready, and a deque keeps
@@ -336,20 +421,33 @@ class Walks {
         }
     }
 
+    // Guesses found ahead of the pieces given, below which searching comes first.
+    static constexpr std::size_t guesses_ahead = 4;
+
     int fd_;
     std::size_t row_limit_;
     long batch_bytes_;  // of page data a piece covers at least, unless the data ends first
     long last_page_;    // the last page wanted; 0: all
     std::size_t window_;
+    bool helping_;  // the caller searches and walks while it waits
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<long> starts_;  // guessed page starts, rising
-    bool found_all_ = false;    // the guesses are complete
-    std::size_t next_ = 0;      // the first guess of the next piece
-    std::deque<Piece> pieces_;  // pieces from done_ on, in the order of starts_
-    Piece* first_ = nullptr;    // the caller's piece, the first page
-    std::size_t done_ = 0;      // pieces taken and dropped
+    std::condition_variable work_;   // the workers wait here for a search or a walk to run
+    std::condition_variable ready_;  // the caller waits here for its next piece
+    std::size_t searches_;           // of the page data, page_search_bytes each
+    std::size_t next_search_ = 0;    // the next to run
+    std::vector<Found> found_;       // by search
+    std::size_t merged_ = 0;         // searches whose guesses are in starts_
+    long last_end_ = 0;              // the end of the last pattern in starts_
+    std::vector<long> starts_;       // guessed page starts, rising
+    bool found_all_ = false;         // the guesses are complete
+    std::size_t next_ = 0;           // the first guess of the next piece
+    std::deque<Piece> pieces_;       // pieces from done_ on, in the order of starts_
+    Piece* first_ = nullptr;         // the caller's piece, the first page
+    std::size_t done_ = 0;           // pieces taken and dropped
     std::vector<std::vector<std::uint8_t>> spare_rows_;  // emptied, for reuse
+    std::vector<std::uint8_t> search_buffer_;            // the caller's, when it helps
+    std::function<void()> spare_;                        // the workers', once all is handed over
+    bool handed_over_ = false;                           // every page, and the data's end
     bool stopping_ = false;
     std::optional<WorkerThreads> threads_;  // last: they end before the state they use
 };
@@ -409,20 +507,25 @@ ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& 
 // end of the data); pages after it may have been handed over too.
 ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
                               const std::function<void(DecodedPage&)>& take,
-                              std::size_t batch_bytes, long last_page) {
+                              std::size_t batch_bytes, long last_page,
+                              const std::function<void()>& spare = {}) {
     ParallelWalk result;
     struct stat st = {};
     if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size > fax_offset_limit) {
         return result;  // the sequential walk tells what is wrong
     }
-    Walks walks(fd, workers, row_limit, batch_bytes, last_page);
+    Walks walks(fd, static_cast<long>(st.st_size), workers, row_limit, batch_bytes, last_page,
+                spare);
     if (!walks.running()) {
         return result;
     }
     walks.walk_first_page();
     // A piece that does not count ends the walk here; the threads' own failures end it too.
     result = take_pieces(walks, take, last_page);
+    if (result.complete) {
+        walks.handed_over();
+    }
     walks.finish();
     return result;
 }
@@ -443,17 +546,34 @@ FaxScan index_pages(Input& in) {
     return index_pages(in, {});
 }
 
-FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found) {
-    const int workers =
-        in.regular() ? page_worker_count(false, static_cast<long>(in.size()) - fax_header_size) : 0;
+namespace {
+
+int index_workers(const Input& in) {
     // Read at offsets: a regular file only, which a pipe is not (unless kept in one). The
     // header is the one the input read when it was opened.
-    if (workers > 0 && in.regular() && in.fax_header().is_fax != 0) {
-        ParallelWalk walk = walk_pages_in_parallel(in.fd(), workers, 0, [&](DecodedPage& page) {
-            if (found) {
-                found(page.summary);
-            }
-        });
+    return in.regular() && in.fax_header().is_fax != 0
+               ? page_worker_count(false, static_cast<long>(in.size()) - fax_header_size)
+               : 0;
+}
+
+}  // namespace
+
+bool index_walks_on_workers(const Input& in) {
+    return index_workers(in) > 0;
+}
+
+FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found,
+                    const std::function<void()>& spare) {
+    const int workers = index_workers(in);
+    if (workers > 0) {
+        ParallelWalk walk = walk_in_parallel(
+            in.fd(), workers, 0,
+            [&](DecodedPage& page) {
+                if (found) {
+                    found(page.summary);
+                }
+            },
+            page_batch_bytes, 0, spare);
         if (walk.complete) {
             walk.scan.info = in.fax_header();
             walk.scan.header_bytes = in.fax_header_bytes();

@@ -2,7 +2,8 @@
 // the index of the one sequential walk of pages.h.
 //
 // Pages are decoded by workers, each from where a page is guessed to begin: just after an RTC
-// in the form our encoder writes (three times 00 08 80), found by a byte search. A worker's
+// in the form our encoder writes (three times 00 08 80), found by a byte search that the
+// workers run a block at a time between their walks (the caller too, for an index). A worker's
 // piece is the run of pages from one guess to the first page end at or past a later guess
 // (small pages go several to a piece). The pieces are then taken in order, and a piece's walk
 // counts only when it began exactly where the piece before it ended, and when nothing in it
@@ -59,10 +60,17 @@ ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
 // read at offsets when it is a regular file; anything else takes the sequential walk. Throws
 // as scan_fax does.
 FaxScan index_pages(Input& in);
+// Whether index_pages walks `in` on several threads, and so hands its pages on as it goes.
+bool index_walks_on_workers(const Input& in);
 // The same, handing each page that the walk on several threads has passed to `found` at once,
 // in order, on the calling thread: the first pages of the result (when that walk falls back
-// to the sequential one, the pages after those it handed over are not handed).
-FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found);
+// to the sequential one, the pages after those it handed over are not handed). `spare`, when
+// given, is run on each of those threads once every page has gone to `found`, and the walk
+// ends when all have returned from it: work that the pages have made for the caller,
+// on threads that would otherwise end. It must be safe to run on several threads at once. A
+// walk that falls back to the sequential one does not run it.
+FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& found,
+                    const std::function<void()>& spare = {});
 
 // walk_pages_in_parallel for the index alone, as far as page `last_page` (from 1): complete
 // when the pages are those of the sequential walk stopped at the end of that page (pages

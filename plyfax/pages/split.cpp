@@ -97,8 +97,32 @@ struct SplitDrafts::Draft {
     bool done = false;  // written whole
 };
 
-SplitDrafts::SplitDrafts(int fd, std::string prefix, bool replacing)
-    : fd_(fd), prefix_(std::move(prefix)), replacing_(replacing) {}
+SplitDrafts::SplitDrafts(int fd, std::string prefix, bool replacing, bool start_now)
+    : fd_(fd), prefix_(std::move(prefix)), replacing_(replacing) {
+    if (start_now) {
+        start();
+    }
+}
+
+bool SplitDrafts::start() {
+    if (writers_ || given_up_) {
+        return !given_up_;
+    }
+    // A split run again without --force is refused: the first page's file is there.
+    if (!replacing_ && (exists(page_name(prefix_, 1, min_digits)) ||
+                        exists(page_name(prefix_, 1, min_digits + 1)))) {
+        given_up_ = true;
+        return false;
+    }
+    try {
+        read_exactly_at(fd_, header_, sizeof header_, 0);
+    } catch (const ToolError&) {
+        given_up_ = true;
+        return false;
+    }
+    writers_.emplace(draft_writer_count, [this](int) { write_drafts(); });
+    return true;
+}
 
 SplitDrafts::~SplitDrafts() {
     stop();
@@ -131,20 +155,8 @@ void SplitDrafts::found(const PageSummary& page) {
         return;
     }
     const long number = found_ - 1;
-    if (!writers_) {
-        // A split run again without --force is refused: the first page's file is there.
-        if (!replacing_ && (exists(page_name(prefix_, 1, min_digits)) ||
-                            exists(page_name(prefix_, 1, min_digits + 1)))) {
-            given_up_ = true;
-            return;
-        }
-        try {
-            read_exactly_at(fd_, header_, sizeof header_, 0);
-        } catch (const ToolError&) {
-            given_up_ = true;
-            return;
-        }
-        writers_.emplace(draft_writer_count, [this](int) { write_drafts(); });
+    if (!start()) {
+        return;
     }
     auto draft = std::make_unique<Draft>();
     draft->from = before->data_start;
@@ -207,6 +219,11 @@ void SplitDrafts::write_drafts() {
             }
         }
         write_next();
+    }
+}
+
+void SplitDrafts::help() {
+    while (write_next()) {
     }
 }
 

@@ -47,14 +47,19 @@ class SplitDrafts {
   public:
     // For the files of `prefix`, copied from the file open as `fd`. Unless `replacing`, nothing
     // is written ahead when the first page's file is there already: the split will be refused,
-    // and need not make files it removes again.
-    SplitDrafts(int fd, std::string prefix, bool replacing);
+    // and need not make files it removes again. The writers start with the first page found,
+    // or at once when `start_now` (the walk will find pages soon, and the writers are then
+    // ready for them).
+    SplitDrafts(int fd, std::string prefix, bool replacing, bool start_now = false);
     ~SplitDrafts();
     SplitDrafts(const SplitDrafts&) = delete;
     SplitDrafts& operator=(const SplitDrafts&) = delete;
 
     // The walk's next page, the pages in order from the first; on the walk's thread.
     void found(const PageSummary& page);
+    // Writes the files queued so far until none is left; from any thread, beside found() (the
+    // walk's threads lend a hand once they have no more pages to walk).
+    void help();
     // Writes the pages found so far that are still to be written, and ends the writing ahead.
     void finish();
     // After finish(): the file written for page `number` (from 1) when it holds the input's
@@ -63,7 +68,8 @@ class SplitDrafts {
 
   private:
     struct Draft;
-    void stop();  // ends the writing ahead once the files begun are written
+    bool start();  // the writers started, unless nothing is to be written ahead; false then
+    void stop();   // ends the writing ahead once the files begun are written
     void write_drafts();
     bool write_next();  // the first draft queued, if any; false when none was
 

@@ -16,7 +16,8 @@ int walk_thread_count(bool rows, long data_bytes) {
         return 0;
     }
     // Rows go out through one writer, which more than four decoders outrun; an index alone
-    // takes more. One thread more finds the pages' starts.
+    // takes more. One thread more searches and walks beside them, as the search for the
+    // pages' starts takes a tenth of the walks' time.
     const int cores = core_count();
     const int wanted = cores < 2 ? 0 : std::min(cores, rows ? 4 : 8);
     return std::max(thread_budget(wanted + 1) - 1, 0);

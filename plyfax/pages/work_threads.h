@@ -25,6 +25,11 @@ inline constexpr long parallel_rows_min_bytes = 512L * 1024;
 // microseconds, which a page of one line (a few bytes) does not repay; a text page (about
 // 46 KB) is one piece, as before. Measured by bench/plyfax_small_pages_bench.sh.
 inline constexpr std::size_t page_batch_bytes = 32 * 1024;
+// Page data a worker searches at a time for the guessed page starts that the pieces begin at.
+// The search is work of the workers like the walks, not of one thread of its own that all of
+// them would wait for, and a first block is searched soon after the first worker runs: a
+// text page is searched in about 20 microseconds, walked in about 170.
+inline constexpr long page_search_bytes = 64L * 1024;
 // Bytes of page data that a thread of a pool over many files must have at least, so that a
 // few small files stay on one thread: about two text pages a thread.
 inline constexpr long pool_bytes_per_thread = 96L * 1024;
