@@ -2,6 +2,7 @@
 // t4_input.cpp. A fast path takes the common codes (lines all white, terminating codes, alone
 // or in white-black pairs, white make-up codes before a terminating code, EOLs after fill);
 // every other code goes through the general steps, which define the results.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -477,6 +478,18 @@ constexpr bool dense_pairs_fit() {
 }
 static_assert(dense_pairs_fit());
 
+// Two pairs of the table that start before this position end before the end of the line.
+constexpr int dense_two_pairs_from_end = [] {
+    int longest = 0;
+    for (const std::uint32_t e : pair_table.entry) {
+        if (t4_pair_length(e) != 0) {
+            longest = std::max(longest, t4_pair_white(e) + t4_pair_black(e));
+        }
+    }
+    return t4_line_width - 2 * longest;
+}();
+static_assert(dense_two_pairs_from_end >= two_pairs_from_end);
+
 // 16 white pixels, then 16 black: the 16 bytes from byte n are a black run of n pixels and 16 - n
 // white pixels after it, from the top down as run_pixels holds them. Runs are stored from left to
 // right, each below the ones before it; the white pixels it stores are set by the runs after it.
@@ -489,7 +502,7 @@ constexpr auto run_ramp = [] {
 }();
 
 // The rest of decode_pairs' loop on a dense stretch (see there), from the cursor of `s` and the
-// output position pos < two_pairs_from_end, on to the end of the line; sets s and pos_io and
+// output position pos < dense_two_pairs_from_end, on to the end of the line; sets s and pos_io and
 // gives decode_pairs' result. The bits are held one bit up, so that the bits at the cursor
 // masked with 0x1FFE are the byte offset of their entry in dense_pair_table; the bit below them
 // is spent. The runs go to run_pixels, their positions negated: the byte of pixel x is at
@@ -543,12 +556,14 @@ constexpr auto run_ramp = [] {
         paint(next_white_end, next_black);
         at = next_white_end - static_cast<int>(next_black);
         const std::uint64_t index = bits;
-        if (at <= -two_pairs_from_end) [[unlikely]] {
+        if (at <= -dense_two_pairs_from_end) [[unlikely]] {
             // The rest of the line, one pair at a time, each checked against its end; the
             // caller's checked steps take the pair that reaches it.
             for (;;) {
+                // At least 44 bits before the refill: the lookup does not wait for it.
+                const std::uint64_t at_cursor = bits;
                 refill();
-                e = lookup(bits);
+                e = lookup(at_cursor);
                 if (e == 0) {
                     break;
                 }
