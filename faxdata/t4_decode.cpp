@@ -531,30 +531,31 @@ constexpr auto run_ramp = [] {
         held -= static_cast<int>(e & 63);
     };
     std::uint8_t* const top = run_pixels.at + (run_pixels_end - 15);
-    auto paint = [&](int negative_at, unsigned n) {
+    auto paint = [&](std::ptrdiff_t negative_at, std::uint32_t n) {
         std::memcpy(top + negative_at, run_ramp.data() + n, 16);
     };
+    auto white_of = [](std::uint32_t e) { return static_cast<std::ptrdiff_t>((e >> 6) & 63); };
+    auto black_of = [](std::uint32_t e) { return e >> 12; };
     const int start = pos;
-    int at = -pos;
+    std::ptrdiff_t at = -pos;
     std::uint32_t e = lookup(bits);
-    std::uint32_t result;
     for (;;) {
         // An entry of no pair is no runs and length 0: the bits do not move, and the second
         // lookup is of the same bits. It paints white from pos on, as it is there.
-        const int white_end = at - static_cast<int>((e >> 6) & 63);
-        const unsigned black = e >> 12;
-        consume(e);
+        const std::ptrdiff_t white_end = at - white_of(e);
+        bits >>= e & 63;
         const std::uint32_t f = lookup(bits);
-        paint(white_end, black);
-        at = white_end - static_cast<int>(black);
+        paint(white_end, black_of(e));
+        at = white_end - black_of(e);
+        // Both lengths at once: the low 6 bits of the sum are theirs.
+        held -= static_cast<int>((e + f) & 63);
         if (f == 0) [[unlikely]] {
             break;
         }
-        const int next_white_end = at - static_cast<int>((f >> 6) & 63);
-        const unsigned next_black = f >> 12;
-        consume(f);
-        paint(next_white_end, next_black);
-        at = next_white_end - static_cast<int>(next_black);
+        const std::ptrdiff_t next_white_end = at - white_of(f);
+        bits >>= f & 63;
+        paint(next_white_end, black_of(f));
+        at = next_white_end - black_of(f);
         const std::uint64_t index = bits;
         if (at <= -dense_two_pairs_from_end) [[unlikely]] {
             // The rest of the line, one pair at a time, each checked against its end; the
@@ -564,28 +565,24 @@ constexpr auto run_ramp = [] {
                 const std::uint64_t at_cursor = bits;
                 refill();
                 e = lookup(at_cursor);
-                if (e == 0) {
-                    break;
-                }
-                const int end_white = at - static_cast<int>((e >> 6) & 63);
-                const unsigned end_black = e >> 12;
-                if (end_white - static_cast<int>(end_black) <= -t4_line_width) {
+                const std::ptrdiff_t end_white = at - white_of(e);
+                if (e == 0 || end_white - black_of(e) <= -t4_line_width) {
                     break;
                 }
                 consume(e);
-                paint(end_white, end_black);
-                at = end_white - static_cast<int>(end_black);
+                paint(end_white, black_of(e));
+                at = end_white - black_of(e);
             }
             break;
         }
         refill();
         e = lookup(index);
     }
-    pos = -at;
+    pos = static_cast<int>(-at);
     paint_run_pixels(line, start, pos);
     s.reset(static_cast<unsigned>((next - s.base) * 8 - (held - 1)));
     pos_io = pos;
-    result = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
+    const std::uint32_t result = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
     if (t4_pair_length(result) == 0) {
         return t4_pair_miss_white(result);
     }
