@@ -2,10 +2,15 @@
 // t4_input.cpp. A fast path takes the common codes (lines all white, terminating codes, alone
 // or in white-black pairs, white make-up codes before a terminating code, EOLs after fill);
 // every other code goes through the general steps, which define the results.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "faxdata/t4.h"
 #include "faxdata/t4_input.h"
@@ -380,102 +385,328 @@ struct LineBits {
     unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
 };
 
+// The pixels of dense_pairs' runs not yet painted into the line, a byte each: 0xFF black, 0
+// white. Pixel x has byte run_pixels_end - x, so that a word's 64 bytes, read as a mask from
+// the lowest up, give its pixels from the last to the first: the first pixel in bit 63, as
+// painted. The 64 bytes below pixel 1727's take the tail of a run's 16-byte store. All 0
+// between uses; one for each thread, since the page workers decode lines side by side.
+struct RunPixels {
+    alignas(64) std::uint8_t at[64 + t4_line_width];
+};
+static_assert(t4_line_width % 64 == 0);
+inline constexpr int run_pixels_end = 64 + t4_line_width - 1;
+
+thread_local RunPixels run_pixels;
+
+// A bit for each of the 64 bytes from p (64-aligned), set where the byte is 0xFF (every byte is
+// 0 or 0xFF), the byte at p in bit 0; the bytes are cleared.
+inline std::uint64_t take_pixels(std::uint8_t* p) {
+#if defined(__SSE2__)
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    auto bits = [&](int i) {
+        const auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(q[i]));
+        q[i] = _mm_setzero_si128();
+        return m;
+    };
+    const std::uint32_t low = bits(0) | bits(1) << 16;
+    const std::uint32_t high = bits(2) | bits(3) << 16;
+    return low | std::uint64_t{high} << 32;
+#else
+    std::uint64_t m = 0;
+    for (int i = 0; i < 8; ++i) {
+        std::uint64_t v;
+        std::memcpy(&v, p + 8 * i, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) {
+            v = __builtin_bswap64(v);
+        }
+        // Bit 0 of each byte gathered into the top byte, the first byte's in bit 56.
+        m |= ((v & 0x0101010101010101) * 0x0102040810204080 >> 56) << (8 * i);
+    }
+    std::memset(p, 0, 64);
+    return m;
+#endif
+}
+
+// Paints the pixels held in run_pixels, all of them within pixels from..to, into the line by
+// setting their bits, and clears them there. Each word of the line is loaded and stored once.
+inline void paint_run_pixels(std::uint8_t* line, int from, int to) {
+    for (int w = from >> 6; w <= to >> 6; ++w) {
+        std::uint64_t v = take_pixels(run_pixels.at + (run_pixels_end - 63 - 64 * w));
+        if constexpr (std::endian::native == std::endian::little) {
+            v = __builtin_bswap64(v);
+        }
+        std::uint64_t word;
+        std::memcpy(&word, line + 8 * w, sizeof word);
+        word |= v;
+        std::memcpy(line + 8 * w, &word, sizeof word);
+    }
+}
+
+// decode_pairs' result when the pairs have gone on to near the end of the line.
+inline constexpr std::uint32_t pairs_went_on = ~std::uint32_t{0};
+
+// The pair table of dense_pairs: for each index of pair_table, its pair in 16 bits, the length
+// in bits 0 to 5, the white run in bits 6 to 11 and the black run in bits 12 to 15; 0 for no
+// pair. Looked up by the index times 2 as a byte offset: a load from a base and an unscaled
+// offset is one cycle quicker than one that scales its index, and on dense lines the
+// decoding waits on this load for every pair.
+struct DensePairTable {
+    alignas(64) std::uint16_t entry[1 << t4_pair_bits];
+};
+
+constexpr DensePairTable dense_pair_table = [] {
+    DensePairTable t{};
+    for (int i = 0; i < (1 << t4_pair_bits); ++i) {
+        const std::uint32_t e = pair_table.entry[i];
+        if (t4_pair_length(e) != 0) {
+            t.entry[i] = static_cast<std::uint16_t>(t4_pair_length(e) | t4_pair_white(e) << 6 |
+                                                    t4_pair_black(e) << 12);
+        }
+    }
+    return t;
+}();
+
+// Every pair of pair_table fits in those fields, and its black run in a store of run_ramp.
+constexpr bool dense_pairs_fit() {
+    for (const std::uint32_t e : pair_table.entry) {
+        if (t4_pair_length(e) != 0 &&
+            (t4_pair_length(e) > 63 || t4_pair_white(e) > 63 || t4_pair_black(e) > 15)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(dense_pairs_fit());
+
+// Two pairs of the table that start before this position end before the end of the line.
+constexpr int dense_two_pairs_from_end = [] {
+    int longest = 0;
+    for (const std::uint32_t e : pair_table.entry) {
+        if (t4_pair_length(e) != 0) {
+            longest = std::max(longest, t4_pair_white(e) + t4_pair_black(e));
+        }
+    }
+    return t4_line_width - 2 * longest;
+}();
+static_assert(dense_two_pairs_from_end >= two_pairs_from_end);
+
+// 16 white pixels, then 16 black: the 16 bytes from byte n are a black run of n pixels and 16 - n
+// white pixels after it, from the top down as run_pixels holds them. Runs are stored from left to
+// right, each below the ones before it; the white pixels it stores are set by the runs after it.
+constexpr auto run_ramp = [] {
+    std::array<std::uint8_t, 32> t{};
+    for (int i = 16; i < 32; ++i) {
+        t[i] = 0xFF;
+    }
+    return t;
+}();
+
+// The rest of decode_pairs' loop on a dense stretch (see there), from the cursor of `s` and the
+// output position pos < dense_two_pairs_from_end, on to the end of the line; sets s and pos_io and
+// gives decode_pairs' result. The bits are held one bit up, so that the bits at the cursor
+// masked with 0x1FFE are the byte offset of their entry in dense_pair_table; the bit below them
+// is spent. The runs go to run_pixels, their positions negated: the byte of pixel x is at
+// `top` + 15 - x, an address with no negation to compute.
+[[gnu::always_inline]] inline std::uint32_t dense_pairs(LineBits& s, int& pos_io, int pos,
+                                                        std::uint8_t* line) {
+    const std::uint8_t* const table = reinterpret_cast<const std::uint8_t*>(dense_pair_table.entry);
+    const unsigned start_at = s.at();
+    const std::uint8_t* next = s.base + (start_at >> 3);
+    std::uint64_t bits = (stream_word(next) >> (start_at & 7)) << 1;
+    int held = 57 - static_cast<int>(start_at & 7);  // bits counted in `bits`, the spent one too
+    next += 7;
+    auto refill = [&] {
+        bits |= stream_word(next) << held;
+        next += (63 - held) >> 3;
+        held |= 56;
+    };
+    auto lookup = [&](std::uint64_t b) {
+        std::uint16_t e;
+        std::memcpy(&e, table + (b & 0x1FFE), sizeof e);
+        return static_cast<std::uint32_t>(e);
+    };
+    // The shift takes the low 6 bits of the entry, its length.
+    auto consume = [&](std::uint32_t e) {
+        bits >>= e & 63;
+        held -= static_cast<int>(e & 63);
+    };
+    std::uint8_t* const top = run_pixels.at + (run_pixels_end - 15);
+    auto paint = [&](std::ptrdiff_t negative_at, std::uint32_t n) {
+        std::memcpy(top + negative_at, run_ramp.data() + n, 16);
+    };
+    auto white_of = [](std::uint32_t e) { return static_cast<std::ptrdiff_t>((e >> 6) & 63); };
+    auto black_of = [](std::uint32_t e) { return e >> 12; };
+    const int start = pos;
+    std::ptrdiff_t at = -pos;
+    std::uint32_t e = lookup(bits);
+    for (;;) {
+        // An entry of no pair is no runs and length 0: the bits do not move, and the second
+        // lookup is of the same bits. It paints white from pos on, as it is there.
+        const std::ptrdiff_t white_end = at - white_of(e);
+        bits >>= e & 63;
+        const std::uint32_t f = lookup(bits);
+        paint(white_end, black_of(e));
+        at = white_end - black_of(e);
+        // Both lengths at once: the low 6 bits of the sum are theirs.
+        held -= static_cast<int>((e + f) & 63);
+        if (f == 0) [[unlikely]] {
+            break;
+        }
+        const std::ptrdiff_t next_white_end = at - white_of(f);
+        bits >>= f & 63;
+        paint(next_white_end, black_of(f));
+        at = next_white_end - black_of(f);
+        const std::uint64_t index = bits;
+        if (at <= -dense_two_pairs_from_end) [[unlikely]] {
+            // The rest of the line, one pair at a time, each checked against its end; the
+            // caller's checked steps take the pair that reaches it.
+            for (;;) {
+                // At least 44 bits before the refill: the lookup does not wait for it.
+                const std::uint64_t at_cursor = bits;
+                refill();
+                e = lookup(at_cursor);
+                const std::ptrdiff_t end_white = at - white_of(e);
+                if (e == 0 || end_white - black_of(e) <= -t4_line_width) {
+                    break;
+                }
+                consume(e);
+                paint(end_white, black_of(e));
+                at = end_white - black_of(e);
+            }
+            break;
+        }
+        refill();
+        e = lookup(index);
+    }
+    pos = static_cast<int>(-at);
+    paint_run_pixels(line, start, pos);
+    s.reset(static_cast<unsigned>((next - s.base) * 8 - (held - 1)));
+    pos_io = pos;
+    const std::uint32_t result = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
+    if (t4_pair_length(result) == 0) {
+        return t4_pair_miss_white(result);
+    }
+    return pairs_went_on;
+}
+
 // Pairs of a white and a black terminating code, two to a refill, for as long as they come
 // and no pair can reach the end of the line: the decoder's loop on dense lines (halftones,
-// small text), with runs of a few pixels. The word of the line that the last black run was
+// small text), with runs of a few pixels.
+//
+// The first pairs are painted as they come. The word of the line that the last black run was
 // set in is held in a register and stored whole at every run: a plain store, which nothing
 // reads back. Setting the bits in memory instead (a load, an OR and a store of the word) made
-// every run of a word wait on the store before it, and on dense lines, with several runs to
-// a word, that chain was longer than the decoding's. A run in another word starts from a
-// clear word (the runs come from left to right), chosen by a mask rather than a branch,
-// which dense lines would mispredict once a word. Outside this loop the line is painted in
-// memory; every store here is whole, so memory holds the line on the way in and out.
+// every run of a word wait on the store before it. A run in another word starts from a clear
+// word (the runs come from left to right), chosen by a mask rather than a branch, which dense
+// lines would mispredict once a word. Outside this loop the line is painted in memory; every
+// store here is whole, so memory holds the line on the way in and out.
+//
+// When painted_rounds rounds of two pairs have come within dense_span pixels, a dense stretch
+// such as a halftone, the rest goes on in dense_pairs, which writes each run's pixels as bytes
+// with one store and sets them in the line a word at a time once the pairs end. Painting each
+// run took about as long as the decoding on dense lines, with several runs to a word; the
+// bytes cost a few dozen operations a word at the end, more than a short or sparse stretch of
+// pairs (most of those on the charts and text) costs painted here.
 //
 // `first` is the pair index taken before the refill, and pos < two_pairs_from_end. Gives
 // pairs_went_on when pos has reached two_pairs_from_end after two pairs (the caller goes on
 // with its checked steps), and otherwise, a lookup having found no pair, the white step
 // table's entry for the bits then at the cursor.
-inline constexpr std::uint32_t pairs_went_on = ~std::uint32_t{0};
+inline constexpr int painted_rounds = 8;
+inline constexpr int dense_span = painted_rounds * 2 * 8;
 
 template <bool Paint>
 [[gnu::always_inline]] inline std::uint32_t decode_pairs(LineBits& s, int& pos_io,
                                                          std::uint8_t* line,
                                                          std::uint64_t first) {
-    constexpr std::uint64_t all = ~std::uint64_t{0};
-    int pos = pos_io;
-    unsigned word = static_cast<unsigned>(pos) >> 6;
-    std::uint64_t held = 0;  // word `word` of the line, as memory holds it
-    if constexpr (Paint) {
-        std::memcpy(&held, line + 8 * word, sizeof held);
-    }
-    auto store = [&](unsigned w, std::uint64_t v) { std::memcpy(line + 8 * w, &v, sizeof v); };
-    // Pixels with the word's first pixel in bit 63, in memory's byte order.
-    auto to_memory = [](std::uint64_t v) {
-        if constexpr (std::endian::native == std::endian::little) {
-            v = __builtin_bswap64(v);
-        }
-        return v;
-    };
-    // Sets `v` (to_memory's) in word w, the word of the last run or a later one.
-    auto set = [&](unsigned w, std::uint64_t v) {
-        const std::uint64_t same = std::uint64_t{0} - static_cast<std::uint64_t>(w == word);
-        held = (held & same) | v;
-        word = w;
-        store(w, held);
-    };
-    // n = 0 to 63 pixels from `at`; at + n < 1728. A run that does not fit in its word ends
-    // in the next one.
-    auto paint = [&](int at, int n) {
-        const unsigned w = static_cast<unsigned>(at) >> 6;
-        const int skip = at & 63;
-        if (skip + n <= 64) [[likely]] {
-            set(w, to_memory(t4_top_bits[n] >> skip));
-            return;
-        }
-        set(w, to_memory(all >> skip));
-        word = w + 1;
-        held = to_memory(all << (128 - skip - n));
-        store(w + 1, held);
-    };
     std::uint32_t entry = pair_table.entry[first];
     if (t4_pair_length(entry) == 0) {
         // Sparse lines (the charts) mostly come here, without a second lookup at the same bits
         // waiting on this one.
         return t4_pair_miss_white(entry);
     }
-    for (;;) {
-        // Within the loop, an entry of no pair is applied as no runs and length 0: the bits do
-        // not move, and the second index is the same. One test for the two.
-        const std::uint32_t applied = t4_pair_length(entry) != 0 ? entry : 0;
-        const int white_end = pos + t4_pair_white(applied);
-        const int black_run = t4_pair_black(applied);
-        s.consume_pair(applied);
-        const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
-        if (t4_pair_length(next) == 0) [[unlikely]] {
-            if constexpr (Paint) {
-                paint(white_end, black_run);
-            }
-            pos_io = white_end + black_run;
-            return t4_pair_miss_white(next);
-        }
-        const int next_white_end = white_end + black_run + t4_pair_white(next);
-        const int next_black_run = t4_pair_black(next);
+    int pos = pos_io;
+    {
+        constexpr std::uint64_t all = ~std::uint64_t{0};
+        unsigned word = static_cast<unsigned>(pos) >> 6;
+        std::uint64_t held = 0;  // word `word` of the line, as memory holds it
         if constexpr (Paint) {
-            // One run at a time: a test whether the two lie in one word, to set them together,
-            // went either way on text lines and was mispredicted there.
-            paint(white_end, black_run);
-            paint(next_white_end, next_black_run);
+            std::memcpy(&held, line + 8 * word, sizeof held);
         }
-        pos = next_white_end + next_black_run;
-        s.consume_pair(next);
-        if (pos >= two_pairs_from_end) [[unlikely]] {
-            pos_io = pos;
-            return pairs_went_on;
+        auto store = [&](unsigned w, std::uint64_t v) { std::memcpy(line + 8 * w, &v, sizeof v); };
+        // Pixels with the word's first pixel in bit 63, in memory's byte order.
+        auto to_memory = [](std::uint64_t v) {
+            if constexpr (std::endian::native == std::endian::little) {
+                v = __builtin_bswap64(v);
+            }
+            return v;
+        };
+        // Sets `v` (to_memory's) in word w, the word of the last run or a later one.
+        auto set = [&](unsigned w, std::uint64_t v) {
+            const std::uint64_t same = std::uint64_t{0} - static_cast<std::uint64_t>(w == word);
+            held = (held & same) | v;
+            word = w;
+            store(w, held);
+        };
+        // n = 0 to 63 pixels from `at`; at + n < 1728. A run that does not fit in its word
+        // ends in the next one.
+        auto paint = [&](int at, int n) {
+            const unsigned w = static_cast<unsigned>(at) >> 6;
+            const int skip = at & 63;
+            if (skip + n <= 64) [[likely]] {
+                set(w, to_memory(t4_top_bits[n] >> skip));
+                return;
+            }
+            set(w, to_memory(all >> skip));
+            word = w + 1;
+            held = to_memory(all << (128 - skip - n));
+            store(w + 1, held);
+        };
+        int rounds = painted_rounds;
+        for (;;) {
+            // Within the loop, an entry of no pair is applied as no runs and length 0: the bits
+            // do not move, and the second index is the same. One test for the two.
+            const std::uint32_t applied = t4_pair_length(entry) != 0 ? entry : 0;
+            const int white_end = pos + t4_pair_white(applied);
+            const int black_run = t4_pair_black(applied);
+            s.consume_pair(applied);
+            const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
+            if (t4_pair_length(next) == 0) [[unlikely]] {
+                if constexpr (Paint) {
+                    paint(white_end, black_run);
+                }
+                pos_io = white_end + black_run;
+                return t4_pair_miss_white(next);
+            }
+            const int next_white_end = white_end + black_run + t4_pair_white(next);
+            const int next_black_run = t4_pair_black(next);
+            if constexpr (Paint) {
+                // One run at a time: a test whether the two lie in one word, to set them
+                // together, went either way on text lines and was mispredicted there.
+                paint(white_end, black_run);
+                paint(next_white_end, next_black_run);
+            }
+            pos = next_white_end + next_black_run;
+            s.consume_pair(next);
+            first = s.bits & low_mask<t4_pair_bits>;
+            if (pos >= two_pairs_from_end || (Paint && --rounds == 0)) [[unlikely]] {
+                if (pos >= two_pairs_from_end) {
+                    pos_io = pos;
+                    return pairs_went_on;
+                }
+                if (pos - pos_io < dense_span) {
+                    break;
+                }
+                rounds = -1;
+            }
+            s.refill();
+            entry = pair_table.entry[first];
         }
-        first = s.bits & low_mask<t4_pair_bits>;
-        s.refill();
-        entry = pair_table.entry[first];
     }
+    if constexpr (Paint) {
+        return dense_pairs(s, pos_io, pos, line);
+    }
+    return 0;  // not reached
 }
 
 // The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,

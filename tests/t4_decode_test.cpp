@@ -2,6 +2,7 @@
 // pixels it paints, lines that cross loads, and arbitrary bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -230,6 +231,76 @@ TEST(T4Decode, RandomPagesDecodeToTheirLines) {
     }
     EXPECT_EQ(t4_decode_line(line.data()), 0);
     EXPECT_EQ(t4_decode_line(line.data()), -1);
+}
+
+// Dense lines (runs of 1 to 3 pixels, as in halftones, then long white runs between short black
+// ones for the last 200 pixels or so) that end just before, at or past the end of the line,
+// in either colour: the same result and cursor as the decoder gives without painting, the
+// pixels and spare byte of the lines that fit, and nothing written past the line buffer.
+TEST(T4Decode, DenseLinesAtTheEndOfTheLine) {
+    for (int total = 1715; total <= 1745; ++total) {
+        for (const bool ends_black : {false, true}) {
+            SCOPED_TRACE("runs to pixel " + std::to_string(total) +
+                         (ends_black ? ", ending black" : ", ending white"));
+            std::vector<int> runs;
+            for (int sum = 0, i = 0; sum < total; ++i) {
+                int run = 1 + (i * 7 + i / 5) % 3;
+                if (sum > total - 200 && i % 2 == 0) {
+                    run = 40 + (i * 13) % 24;
+                }
+                run = std::min(run, total - sum);
+                runs.push_back(run);
+                sum += run;
+            }
+            if ((runs.size() % 2 == 0) != ends_black) {
+                // The last pixel in a run of its own, so that the line ends in the colour wanted.
+                if (runs.back() > 1) {
+                    --runs.back();
+                    runs.push_back(1);
+                } else {
+                    runs[runs.size() - 2] += runs.back();
+                    runs.pop_back();
+                }
+            }
+            std::string bits(t4_testing::eol_bits);
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                bits += t4_testing::run_bits(runs[i], i % 2 == 1);
+            }
+            bits += std::string(t4_testing::eol_bits) + std::string(t4_testing::eol_bits);
+            const Bytes data = stream_bytes(bits);
+
+            t4_testing::DataStream skipped(data);
+            t4_testing::begin(skipped);
+            ASSERT_EQ(t4_skip_line(), 0);
+            const int expected = t4_skip_line();
+            const T4Position expected_at = position();
+
+            t4_testing::DataStream decoded(data);
+            t4_testing::begin(decoded);
+            std::vector<std::uint8_t> line(t4_line_buffer_size + 16, 0x5A);
+            ASSERT_EQ(t4_decode_line(line.data()), 0);
+            EXPECT_EQ(t4_decode_line(line.data()), expected);
+            EXPECT_EQ(position().offset, expected_at.offset);
+            EXPECT_EQ(position().bit, expected_at.bit);
+            for (std::size_t i = t4_line_buffer_size; i < line.size(); ++i) {
+                ASSERT_EQ(line[i], 0x5A) << "written past the line buffer at " << i;
+            }
+            if (total <= t4_line_width) {
+                // A black run to the end of the line clears the spare byte.
+                EXPECT_EQ(line[t4_line_bytes], total == t4_line_width && ends_black ? 0 : 0x5A);
+            }
+            if (total == t4_line_width) {
+                Line want{};
+                for (std::size_t i = 0, x = 0; i < runs.size(); x += runs[i], ++i) {
+                    if (i % 2 == 1) {
+                        t4_testing::fill_black(want, static_cast<int>(x),
+                                               static_cast<int>(x) + runs[i]);
+                    }
+                }
+                EXPECT_EQ(0, std::memcmp(line.data(), want.data(), t4_line_bytes));
+            }
+        }
+    }
 }
 
 // A line of runs of 0 that is longer than the buffered data: -5, and the next call goes on
