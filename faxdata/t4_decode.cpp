@@ -502,9 +502,9 @@ struct SlowStep {
 }
 
 // The line decoder; with Paint false it leaves out all painting (and `line` is null), giving
-// the same results and cursor.
+// the same results and cursor. Kept out of line: see decode_next_line.
 template <bool Paint>
-int decode_line(T4Input& in, std::uint8_t* line) {
+[[gnu::noinline]] int decode_line(T4Input& in, std::uint8_t* line) {
     t4_load_if_due(in);
     in.held_codes = false;
     if (in.at_end_of_file && in.cursor >= in.data_end) {
@@ -686,22 +686,54 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     }
 }
 
+// A line all white coded in 32 bits: the make-up code of 1728, white 0, 3 fill bits and the
+// EOL. An encoder that fills every line to a byte boundary, before its EOL or after its codes,
+// gives all its white lines this form. Compared whole, such a line moves the cursor by 4
+// bytes, a number known before its bits are loaded: the next line's decode then does not wait
+// on this one's load and count of 0 bits, as it does after white_line, and on a run of white
+// lines that wait set the pace. decode_line gives the same result and cursor (white_line's).
+constexpr std::uint64_t t4_white_line_32 = [] {
+    constexpr T4Code makeup = white_codes.makeup[t4_line_width / 64];
+    constexpr T4Code zero = white_codes.terminating[0];
+    static_assert(makeup.length + zero.length + 12 <= 32);
+    return makeup.code | std::uint64_t{zero.code} << makeup.length | std::uint64_t{1} << 31;
+}();
+
+// The line decoder, with white lines of 32 bits taken before it begins: its entry (saving
+// registers, the checks of the input, the bit buffer) was a good part of a white line's time.
+template <bool Paint>
+inline int decode_next_line(T4Input& in, std::uint8_t* line) {
+    // Far enough from the refill point that white_line would take the line too.
+    if (in.cursor + 4 < in.refill_point) [[likely]] {
+        const std::uint64_t bits = window(in.cursor, static_cast<unsigned>(in.cursor_bit));
+        if ((bits & low_mask<32>) == t4_white_line_32) {
+            if constexpr (Paint) {
+                t4_begin_line(line);
+            }
+            in.cursor += 4;
+            in.held_codes = true;
+            return t4_line_width;
+        }
+    }
+    return decode_line<Paint>(in, line);
+}
+
 }  // namespace
 
 int t4_decode_line(T4Input& in, std::uint8_t* line) {
-    return decode_line<true>(in, line);
+    return decode_next_line<true>(in, line);
 }
 
 int t4_skip_line(T4Input& in) {
-    return decode_line<false>(in, nullptr);
+    return decode_next_line<false>(in, nullptr);
 }
 
 int t4_decode_line(std::uint8_t* line) {
-    return decode_line<true>(t4_input_state(), line);
+    return decode_next_line<true>(t4_input_state(), line);
 }
 
 int t4_skip_line() {
-    return decode_line<false>(t4_input_state(), nullptr);
+    return decode_next_line<false>(t4_input_state(), nullptr);
 }
 
 bool t4_line_held_codes() {

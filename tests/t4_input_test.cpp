@@ -160,6 +160,20 @@ TEST(T4Input, LaterSetUpReusesTheBuffer) {
     EXPECT_EQ(t4_decode_line(line.data()), 1728);
 }
 
+// A set-up loads nothing, so the buffer still holds the last stream's bytes until the first
+// decode loads; here a white line, which must not be taken for the new stream's data.
+TEST(T4Input, NewSetUpDecodesNoneOfTheOldBytes) {
+    const Bytes white_lines =
+        t4_testing::stream_bytes("010011011 00110101 000 000000000001 010011011 00110101 000");
+    t4_testing::DataStream first(white_lines);
+    t4_testing::begin(first);
+    Line line;
+    ASSERT_EQ(t4_decode_line(line.data()), 1728);
+    t4_testing::DataStream empty(Bytes{});
+    t4_testing::begin(empty);
+    EXPECT_EQ(t4_decode_line(line.data()), -1);
+}
+
 // A stream without a position (a pipe): every byte is decoded, the last short block too,
 // and offsets count from the set-up.
 TEST(T4Input, PipeIsReadToItsEnd) {
