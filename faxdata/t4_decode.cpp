@@ -612,6 +612,20 @@ template <bool Paint>
             white_past_end = true;  // reported at once, wherever the data ends
             break;
         }
+        if (pos == t4_line_width) {
+            // Most lines end with a white run, and then with their EOL, which is finished here
+            // as the steps below and quick_finish_eol would (and t4_finish_eol, from whose
+            // byte scan and load the test of the refill point keeps away): without their
+            // mispredicted black lookup and the cursor's round trip through memory.
+            const int zeros = std::countr_zero(s.bits);
+            const unsigned one = s.at() + static_cast<unsigned>(zeros);
+            if (zeros >= 11 && zeros < s.count && in.cursor + (one >> 3) < in.refill_point) {
+                in.cursor += (one + 1) >> 3;
+                in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+                in.held_codes = true;
+                return t4_line_width;
+            }
+        }
         const auto black_index = s.bits & low_mask<t4_black_fast_bits>;
         const int black_run = black_fast_table.run[black_index];
         if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
