@@ -713,11 +713,12 @@ constexpr std::uint64_t t4_white_line_32 = [] {
     return makeup.code | std::uint64_t{zero.code} << makeup.length | std::uint64_t{1} << 31;
 }();
 
-// The line decoder, with white lines of 32 bits taken before it begins: its entry (saving
-// registers, the checks of the input, the bit buffer) was a good part of a white line's time.
+// The line decoder, with white lines taken before it begins: its entry (saving registers, the
+// checks of the input, the bit buffer) was a good part of a white line's time.
 template <bool Paint>
 inline int decode_next_line(T4Input& in, std::uint8_t* line) {
-    // Far enough from the refill point that white_line would take the line too.
+    // Far enough from the refill point that decode_line would not load first (and so that
+    // white_line there would take a line of 32 bits too).
     if (in.cursor + 4 < in.refill_point) [[likely]] {
         const std::uint64_t bits = window(in.cursor, static_cast<unsigned>(in.cursor_bit));
         if ((bits & low_mask<32>) == t4_white_line_32) {
@@ -726,6 +727,13 @@ inline int decode_next_line(T4Input& in, std::uint8_t* line) {
             }
             in.cursor += 4;
             in.held_codes = true;
+            return t4_line_width;
+        }
+        // White lines of other encoders, without fill (29 bits) or with more.
+        if (white_line(in, bits, 56 - static_cast<int>(in.cursor_bit))) {
+            if constexpr (Paint) {
+                t4_begin_line(line);
+            }
             return t4_line_width;
         }
     }
