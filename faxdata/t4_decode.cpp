@@ -733,9 +733,9 @@ struct SlowStep {
 }
 
 // The line decoder; with Paint false it leaves out all painting (and `line` is null), giving
-// the same results and cursor.
+// the same results and cursor. Kept out of line: see decode_next_line.
 template <bool Paint>
-int decode_line(T4Input& in, std::uint8_t* line) {
+[[gnu::noinline]] int decode_line(T4Input& in, std::uint8_t* line) {
     t4_load_if_due(in);
     in.held_codes = false;
     if (in.at_end_of_file && in.cursor >= in.data_end) {
@@ -843,6 +843,20 @@ int decode_line(T4Input& in, std::uint8_t* line) {
             white_past_end = true;  // reported at once, wherever the data ends
             break;
         }
+        if (pos == t4_line_width) {
+            // Most lines end with a white run, and then with their EOL, which is finished here
+            // as the steps below and quick_finish_eol would (and t4_finish_eol, from whose
+            // byte scan and load the test of the refill point keeps away): without their
+            // mispredicted black lookup and the cursor's round trip through memory.
+            const int zeros = std::countr_zero(s.bits);
+            const unsigned one = s.at() + static_cast<unsigned>(zeros);
+            if (zeros >= 11 && zeros < s.count && in.cursor + (one >> 3) < in.refill_point) {
+                in.cursor += (one + 1) >> 3;
+                in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+                in.held_codes = true;
+                return t4_line_width;
+            }
+        }
         const auto black_index = s.bits & low_mask<t4_black_fast_bits>;
         const int black_run = black_fast_table.run[black_index];
         if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
@@ -917,22 +931,62 @@ int decode_line(T4Input& in, std::uint8_t* line) {
     }
 }
 
+// A line all white coded in 32 bits: the make-up code of 1728, white 0, 3 fill bits and the
+// EOL. An encoder that fills every line to a byte boundary, before its EOL or after its codes,
+// gives all its white lines this form. Compared whole, such a line moves the cursor by 4
+// bytes, a number known before its bits are loaded: the next line's decode then does not wait
+// on this one's load and count of 0 bits, as it does after white_line, and on a run of white
+// lines that wait set the pace. decode_line gives the same result and cursor (white_line's).
+constexpr std::uint64_t t4_white_line_32 = [] {
+    constexpr T4Code makeup = white_codes.makeup[t4_line_width / 64];
+    constexpr T4Code zero = white_codes.terminating[0];
+    static_assert(makeup.length + zero.length + 12 <= 32);
+    return makeup.code | std::uint64_t{zero.code} << makeup.length | std::uint64_t{1} << 31;
+}();
+
+// The line decoder, with white lines taken before it begins: its entry (saving registers, the
+// checks of the input, the bit buffer) was a good part of a white line's time.
+template <bool Paint>
+inline int decode_next_line(T4Input& in, std::uint8_t* line) {
+    // Far enough from the refill point that decode_line would not load first (and so that
+    // white_line there would take a line of 32 bits too).
+    if (in.cursor + 4 < in.refill_point) [[likely]] {
+        const std::uint64_t bits = window(in.cursor, static_cast<unsigned>(in.cursor_bit));
+        if ((bits & low_mask<32>) == t4_white_line_32) {
+            if constexpr (Paint) {
+                t4_begin_line(line);
+            }
+            in.cursor += 4;
+            in.held_codes = true;
+            return t4_line_width;
+        }
+        // White lines of other encoders, without fill (29 bits) or with more.
+        if (white_line(in, bits, 56 - static_cast<int>(in.cursor_bit))) {
+            if constexpr (Paint) {
+                t4_begin_line(line);
+            }
+            return t4_line_width;
+        }
+    }
+    return decode_line<Paint>(in, line);
+}
+
 }  // namespace
 
 int t4_decode_line(T4Input& in, std::uint8_t* line) {
-    return decode_line<true>(in, line);
+    return decode_next_line<true>(in, line);
 }
 
 int t4_skip_line(T4Input& in) {
-    return decode_line<false>(in, nullptr);
+    return decode_next_line<false>(in, nullptr);
 }
 
 int t4_decode_line(std::uint8_t* line) {
-    return decode_line<true>(t4_input_state(), line);
+    return decode_next_line<true>(t4_input_state(), line);
 }
 
 int t4_skip_line() {
-    return decode_line<false>(t4_input_state(), nullptr);
+    return decode_next_line<false>(t4_input_state(), nullptr);
 }
 
 bool t4_line_held_codes() {

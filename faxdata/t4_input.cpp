@@ -83,7 +83,8 @@ void t4_begin(T4Input& in, T4Source source, std::int64_t offset, bool msb_first)
     in.held_codes = false;
 }
 
-T4Input& t4_input_state() {
+T4Input& t4_first_input_state() {
+    t4_thread_input = &thread_input;
     return thread_input;
 }
 

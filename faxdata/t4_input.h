@@ -54,8 +54,19 @@ bool t4_allocate(T4Input& in);
 // nothing; the first line decode or search loads.
 void t4_begin(T4Input& in, T4Source source, std::int64_t offset, bool msb_first);
 
-// The input of this thread that the public functions of t4.h work on.
-T4Input& t4_input_state();
+// The input of this thread that the public functions of t4.h work on. Reached through a
+// pointer of this thread, set on first use: the input itself, with its destructor, is reached
+// through a call that checks whether it has been made, which was a good part of a white
+// line's decode.
+inline constinit thread_local T4Input* t4_thread_input = nullptr;
+T4Input& t4_first_input_state();
+inline T4Input& t4_input_state() {
+    T4Input* const in = t4_thread_input;
+    if (in == nullptr) [[unlikely]] {
+        return t4_first_input_state();
+    }
+    return *in;
+}
 
 // Loads the next block into `in` (see t4_load_input in t4.h).
 void t4_load_input(T4Input& in);

@@ -32,6 +32,7 @@ const Case first_line_cases[] = {
     {"white 1728 + 7 then EOL", "010011011 1111 000000000001 1111", 1735, 3, 1},
     {"all white then EOL", "010011011 00110101 000000000001 1111", 1728, 3, 5},
     {"all white, fill, EOL", "010011011 00110101 0000000000000000000001 1111", 1728, 4, 7},
+    {"all white in 32 bits", "010011011 00110101 000 000000000001 1111", 1728, 4, 0},
     {"black to pixel 1735 then EOL", "011000 00110100 000101 00110101 000000000001 1111", 1735, 5,
      0},
     // -2: eight 0 bits at a code boundary but fewer than eleven before the next 1 bit

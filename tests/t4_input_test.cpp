@@ -160,6 +160,44 @@ TEST(T4Input, LaterSetUpReusesTheBuffer) {
     EXPECT_EQ(t4_decode_line(line.data()), 1728);
 }
 
+// A set-up loads nothing, so the buffer still holds the last stream's bytes until the first
+// decode loads; here a white line, which must not be taken for the new stream's data.
+TEST(T4Input, NewSetUpDecodesNoneOfTheOldBytes) {
+    const Bytes white_lines =
+        t4_testing::stream_bytes("010011011 00110101 000 000000000001 010011011 00110101 000");
+    t4_testing::DataStream first(white_lines);
+    t4_testing::begin(first);
+    Line line;
+    ASSERT_EQ(t4_decode_line(line.data()), 1728);
+    t4_testing::DataStream empty(Bytes{});
+    t4_testing::begin(empty);
+    EXPECT_EQ(t4_decode_line(line.data()), -1);
+}
+
+// The functions of t4.h work on an input of the calling thread: another thread's set-up and
+// decoding, here between two lines, leave this thread's cursor where it was.
+TEST(T4Input, EachThreadDecodesItsOwnInput) {
+    Line black{};
+    t4_testing::fill_black(black, 100, 200);
+    t4_testing::DataStream white_page(t4_testing::encode_page({Line{}, Line{}}));
+    t4_testing::begin(white_page);
+    Line line;
+    ASSERT_EQ(t4_decode_line(line.data()), 0);
+    ASSERT_EQ(t4_decode_line(line.data()), 1728);
+    std::thread other([&] {
+        t4_testing::DataStream black_page(t4_testing::encode_page({black}));
+        t4_testing::begin(black_page);
+        Line l;
+        EXPECT_EQ(t4_decode_line(l.data()), 0);
+        EXPECT_EQ(t4_decode_line(l.data()), 1728);
+        EXPECT_EQ(t4_testing::runs_of(l), (std::vector<int>{100, 100, 1528}));
+    });
+    other.join();
+    EXPECT_EQ(t4_decode_line(line.data()), 1728);
+    EXPECT_EQ(t4_testing::runs_of(line), std::vector<int>{1728});
+    EXPECT_EQ(t4_decode_line(line.data()), 0);  // the RTC
+}
+
 // A stream without a position (a pipe): every byte is decoded, the last short block too,
 // and offsets count from the set-up.
 TEST(T4Input, PipeIsReadToItsEnd) {
