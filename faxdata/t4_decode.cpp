@@ -778,9 +778,6 @@ template <bool Paint>
         s.consume_pair(entry);
         return true;
     };
-    // The last white run was a make-up code: the line is sparse there, and the next white run
-    // is more likely long than part of a pair.
-    bool after_makeup = false;
     // Most lines start with a white make-up code, in a margin or for a line that is all white;
     // pairs are no use there.
     if (const int length = white_makeup_rest(
@@ -796,11 +793,9 @@ template <bool Paint>
         // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
         // there always are, so that the lookup does not wait for the load; after a refill and
         // a pair there are at least 44. A lookup that misses gives the white step entry too.
-        if (after_makeup) {
-            after_makeup = false;
-            s.refill();
-            white = white_step_table.entry[s.bits & low_mask<t4_white_step_bits>];
-        } else {
+        // After a white make-up code too: a lookup there that misses costs no more than the
+        // white step's own, and skipping it took a flag in memory and a branch on every black run.
+        {
             const auto first = s.bits & low_mask<t4_pair_bits>;
             s.refill();
             if (pos < two_pairs_from_end) [[likely]] {
@@ -822,7 +817,6 @@ template <bool Paint>
                 s.consume(t4_white_step_length(white));
             } else if (const int length = white_makeup_rest(s.bits, white, pos); length != 0) {
                 s.consume(length);
-                after_makeup = true;
             } else if ((s.bits & 0xFF) == 0) {
                 // The EOL mark, eight 0 bits at a code boundary.
                 step = Step::eol;
@@ -879,7 +873,10 @@ template <bool Paint>
                 }
             }
             pos += run;
+            // Up to 25 bits, after up to 17 of a white make-up and terminating code: refilled,
+            // so that the first pair index taken at the top of the loop is whole.
             s.consume(length);
+            s.refill();
         } else {
             const SlowStep r = slow_black(base, s.at(), pos, line);
             step = r.step;

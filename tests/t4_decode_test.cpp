@@ -304,6 +304,58 @@ TEST(T4Decode, DenseLinesAtTheEndOfTheLine) {
     }
 }
 
+// A stretch of pairs, then the longest white codes of a run (a 9-bit make-up and an 8-bit
+// terminating code) and of a black one (13 and 12 bits), then a pair of 12 bits: the codes
+// after the last refill of the pairs take all but a few bits in hand, and the index of the
+// last pair must still be read whole.
+TEST(T4Decode, LongCodesAfterPairsThenAPair) {
+    auto first_run = [](bool black, int from, int step, std::size_t length) {
+        for (int run = from;; run += step) {
+            if (t4_testing::code_bits(run, black).size() == length) {
+                return run;
+            }
+        }
+    };
+    const int white_makeup = first_run(false, 64, 64, 9);
+    const int white_rest = first_run(false, 0, 1, 8);
+    const int black_makeup = first_run(true, 64, 64, 13);
+    const int black_rest = first_run(true, 0, 1, 12);
+    int tried = 0;
+    for (int w = 0; w < 64; ++w) {
+        for (int b = 1; b < 64; ++b) {
+            if (t4_testing::code_bits(w, false).size() + t4_testing::code_bits(b, true).size() !=
+                12) {
+                continue;
+            }
+            SCOPED_TRACE("last pair white " + std::to_string(w) + ", black " + std::to_string(b));
+            ++tried;
+            // Three pairs, the last of 12 bits, so that it is the first after a refill.
+            const std::vector<int> runs = {2, 3, 1, 2, w, b, white_makeup + white_rest,
+                                           black_makeup + black_rest, w, b};
+            std::string bits(t4_testing::eol_bits);
+            Line want{};
+            int x = 0;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                bits += t4_testing::run_bits(runs[i], i % 2 == 1);
+                if (i % 2 == 1) {
+                    t4_testing::fill_black(want, x, x + runs[i]);
+                }
+                x += runs[i];
+            }
+            ASSERT_LT(x, t4_line_width);
+            bits += t4_testing::run_bits(t4_line_width - x, false);
+            bits += std::string(t4_testing::eol_bits) + std::string(t4_testing::eol_bits);
+            t4_testing::DataStream stream(stream_bytes(bits));
+            t4_testing::begin(stream);
+            Line line;
+            ASSERT_EQ(t4_decode_line(line.data()), 0);
+            ASSERT_EQ(t4_decode_line(line.data()), t4_line_width);
+            ASSERT_EQ(0, std::memcmp(line.data(), want.data(), t4_line_bytes));
+        }
+    }
+    EXPECT_GT(tried, 10);
+}
+
 // A line of runs of 0 that is longer than the buffered data: -5, and the next call goes on
 // in the data loaded after it.
 TEST(T4Decode, LineLongerThanTheBufferedData) {
