@@ -778,23 +778,17 @@ template <bool Paint>
         s.consume_pair(entry);
         return true;
     };
-    // Most lines start with a white make-up code, in a margin or for a line that is all white;
-    // pairs are no use there.
-    if (const int length = white_makeup_rest(
-            s.bits, white_step_table.entry[s.bits & low_mask<t4_white_step_bits>], pos);
-        length != 0) {
-        s.consume(length);
-        s.refill();
-        goto white_done;
-    }
     for (;;) {
         // The white step table's entry for the bits at the cursor.
         std::uint32_t white;
         // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
         // there always are, so that the lookup does not wait for the load; after a refill and
         // a pair there are at least 44. A lookup that misses gives the white step entry too.
-        // After a white make-up code too: a lookup there that misses costs no more than the
-        // white step's own, and skipping it took a flag in memory and a branch on every black run.
+        // After a white make-up code too, and at the start of a line (most lines start with a
+        // make-up code, in a margin): a lookup there that misses costs no more than the white
+        // step's own. Skipping it took a flag in memory and a branch on every black run, and a
+        // white step of the line's own before the loop, joining it, kept the position and the
+        // bits in memory on the way to the black step.
         {
             const auto first = s.bits & low_mask<t4_pair_bits>;
             s.refill();
@@ -832,7 +826,6 @@ template <bool Paint>
                 }
             }
         }
-    white_done:
         if (pos >= line_limit) [[unlikely]] {
             white_past_end = true;  // reported at once, wherever the data ends
             break;
