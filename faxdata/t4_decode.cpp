@@ -115,6 +115,17 @@ constexpr auto t4_top_bits = [] {
     return t;
 }();
 
+// Sets the pixels of `v` (the word's first pixel in bit 63) in word w of the line.
+inline void set_line_pixels(std::uint8_t* line, unsigned w, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap64(v);
+    }
+    std::uint64_t word;
+    std::memcpy(&word, line + 8 * w, sizeof word);
+    word |= v;
+    std::memcpy(line + 8 * w, &word, sizeof word);
+}
+
 // Paints black runs that end before pixel 1728 into the line's first 216 bytes, 64 pixels at a
 // time, by setting their bits in the words they cover. Nothing else needs to be kept: the line
 // starts white and the runs do not overlap. For the runs outside decode_pairs' loop, which
@@ -161,16 +172,7 @@ class WordPainter {
     static constexpr unsigned words = t4_line_bytes / 8;  // of the line's 1728 pixels
     static constexpr const auto& top_bits = t4_top_bits;
 
-    // Sets the pixels of `v` (the word's first pixel in bit 63) in word w.
-    void set(unsigned w, std::uint64_t v) {
-        if constexpr (std::endian::native == std::endian::little) {
-            v = __builtin_bswap64(v);
-        }
-        std::uint64_t word;
-        std::memcpy(&word, line_ + 8 * w, sizeof word);
-        word |= v;
-        std::memcpy(line_ + 8 * w, &word, sizeof word);
-    }
+    void set(unsigned w, std::uint64_t v) { set_line_pixels(line_, w, v); }
 
     std::uint8_t* line_;
 };
@@ -431,14 +433,8 @@ inline std::uint64_t take_pixels(std::uint8_t* p) {
 // setting their bits, and clears them there. Each word of the line is loaded and stored once.
 inline void paint_run_pixels(std::uint8_t* line, int from, int to) {
     for (int w = from >> 6; w <= to >> 6; ++w) {
-        std::uint64_t v = take_pixels(run_pixels.at + (run_pixels_end - 63 - 64 * w));
-        if constexpr (std::endian::native == std::endian::little) {
-            v = __builtin_bswap64(v);
-        }
-        std::uint64_t word;
-        std::memcpy(&word, line + 8 * w, sizeof word);
-        word |= v;
-        std::memcpy(line + 8 * w, &word, sizeof word);
+        set_line_pixels(line, static_cast<unsigned>(w),
+                        take_pixels(run_pixels.at + (run_pixels_end - 63 - 64 * w)));
     }
 }
 
