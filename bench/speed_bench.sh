@@ -17,7 +17,8 @@
 #   and on disk, with the cost of the fsync                            (plyfax_join_bench.sh)
 #   plyfax over an archive of 2,000 files of 1 to 5 pages: info in one process and one process
 #   a file beside tiffinfo -D, topdf -d beside tiff2pdf, start-up          (archive_bench.sh)
-# Whole processes run in alternating rounds; the figures are medians. Inputs are made here, in
+# Whole processes run in alternating rounds, each one alone (no shell around it, its set-up
+# untimed); the figures are medians. Inputs are made here, in
 # tmpfs where there is one.
 # Usage: bench/speed_bench.sh [build-dir]     (default: build)
 # Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out,
@@ -62,40 +63,57 @@ tiffcp -c g4 text.tif text-g4.tif
 echo
 echo "== plyfax as a process, $pages pages, medians of $rounds alternating rounds"
 python3 - "$tool" "$rounds" "$pages" <<'PY'
-import statistics, subprocess, sys, time
+import shlex, statistics, subprocess, sys, time
 tool, rounds, pages = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+# Each side is (set-up, command): the set-up (removing the last round's output, making an
+# empty folder) runs untimed just before, and the command runs as a process of its own, with
+# no shell between, so that only the program is timed. "> FILE" sends its output to FILE; a
+# command marked "|| true" may fail.
 rows = [
-    ("topbm, text", f"{tool} topbm text.fax -o out.pbm",
-     "tiffcp -c none", "rm -f out.tif && tiffcp -c none text.tif out.tif"),
-    # What topbm cannot go below: its 49 MB written over the last run's, with no decoding.
-    # Most of that is the kernel's (a page of tmpfs made for every 4 KiB, the old file's freed).
-    ("topbm, its bytes", f"{tool} topbm text.fax -o out.pbm",
-     "dd of the PBM", "dd if=text.pbm of=out-dd.pbm bs=1M status=none"),
-    ("info, text", f"{tool} info text.fax > info.txt",
-     "tiffinfo -D", "tiffinfo -D text.tif > tiffinfo.txt"),
-    ("split, text", f"rm -rf ours && mkdir ours && {tool} split text.fax -o ours/p",
-     "tiffsplit", "rm -rf peer && mkdir peer && tiffsplit text.tif peer/p"),
-    ("frompbm, text", f"{tool} frompbm text.pbm -o out.fax",
-     "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-none.tif out.tif"),
-    ("frompbm, dense", f"{tool} frompbm dense-pages.pbm -o out.fax",
-     "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d dense-none.tif out.tif"),
-    ("split, 2000 pages", f"rm -rf ours && mkdir ours && {tool} split big.fax -o ours/p",
-     "tiffsplit", "rm -rf peer && mkdir peer && tiffsplit big.tif peer/p"),
-    ("fromtiff, G3 1-D", f"{tool} fromtiff text.tif -o out.fax",
-     "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text.tif out.tif"),
-    ("fromtiff, G4", f"{tool} fromtiff text-g4.tif -o out.fax",
-     "tiffcp -c g3:1d", "rm -f out.tif && tiffcp -c g3:1d text-g4.tif out.tif"),
-    ("pick 3 of 200", f"{tool} pick text.fax --pages 1,6,10 -o pick3.fax",
-     "tiffcp, a list", "rm -f pick3.tif && tiffcp text.tif,0,5,9 pick3.tif"),
-    ("pick 200,1 of 200", f"{tool} pick text.fax --pages {pages},1 -o pick-far.fax",
-     "tiffcp, a list", f"rm -f pick-far.tif && tiffcp text.tif,{pages - 1},0 pick-far.tif"),
-    ("start-up", f"{tool} --version > /dev/null",
-     "tiffinfo, no file", "tiffinfo > /dev/null 2>&1; true"),
+    ("topbm, text", ("rm -f out.pbm", f"{tool} topbm text.fax -o out.pbm"),
+     "tiffcp -c none", ("rm -f out.tif", "tiffcp -c none text.tif out.tif")),
+    # What topbm cannot go below: its 49 MB written, with no decoding. Most of that is the
+    # kernel's (a page of tmpfs made for every 4 KiB).
+    ("topbm, its bytes", ("rm -f out.pbm", f"{tool} topbm text.fax -o out.pbm"),
+     "dd of the PBM", ("rm -f out-dd.pbm", "dd if=text.pbm of=out-dd.pbm bs=1M status=none")),
+    ("info, text", ("", f"{tool} info text.fax > info.txt"),
+     "tiffinfo -D", ("", "tiffinfo -D text.tif > tiffinfo.txt")),
+    ("split, text", ("rm -rf ours && mkdir ours", f"{tool} split text.fax -o ours/p"),
+     "tiffsplit", ("rm -rf peer && mkdir peer", "tiffsplit text.tif peer/p")),
+    ("frompbm, text", ("rm -f out.fax", f"{tool} frompbm text.pbm -o out.fax"),
+     "tiffcp -c g3:1d", ("rm -f out.tif", "tiffcp -c g3:1d text-none.tif out.tif")),
+    ("frompbm, dense", ("rm -f out.fax", f"{tool} frompbm dense-pages.pbm -o out.fax"),
+     "tiffcp -c g3:1d", ("rm -f out.tif", "tiffcp -c g3:1d dense-none.tif out.tif")),
+    ("split, 2000 pages", ("rm -rf ours && mkdir ours", f"{tool} split big.fax -o ours/p"),
+     "tiffsplit", ("rm -rf peer && mkdir peer", "tiffsplit big.tif peer/p")),
+    ("fromtiff, G3 1-D", ("rm -f out.fax", f"{tool} fromtiff text.tif -o out.fax"),
+     "tiffcp -c g3:1d", ("rm -f out.tif", "tiffcp -c g3:1d text.tif out.tif")),
+    ("fromtiff, G4", ("rm -f out.fax", f"{tool} fromtiff text-g4.tif -o out.fax"),
+     "tiffcp -c g3:1d", ("rm -f out.tif", "tiffcp -c g3:1d text-g4.tif out.tif")),
+    ("pick 3 of 200", ("rm -f pick3.fax", f"{tool} pick text.fax --pages 1,6,10 -o pick3.fax"),
+     "tiffcp, a list", ("rm -f pick3.tif", "tiffcp text.tif,0,5,9 pick3.tif")),
+    ("pick 200,1 of 200",
+     ("rm -f pick-far.fax", f"{tool} pick text.fax --pages {pages},1 -o pick-far.fax"),
+     "tiffcp, a list",
+     ("rm -f pick-far.tif", f"tiffcp text.tif,{pages - 1},0 pick-far.tif")),
+    ("start-up", ("", f"{tool} --version > /dev/null"),
+     "tiffinfo, no file", ("", "tiffinfo > /dev/null || true")),
 ]
-def timed(command):
-    start = time.perf_counter()
-    subprocess.run(["bash", "-c", command], check=True)
-    return time.perf_counter() - start
+def timed(side):
+    setup, command = side
+    if setup:
+        subprocess.run(["sh", "-c", setup], check=True)
+    may_fail = command.endswith("|| true")
+    command = command.removesuffix("|| true")
+    command, _, out = command.partition(" > ")
+    with open(out.strip() or "/dev/null", "wb") as sink:
+        start = time.perf_counter()
+        done = subprocess.run(shlex.split(command), stdout=sink,
+                              stderr=subprocess.DEVNULL if may_fail else None)
+        took = time.perf_counter() - start
+    if done.returncode and not may_fail:
+        sys.exit(f"failed ({done.returncode}): {command}")
+    return took
 print(f"  {'work':18} {'plyfax':>10}   {'peer':16} {'':>10}   peer/plyfax")
 for what, ours, peer_name, peer in rows:
     timed(ours); timed(peer)  # warm up, and fail early
