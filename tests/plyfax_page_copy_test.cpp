@@ -1,6 +1,9 @@
 // Pages copied byte for byte: any choice and order of the pages of a joined file, pages with bad
 // lines among them, and the two arrangements that would change what the pages read as (an
 // unfinished page before another, a page that starts inside the byte of the RTC before it).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,14 +29,52 @@ plyfax::FaxScan scan_bytes(const std::string& bytes) {
     return scan_of(f);
 }
 
-std::string written(const MemoryFile& in, const plyfax::FaxScan& scan,
-                    const std::vector<long>& pages) {
+// How the copy is written: through a stream, or to a descriptor of a file (copied by the
+// kernel) or of a pipe (through a buffer of the copy's own).
+enum class Way { stream, file, pipe };
+constexpr Way every_way[] = {Way::stream, Way::file, Way::pipe};
+
+std::string written_by(Way way, const MemoryFile& in, const plyfax::FaxScan& scan,
+                       const std::vector<long>& pages) {
+    if (way == Way::pipe) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        try {
+            plyfax::write_pages(in.fd(), scan, pages, ends[1]);  // small: the pipe holds it
+        } catch (...) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            throw;
+        }
+        ::close(ends[1]);
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(ends[0]);
+        return bytes;
+    }
     MemoryFile out("");
-    plyfax::write_pages(in.fd(), scan, pages, out.stream());
-    std::fflush(out.stream());
+    if (way == Way::stream) {
+        plyfax::write_pages(in.fd(), scan, pages, out.stream());
+        std::fflush(out.stream());
+    } else {
+        plyfax::write_pages(in.fd(), scan, pages, out.fd());
+        std::fseek(out.stream(), 0, SEEK_END);  // the descriptor's writes moved the file's end
+    }
     std::string bytes(static_cast<std::size_t>(std::ftell(out.stream())), '\0');
     std::rewind(out.stream());
     EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), out.stream()), bytes.size());
+    return bytes;
+}
+
+// The copy through a stream, and the same bytes every other way.
+std::string written(const MemoryFile& in, const plyfax::FaxScan& scan,
+                    const std::vector<long>& pages) {
+    const std::string bytes = written_by(Way::stream, in, scan, pages);
+    EXPECT_EQ(written_by(Way::file, in, scan, pages), bytes);
+    EXPECT_EQ(written_by(Way::pipe, in, scan, pages), bytes);
     return bytes;
 }
 
@@ -211,12 +252,33 @@ TEST(PlyfaxPageCopy, FileShorterThanItsIndexIsAReadError) {
     MemoryFile in(header() + p[0] + p[1]);
     const plyfax::FaxScan scan = scan_of(in);
     ASSERT_EQ(::ftruncate(in.fd(), 100), 0);
-    try {
-        written(in, scan, {2});
-        ADD_FAILURE() << "accepted";
-    } catch (const plyfax::ToolError& e) {
-        EXPECT_EQ(std::string(e.what()), plyfax::file_changed_text);
+    for (const Way way : every_way) {
+        SCOPED_TRACE(static_cast<int>(way));
+        try {
+            written_by(way, in, scan, {2});
+            ADD_FAILURE() << "accepted";
+        } catch (const plyfax::ToolError& e) {
+            EXPECT_EQ(std::string(e.what()), plyfax::file_changed_text);
+        }
     }
+}
+
+// The kernel's copy cannot tell which side failed: the output's failure is still told as a
+// write error, of the output.
+TEST(PlyfaxPageCopy, DescriptorThatTakesNoWritesIsAWriteError) {
+    const std::vector<std::string> p = joined_pages();
+    MemoryFile in(header() + p[0]);
+    const plyfax::FaxScan scan = scan_of(in);
+    MemoryFile target("");
+    const int read_only = ::open(("/proc/self/fd/" + std::to_string(target.fd())).c_str(), O_RDONLY);
+    ASSERT_GE(read_only, 0);
+    try {
+        plyfax::write_pages(in.fd(), scan, {1}, read_only);
+        ADD_FAILURE() << "accepted";
+    } catch (const plyfax::OutputError& e) {
+        EXPECT_EQ(std::string(e.what()), "write error: Bad file descriptor");
+    }
+    ::close(read_only);
 }
 
 // The one positional reader: bytes that were there and are not any more are told as a changed

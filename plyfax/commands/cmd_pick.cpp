@@ -52,7 +52,8 @@ int run_pick(const PickOptions& o) {
         const int fd = in.fd();
         copy_starts(scan, pages);  // refused before the output is made
         const auto out = std::make_unique<OutputFile>(o.output);
-        write_pages(fd, scan, pages, out->stream());
+        // Straight to the descriptor: file to file, the kernel copies the pages.
+        write_pages(fd, scan, pages, out->descriptor());
         out->commit();
         // The damage of the pages copied: they are the output, bad lines and all.
         int status = exit_ok;

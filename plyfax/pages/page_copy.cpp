@@ -1,9 +1,10 @@
-// Byte ranges of the input copied through one buffer with pread, and the checks that a set of
-// pages stays the same pages when put side by side.
+// Byte ranges of the input copied through one buffer with pread, or by the kernel from file to
+// file, and the checks that a set of pages stays the same pages when put side by side.
 #include "plyfax/pages/page_copy.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -57,6 +58,113 @@ CopyStart alone_start(const PageSummary& page) {
     return {page.data_start, true};
 }
 
+
+[[noreturn]] void write_failed() {
+    throw OutputError("write error: " + system_message(errno));
+}
+
+// Where write_pages puts the output: byte ranges of the input, and bytes of its own.
+class PageSink {
+  public:
+    virtual void copy(int fd, long from, long to) = 0;
+    virtual void put(const unsigned char* bytes, std::size_t size) = 0;
+
+  protected:
+    ~PageSink() = default;
+};
+
+class StreamSink final : public PageSink {
+  public:
+    explicit StreamSink(std::FILE* out) : out_(out) {}
+    void copy(int fd, long from, long to) override { copy_bytes(fd, from, to, out_); }
+    void put(const unsigned char* bytes, std::size_t size) override {
+        if (std::fwrite(bytes, 1, size, out_) != size) {
+            write_failed();
+        }
+    }
+
+  private:
+    std::FILE* out_;
+};
+
+class DescriptorSink final : public PageSink {
+  public:
+    explicit DescriptorSink(int out) : out_(out) {}
+    void copy(int fd, long from, long to) override {
+        // The kernel's copy stops at the first trouble, and says not which side had it: the
+        // rest then goes through a buffer, whose read or write fails again and is told as such
+        // (a file that ended early too). Where it cannot copy at all (a pipe, a terminal, files
+        // on two file systems), it is not asked again.
+        while (kernel_copies_ && from < to) {
+            auto at = static_cast<loff_t>(from);
+            const ssize_t n = ::copy_file_range(fd, &at, out_, nullptr,
+                                                static_cast<std::size_t>(to - from), 0);
+            if (n > 0) {
+                from += static_cast<long>(n);
+                continue;
+            }
+            if (n == 0) {
+                break;  // the file ends early: told below
+            }
+            if (errno != EINTR) {
+                kernel_copies_ = false;
+            }
+        }
+        if (from >= to) {
+            return;
+        }
+        const auto left = static_cast<std::size_t>(to - from);
+        if (buffer_.size() < std::min(copy_block, left)) {
+            buffer_.resize(std::min(copy_block, left));
+        }
+        while (from < to) {
+            const std::size_t want =
+                std::min<std::size_t>(buffer_.size(), static_cast<std::size_t>(to - from));
+            read_exactly_at(fd, buffer_.data(), want, from);
+            put(buffer_.data(), want);
+            from += static_cast<long>(want);
+        }
+    }
+    void put(const unsigned char* bytes, std::size_t size) override {
+        if (!write_all(out_, bytes, size)) {
+            write_failed();
+        }
+    }
+
+  private:
+    int out_;
+    bool kernel_copies_ = true;
+    std::vector<unsigned char> buffer_;
+};
+
+void write_pages_to(int fd, const FaxScan& scan, const std::vector<long>& pages,
+                    PageSink& out) {
+    const std::vector<CopyStart> starts = copy_starts(scan, pages);
+    out.copy(fd, 0, fax_header_size);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const long number = pages[i];
+        const PageSummary& page = page_at(scan, number);
+        if (starts[i].fill) {
+            out.put(&fill_byte, 1);
+        }
+        // The next page's first bits may stand in this page's last byte; they go only where
+        // that page follows.
+        const bool shares_last_byte = number < static_cast<long>(scan.pages.size()) &&
+                                      page_at(scan, number + 1).lead_bits != 0 &&
+                                      page_at(scan, number + 1).data_start == page.end;
+        const bool next_follows = i + 1 < pages.size() && pages[i + 1] == number + 1;
+        if (!shares_last_byte || next_follows) {
+            out.copy(fd, starts[i].offset, page.end);
+            continue;
+        }
+        out.copy(fd, starts[i].offset, page.end - 1);
+        unsigned char last = 0;
+        read_exactly_at(fd, &last, 1, page.end - 1);
+        last &= static_cast<unsigned char>(0xFF >> page_at(scan, number + 1).lead_bits);
+        out.put(&last, 1);
+    }
+}
+
 }  // namespace
 
 void copy_bytes(int fd, long from, long to, std::FILE* out) {
@@ -97,32 +205,13 @@ std::vector<CopyStart> copy_starts(const FaxScan& scan, const std::vector<long>&
 }
 
 void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, std::FILE* out) {
-    const std::vector<CopyStart> starts = copy_starts(scan, pages);
-    copy_bytes(fd, 0, fax_header_size, out);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const long number = pages[i];
-        const PageSummary& page = page_at(scan, number);
-        if (starts[i].fill && std::fwrite(&fill_byte, 1, 1, out) != 1) {
-            throw OutputError("write error: " + system_message(errno));
-        }
-        // The next page's first bits may stand in this page's last byte; they go only where
-        // that page follows.
-        const bool shares_last_byte = number < static_cast<long>(scan.pages.size()) &&
-                                      page_at(scan, number + 1).lead_bits != 0 &&
-                                      page_at(scan, number + 1).data_start == page.end;
-        const bool next_follows = i + 1 < pages.size() && pages[i + 1] == number + 1;
-        if (!shares_last_byte || next_follows) {
-            copy_bytes(fd, starts[i].offset, page.end, out);
-            continue;
-        }
-        copy_bytes(fd, starts[i].offset, page.end - 1, out);
-        unsigned char last = 0;
-        read_exactly_at(fd, &last, 1, page.end - 1);
-        last &= static_cast<unsigned char>(0xFF >> page_at(scan, number + 1).lead_bits);
-        if (std::fwrite(&last, 1, 1, out) != 1) {
-            throw OutputError("write error: " + system_message(errno));
-        }
-    }
+    StreamSink sink(out);
+    write_pages_to(fd, scan, pages, sink);
+}
+
+void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, int out) {
+    DescriptorSink sink(out);
+    write_pages_to(fd, scan, pages, sink);
 }
 
 }  // namespace plyfax

@@ -42,5 +42,10 @@ std::vector<CopyStart> copy_starts(const FaxScan& scan, const std::vector<long>&
 // byte after its RTC), in the order given. Bits of the next page in a page's last byte are
 // cleared unless that page comes next.
 void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, std::FILE* out);
+// The same bytes written to the descriptor `out` at its position, copied by the kernel from file
+// to file where it can (copy_file_range), so that they pass through no buffer of ours;
+// elsewhere (a pipe, a terminal, another file system) through a buffer as above. The same
+// errors as above, with the same texts.
+void write_pages(int fd, const FaxScan& scan, const std::vector<long>& pages, int out);
 
 }  // namespace plyfax
