@@ -2,9 +2,8 @@
 // lines among them, and the two arrangements that would change what the pages read as (an
 // unfinished page before another, a page that starts inside the byte of the RTC before it).
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -270,7 +269,8 @@ TEST(PlyfaxPageCopy, DescriptorThatTakesNoWritesIsAWriteError) {
     MemoryFile in(header() + p[0]);
     const plyfax::FaxScan scan = scan_of(in);
     MemoryFile target("");
-    const int read_only = ::open(("/proc/self/fd/" + std::to_string(target.fd())).c_str(), O_RDONLY);
+    const int read_only =
+        ::open(("/proc/self/fd/" + std::to_string(target.fd())).c_str(), O_RDONLY);
     ASSERT_GE(read_only, 0);
     try {
         plyfax::write_pages(in.fd(), scan, {1}, read_only);

@@ -58,7 +58,6 @@ CopyStart alone_start(const PageSummary& page) {
     return {page.data_start, true};
 }
 
-
 [[noreturn]] void write_failed() {
     throw OutputError("write error: " + system_message(errno));
 }
@@ -97,8 +96,8 @@ class DescriptorSink final : public PageSink {
         // on two file systems), it is not asked again.
         while (kernel_copies_ && from < to) {
             auto at = static_cast<loff_t>(from);
-            const ssize_t n = ::copy_file_range(fd, &at, out_, nullptr,
-                                                static_cast<std::size_t>(to - from), 0);
+            const ssize_t n =
+                ::copy_file_range(fd, &at, out_, nullptr, static_cast<std::size_t>(to - from), 0);
             if (n > 0) {
                 from += static_cast<long>(n);
                 continue;
@@ -137,8 +136,7 @@ class DescriptorSink final : public PageSink {
     std::vector<unsigned char> buffer_;
 };
 
-void write_pages_to(int fd, const FaxScan& scan, const std::vector<long>& pages,
-                    PageSink& out) {
+void write_pages_to(int fd, const FaxScan& scan, const std::vector<long>& pages, PageSink& out) {
     const std::vector<CopyStart> starts = copy_starts(scan, pages);
     out.copy(fd, 0, fax_header_size);
     for (std::size_t i = 0; i < pages.size(); ++i) {
