@@ -91,8 +91,8 @@ struct T4PageReader::State {
         leading_ends[0] = leading_ends[1] = -1;
     }
 
-    T4Event give_line(T4LineKind kind, int pixels, std::int64_t first_bit, std::int64_t end,
-                      bool dependent) {
+    // A line that begins at `first_bit` opens a page when none is open.
+    void open_page(std::int64_t first_bit) {
         if (!page_open) {
             page_open = true;
             page = T4Page{};
@@ -102,6 +102,11 @@ struct T4PageReader::State {
             page.leading_eol_ends[0] = leading_ends[0];
             page.leading_eol_ends[1] = leading_ends[1];
         }
+    }
+
+    T4Event give_line(T4LineKind kind, int pixels, std::int64_t first_bit, std::int64_t end,
+                      bool dependent) {
+        open_page(first_bit);
         line = T4Line{kind, pixels, first_bit, end, dependent};
         window_dependent = window_dependent || dependent;
         return T4Event::line;
@@ -169,7 +174,8 @@ struct T4PageReader::State {
         return true;
     }
 
-    T4Event next(std::uint8_t* pixels) {
+    // `whole`, when not null, counts the whole lines passed over instead of told.
+    T4Event next(std::uint8_t* pixels, long* whole) {
         if (ended) {
             return end_of_data();
         }
@@ -177,6 +183,15 @@ struct T4PageReader::State {
             const std::int64_t before = bits();
             const int result = pixels != nullptr ? t4_decode_line(in, pixels) : t4_skip_line(in);
             const bool dependent = spans_window(before);
+            if (result == t4_line_width && whole != nullptr) {
+                // A whole line, as the end of this loop tells one, but not told.
+                eol_run = 1;
+                line_end = bits();
+                open_page(before);
+                window_dependent = window_dependent || dependent;
+                ++*whole;
+                continue;
+            }
             if (result == t4_end_of_data) {
                 // Data that ended inside a line; only zero fill after the last EOL is no line.
                 ended = true;
@@ -234,7 +249,11 @@ T4PageReader::T4PageReader(std::span<const std::uint8_t> data, std::int64_t offs
 T4PageReader::~T4PageReader() = default;
 
 T4Event T4PageReader::next(std::uint8_t* line) {
-    return state_->next(line);
+    return state_->next(line, nullptr);
+}
+
+T4Event T4PageReader::next_past_whole_lines(long& whole) {
+    return state_->next(nullptr, &whole);
 }
 
 const T4Line& T4PageReader::line() const {

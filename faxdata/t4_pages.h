@@ -99,6 +99,12 @@ class T4PageReader {
     // t4_decode_line writes them) when it is not null; with null, nothing is painted and the
     // results are the same.
     T4Event next(std::uint8_t* line);
+    // next(nullptr) with the whole lines (T4LineKind::whole) passed over: each adds 1 to
+    // `whole` instead of being told, and the event returned is the first that is not one.
+    // page() is the page that those lines are of, from its first whole line on (page_open()
+    // then holds). For a walk that wants of a whole line only that it was one; the results are
+    // those of next(nullptr), and cost less for each line.
+    T4Event next_past_whole_lines(long& whole);
 
     const T4Line& line() const;  // after T4Event::line
     const T4Page& page() const;  // after T4Event::page_end

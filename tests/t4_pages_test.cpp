@@ -180,6 +180,67 @@ TEST(T4Pages, ReadsTheSameFromEitherBitOrderAndAnySource) {
     }
 }
 
+// Passing whole lines over tells everything else as telling every line does: the same events
+// but the whole lines, which are counted, each page opened where its first line is, and the
+// same window dependence; on clean pages, pages with bits flipped, and data cut inside a line.
+TEST(T4Pages, WholeLinesPassedOverLeaveTheRestAsTold) {
+    Bytes clean = t4_testing::encode_page(first_lines());
+    const Bytes two = t4_testing::encode_page(second_lines());
+    clean.insert(clean.end(), two.begin(), two.end());
+    std::vector<Bytes> cases = {clean, Bytes(clean.begin(), clean.begin() + 700)};
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        Bytes damaged = clean;
+        for (unsigned k = 0; k < seed; ++k) {
+            const std::size_t at = (seed * 7919 + k * 104729) % damaged.size();
+            damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1u << ((seed + k) % 8)));
+        }
+        cases.push_back(damaged);
+    }
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        T4PageReader every(cases[c], 5);
+        const std::vector<Told> all = read_all(every);
+        T4PageReader passing(cases[c], 5);
+        std::size_t i = 0;
+        for (;;) {
+            long whole = 0;
+            const T4Event event = passing.next_past_whole_lines(whole);
+            for (; i < all.size() && all[i].event == T4Event::line &&
+                   all[i].line.kind == T4LineKind::whole;
+                 ++i, --whole) {
+                ASSERT_TRUE(passing.page_open() || event == T4Event::page_end);
+                EXPECT_LE(passing.page().first_line_bit, all[i].line.first_bit);
+            }
+            EXPECT_EQ(whole, 0);
+            ASSERT_LT(i, all.size());
+            ASSERT_EQ(event, all[i].event);
+            if (event == T4Event::line) {
+                EXPECT_EQ(passing.line().kind, all[i].line.kind);
+                EXPECT_EQ(passing.line().first_bit, all[i].line.first_bit);
+                EXPECT_EQ(passing.line().end, all[i].line.end);
+            } else if (event == T4Event::page_end) {
+                const T4Page& p = passing.page();
+                const T4Page& q = all[i].page;
+                EXPECT_EQ(p.start_bit, q.start_bit);
+                EXPECT_EQ(p.first_line_bit, q.first_line_bit);
+                EXPECT_EQ(p.leading_eols, q.leading_eols);
+                EXPECT_EQ(p.leading_eol_ends[0], q.leading_eol_ends[0]);
+                EXPECT_EQ(p.leading_eol_ends[1], q.leading_eol_ends[1]);
+                EXPECT_EQ(p.end_bit, q.end_bit);
+                EXPECT_EQ(p.data_end, q.data_end);
+                EXPECT_EQ(p.finished, q.finished);
+            }
+            ++i;
+            if (event == T4Event::end_of_data) {
+                break;
+            }
+        }
+        EXPECT_EQ(i, all.size());
+        EXPECT_EQ(passing.window_dependent(), every.window_dependent());
+        EXPECT_EQ(passing.data_end(), every.data_end());
+    }
+}
+
 TEST(T4Pages, FillBeforeAnyEolOfAnRtcAndAPageThatBeginsInsideAByte) {
     std::string first;
     for (const Line& l : first_lines()) {

@@ -57,18 +57,7 @@ class Walker {
     Walker(FaxScan& scan, RowSink* sink) : scan_(scan), sink_(sink) {}
 
     void add_row(const std::uint8_t* line, const LineReport& report, const T4Page& opening) {
-        if (!page_open_) {
-            page_open_ = true;
-            page_ = PageSummary{};
-            page_.data_start = byte_after(static_cast<long>(opening.start_bit));
-            page_.lead_bits = static_cast<std::uint8_t>((8 - opening.start_bit % 8) % 8);
-            page_.leading_eols = static_cast<std::uint8_t>(opening.leading_eols);
-            page_.first_line_bit = static_cast<long>(opening.first_line_bit);
-            page_.leading_eol_ends = {static_cast<long>(opening.leading_eol_ends[0]),
-                                      static_cast<long>(opening.leading_eol_ends[1])};
-            bad_run_ = 0;
-            want_rows_ = sink_ != nullptr && sink_->begin_page(page_number() + 1);
-        }
+        open_page(opening);
         if (want_rows_) {
             sink_->row(line, report);
         }
@@ -82,6 +71,14 @@ class Walker {
         } else {
             bad_run_ = 0;
         }
+    }
+
+    // `count` whole rows that no sink takes (needs_pixels() was false), of the page that
+    // `opening` tells the start of.
+    void add_whole_rows(long count, const T4Page& opening) {
+        open_page(opening);
+        page_.lines += count;
+        bad_run_ = 0;
     }
 
     // Returns false when the sink stops the walk.
@@ -100,6 +97,22 @@ class Walker {
 
   private:
     int page_number() const { return static_cast<int>(scan_.pages.size()); }
+
+    void open_page(const T4Page& opening) {
+        if (page_open_) {
+            return;
+        }
+        page_open_ = true;
+        page_ = PageSummary{};
+        page_.data_start = byte_after(static_cast<long>(opening.start_bit));
+        page_.lead_bits = static_cast<std::uint8_t>((8 - opening.start_bit % 8) % 8);
+        page_.leading_eols = static_cast<std::uint8_t>(opening.leading_eols);
+        page_.first_line_bit = static_cast<long>(opening.first_line_bit);
+        page_.leading_eol_ends = {static_cast<long>(opening.leading_eol_ends[0]),
+                                  static_cast<long>(opening.leading_eol_ends[1])};
+        bad_run_ = 0;
+        want_rows_ = sink_ != nullptr && sink_->begin_page(page_number() + 1);
+    }
 
     FaxScan& scan_;
     RowSink* sink_;
@@ -167,7 +180,14 @@ bool walk_pages(FaxScan& scan, const PageSource& source, const int& error, long 
     std::uint8_t line[t4_line_buffer_size];
     bool stopped = false;
     for (;;) {
-        const T4Event event = reader.next(walker.needs_pixels() ? line : nullptr);
+        // Lines that no sink takes are told only when they are not whole: a whole one needs
+        // no more than counting.
+        long whole = 0;
+        const T4Event event =
+            walker.needs_pixels() ? reader.next(line) : reader.next_past_whole_lines(whole);
+        if (whole != 0) {
+            walker.add_whole_rows(whole, reader.page());
+        }
         if (event == T4Event::end_of_data) {
             break;
         }
