@@ -7,11 +7,13 @@ add_executable(plyfax_unit_test plyfax_pbm_test.cpp plyfax_output_test.cpp plyfa
   plyfax_pdf_test.cpp plyfax_tiff_in_test.cpp plyfax_tiff_to_fax_test.cpp plyfax_page_list_test.cpp
   plyfax_page_copy_test.cpp plyfax_repair_test.cpp plyfax_split_test.cpp
   plyfax_page_workers_test.cpp plyfax_threads_test.cpp plyfax_ordered_pool_test.cpp
-  plyfax_batch_test.cpp plyfax_background_writer_test.cpp)
+  plyfax_batch_test.cpp plyfax_background_writer_test.cpp plyfax_plain_command_line_test.cpp)
 # The fixtures write TIFF files with libtiff itself; plyfax's units load the same library.
 find_package(TIFF REQUIRED)
+# The plain command lines are checked against CLI11's reading of them.
+find_package(CLI11 CONFIG REQUIRED)
 target_link_libraries(plyfax_unit_test PRIVATE plyfax_lib plyfax_test_support TIFF::TIFF
-  GTest::gtest_main)
+  CLI11::CLI11 GTest::gtest_main)
 gtest_discover_tests(plyfax_unit_test TEST_PREFIX "plyfax.")
 # The loader of libtiff, built to look for a library that is not there.
 add_executable(plyfax_tiff_library_test plyfax_tiff_library_test.cpp

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plyfax/commands/commands.h"
 #include "plyfax/commands/messages.h"
@@ -40,6 +41,15 @@ constexpr CommandEntry command_table[] = {
     {"repair", add_repair_command},   {"join", add_join_command},
     {"frompdf", add_frompdf_command}, {"fromg3", add_fromg3_command},
     {"tog3", add_tog3_command},
+};
+
+// The commands whose plain command lines are read without CLI11 (read_plain_command_line).
+struct PlainEntry {
+    const char* name;
+    PlainCommand read;
+};
+constexpr PlainEntry plain_commands[] = {
+    {"pick", plain_pick_command},
 };
 
 // CLI11's help, the usage line first, as the other tools of the system write it.
@@ -116,6 +126,55 @@ int print(const std::string& text) {
 
 }  // namespace
 
+bool read_plain_command_line(int argc, char** argv, std::string& file,
+                             std::initializer_list<PlainOption> options, bool& quiet) {
+    // A value CLI11 would take as such: not an option, no "--" or "++", no command's name.
+    auto plain_value = [](const char* value) {
+        if (value[0] == '\0' || (value[0] == '-' && value[1] != '\0') ||
+            std::strcmp(value, "++") == 0) {
+            return false;
+        }
+        return find_command(value) == nullptr && std::strcmp(value, "help") != 0;
+    };
+    bool file_given = false;
+    bool quiet_given = false;
+    std::vector<bool> given(options.size(), false);
+    for (int i = 2; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) {
+            if (quiet_given) {
+                return false;
+            }
+            quiet_given = true;
+            continue;
+        }
+        const PlainOption* named = nullptr;
+        for (const PlainOption& option : options) {
+            if ((option.short_name != nullptr && std::strcmp(arg, option.short_name) == 0) ||
+                std::strcmp(arg, option.long_name) == 0 ||
+                (option.alias != nullptr && std::strcmp(arg, option.alias) == 0)) {
+                named = &option;
+            }
+        }
+        if (named != nullptr) {
+            const auto n = static_cast<std::size_t>(named - options.begin());
+            if (given[n] || i + 1 >= argc || !plain_value(argv[i + 1])) {
+                return false;
+            }
+            given[n] = true;
+            *named->value = argv[++i];
+            continue;
+        }
+        if (file_given || !plain_value(arg)) {
+            return false;
+        }
+        file_given = true;
+        file = arg;
+    }
+    quiet = quiet_given;
+    return true;
+}
+
 CLI::Option* add_output_option(CLI::App& cmd, std::string& output, const std::string& help) {
     return cmd.add_option("-o,--output", output, help)
         ->type_name("OUT")
@@ -184,13 +243,20 @@ int run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
         return print(version_text + std::string("\n"));
     }
+    // A command named first is the one that runs: a plain line of it is read without CLI11;
+    // else it alone is built, unless the name it adds itself under is not the table's (then
+    // all are, and the parse tells what is wrong).
+    CommandContext context;
+    for (const PlainEntry& plain : plain_commands) {
+        if (argc >= 2 && std::strcmp(argv[1], plain.name) == 0 && plain.read(argc, argv, context)) {
+            set_quiet(context.quiet);
+            return context.run();
+        }
+    }
+    const CommandEntry* named = argc >= 2 ? find_command(argv[1]) : nullptr;
     constexpr const char* description =
         "Look at, check and make fax data files (a 16-byte header, then T.4 page data).";
     auto app = std::make_unique<CLI::App>(description, "plyfax");
-    CommandContext context;
-    // A command named first is the one that runs: it alone is built, unless the name it adds
-    // itself under is not the table's (then all are, and the parse tells what is wrong).
-    const CommandEntry* named = argc >= 2 ? find_command(argv[1]) : nullptr;
     build(*app, context, named);
     if (named != nullptr && !is_command(*app, argv[1])) {
         context = CommandContext{};

@@ -80,6 +80,18 @@ int run_pick(const PickOptions& o) {
 
 }  // namespace
 
+bool plain_pick_command(int argc, char** argv, CommandContext& context) {
+    auto o = std::make_shared<PickOptions>();
+    if (!read_plain_command_line(
+            argc, argv, o->file,
+            {{"-o", "--output", nullptr, &o->output}, {nullptr, "--pages", "--page", &o->pages}},
+            context.quiet)) {
+        return false;
+    }
+    context.run = [o] { return run_pick(*o); };
+    return true;
+}
+
 void add_pick_command(CLI::App& app, CommandContext& context) {
     auto o = std::make_shared<PickOptions>();
     CLI::App* cmd =

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace CLI {
@@ -46,6 +47,26 @@ HeaderFlags add_header_flags(CLI::App& cmd, const std::string& fine_help,
 CLI::Option* add_input_option(CLI::App& cmd, std::string& file);
 
 using AddCommand = void (*)(CLI::App& app, CommandContext& context);
+
+// A command line of the plainest form, read without building CLI11's parser, which costs a
+// short command more than its work. argv[1] is the command; after it may come its FILE
+// operand once, -q or --quiet once, and each of `options` once, as its name and then a value
+// of its own that is not empty, looks like no option ("-" alone may be given) and names no
+// command. False for anything else (another option, NAME=VALUE, a repeat, "--", help): CLI11
+// then reads the line as it always does. What a plain line means is what CLI11 makes of it.
+struct PlainOption {
+    const char* short_name;  // "-o", or null
+    const char* long_name;   // "--output"
+    const char* alias;       // another long name, or null
+    std::string* value;
+};
+bool read_plain_command_line(int argc, char** argv, std::string& file,
+                             std::initializer_list<PlainOption> options, bool& quiet);
+
+// A command's reader of plain command lines: sets context.run (and quiet) and returns true
+// when the line is plain (read_plain_command_line).
+using PlainCommand = bool (*)(int argc, char** argv, CommandContext& context);
+bool plain_pick_command(int argc, char** argv, CommandContext& context);
 
 void add_info_command(CLI::App& app, CommandContext& context);
 void add_topbm_command(CLI::App& app, CommandContext& context);
