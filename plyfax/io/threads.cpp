@@ -5,7 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <system_error>
+#include <thread>
 
 namespace plyfax {
 
@@ -47,6 +47,17 @@ int core_count() {
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+struct WorkerThreads::Start {
+    WorkerThreads* self;
+    int index;
+};
+
+void* WorkerThreads::start(void* arg) {
+    const Start* s = static_cast<const Start*>(arg);
+    s->self->run(s->index);
+    return nullptr;
+}
+
 WorkerThreads::WorkerThreads(int count, std::function<void(int)> work,
                              std::function<void()> on_failure)
     : work_(std::move(work)), on_failure_(std::move(on_failure)) {
@@ -59,20 +70,25 @@ WorkerThreads::WorkerThreads(int count, std::function<void(int)> work,
     sigset_t old;
     ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
     threads_.reserve(static_cast<std::size_t>(n));
+    starts_.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        try {
-            threads_.emplace_back([this, i] { run(i); });
-        } catch (const std::system_error&) {
+        starts_.push_back(std::make_unique<Start>(Start{this, i}));
+        pthread_t thread;
+        if (::pthread_create(&thread, nullptr, &WorkerThreads::start, starts_.back().get()) != 0) {
+            starts_.pop_back();
             break;  // no more threads to be had: the caller does the rest
         }
+        threads_.push_back(thread);
     }
+    joined_.assign(threads_.size(), 0);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 WorkerThreads::~WorkerThreads() {
-    for (std::thread& t : threads_) {
-        if (t.joinable()) {
-            t.join();
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+        if (joined_[i] == 0) {
+            ::pthread_join(threads_[i], nullptr);
+            joined_[i] = 1;
         }
     }
 }
@@ -94,10 +110,28 @@ void WorkerThreads::run(int index) {
     }
 }
 
-void WorkerThreads::join() {
-    for (std::thread& t : threads_) {
-        if (t.joinable()) {
-            t.join();
+void WorkerThreads::join(long spin_ns) {
+    if (spin_ns > 0) {
+        // Every thread that has ended is joined at once; the rest are waited for once the
+        // time is up.
+        std::size_t left = 0;
+        spin_until(
+            [&] {
+                left = 0;
+                for (std::size_t i = 0; i < threads_.size(); ++i) {
+                    if (joined_[i] == 0 && ::pthread_tryjoin_np(threads_[i], nullptr) == 0) {
+                        joined_[i] = 1;
+                    }
+                    left += joined_[i] == 0 ? 1 : 0;
+                }
+                return left == 0;
+            },
+            spin_ns);
+    }
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+        if (joined_[i] == 0) {
+            ::pthread_join(threads_[i], nullptr);
+            joined_[i] = 1;
         }
     }
     std::exception_ptr failure;

@@ -55,7 +55,8 @@ class SplitDrafts {
     SplitDrafts(const SplitDrafts&) = delete;
     SplitDrafts& operator=(const SplitDrafts&) = delete;
 
-    // The walk's next page, the pages in order from the first; on the walk's thread.
+    // The walk's next page, the pages in order from the first; from one thread at a time (a
+    // walk on several threads hands its pages on from whichever of them walked them).
     void found(const PageSummary& page);
     // Writes the files queued so far until none is left; from any thread, beside found() (the
     // walk's threads lend a hand once they have no more pages to walk).
