@@ -88,6 +88,8 @@ class WorkerThreads {
     std::vector<pthread_t> threads_;
     std::vector<char> joined_;
     std::vector<std::unique_ptr<Start>> starts_;
+    char* stacks_ = nullptr;  // the threads' stacks, each above a guard page
+    std::size_t stacks_bytes_ = 0;
 };
 
 }  // namespace plyfax

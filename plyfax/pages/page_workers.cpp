@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -219,7 +218,6 @@ class Walks {
                 {
                     const std::lock_guard lock(mutex_);
                     stopping_ = true;
-                    changed();
                 }
                 wake_all();
             });
@@ -232,7 +230,6 @@ class Walks {
         {
             const std::lock_guard lock(mutex_);
             handed_over_ = true;
-            changed();
         }
         work_.notify_all();
     }
@@ -241,7 +238,6 @@ class Walks {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
-            changed();
         }
         wake_all();
         threads_->join(walk_spin_ns);
@@ -257,7 +253,6 @@ class Walks {
         decode(*first_);
         std::unique_lock lock(mutex_);
         first_->ready = true;
-        changed();
         if (take_ != nullptr) {
             hand_over(lock);
         }
@@ -275,7 +270,7 @@ class Walks {
             if (hand_over_due()) {
                 hand_over(lock);
             } else if (!helping_ || !run_job(lock, search_buffer_)) {
-                wait_for_change(lock, ready_);
+                ready_.wait(lock);
             }
         }
     }
@@ -293,7 +288,7 @@ class Walks {
                 return nullptr;
             }
             if (!helping_ || !run_job(lock, search_buffer_)) {
-                wait_for_change(lock, ready_);
+                ready_.wait(lock);
             }
         }
     }
@@ -303,7 +298,6 @@ class Walks {
         {
             const std::lock_guard lock(mutex_);
             room = drop_taken(n);
-            changed();
         }
         if (room) {
             work_.notify_all();
@@ -348,21 +342,6 @@ class Walks {
     void wake_all() {
         work_.notify_all();
         ready_.notify_all();
-    }
-
-    // Under the lock, beside every change a thread may wait for.
-    void changed() { changes_.fetch_add(1, std::memory_order_release); }
-    // Waits on `cv` until something changes (changed()), polling first for a while: the
-    // walk's waits are short, and a thread that blocked may be slow to run again.
-    void wait_for_change(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) {
-        const unsigned seen = changes_.load(std::memory_order_relaxed);
-        lock.unlock();
-        const bool moved = spin_until(
-            [&] { return changes_.load(std::memory_order_acquire) != seen; }, walk_spin_ns);
-        lock.lock();
-        if (!moved && changes_.load(std::memory_order_relaxed) == seen) {
-            cv.wait(lock);
-        }
     }
 
     // Drops the pieces before n, taken; whether the window was full. Under the lock.
@@ -410,7 +389,6 @@ class Walks {
                 handing_ = false;
                 hand_.ended = true;
                 stopping_ = true;
-                changed();
                 wake_all();
                 throw;
             }
@@ -419,12 +397,10 @@ class Walks {
             if (!more || stopping_) {
                 hand_.ended = hand_.ended || !more;
                 handed_over_ = handed_over_ || hand_.result.complete;
-                changed();
                 wake_all();
                 return;
             }
             if (drop_taken(hand_.next)) {
-                changed();
                 work_.notify_all();
             }
         }
@@ -434,7 +410,6 @@ class Walks {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
-            changed();
         }
         wake_all();
         threads_.reset();  // joins
@@ -469,9 +444,6 @@ class Walks {
             spare_rows_.pop_back();
         }
         const bool all = all_given();
-        if (all) {
-            changed();
-        }
         lock.unlock();
         if (all) {
             // Idle workers end now rather than when the walk is over, and a caller waiting
@@ -481,7 +453,6 @@ class Walks {
         decode(*piece);
         lock.lock();
         piece->ready = true;
-        changed();
         if (take_ != nullptr) {
             hand_over(lock);
         } else if (piece == &pieces_.front()) {
@@ -537,7 +508,6 @@ class Walks {
             f.at = {};
         }
         if (starts_.size() != before || found_all_ != all_before) {
-            changed();
             work_.notify_all();
             if (all_given()) {
                 ready_.notify_all();
@@ -563,7 +533,7 @@ class Walks {
                     return;
                 }
                 if (all_given() || !run_job(lock, buffer)) {
-                    wait_for_change(lock, work_);
+                    work_.wait(lock);
                 }
             }
         }
@@ -618,7 +588,6 @@ class Walks {
     const std::function<void(DecodedPage&)>* take_;      // null: the caller takes the pages
     HandOver hand_;                                      // with take_
     bool handing_ = false;                               // a thread is taking a piece
-    std::atomic<unsigned> changes_{0};                   // changed() so far
     bool handed_over_ = false;                           // every page, and the data's end
     bool stopping_ = false;
     std::optional<WorkerThreads> threads_;  // last: they end before the state they use
