@@ -103,6 +103,13 @@ struct Piece {
     WalkCheck check;
     std::vector<std::uint8_t> rows;     // the rows of its pages, one after the other
     std::vector<std::size_t> row_ends;  // where each page's rows end in `rows`
+    // A walk of the same pages that another thread began, when the pieces before this one had
+    // all been taken but this one, on a thread that may have been held up (a twin); the walk
+    // that ends first counts, and both give the same. The piece stays until both have ended.
+    int walking = 0;               // threads walking it, its own or its twin's
+    std::unique_ptr<Piece> twin;   // the piece's twin, once begun
+    Piece* original = nullptr;     // a twin's piece
+    Piece* walked = nullptr;       // once ready: the walk that ended first, this or its twin
 };
 
 void add_counts(BadLineCount& to, const BadLineCount& from) {
@@ -127,8 +134,9 @@ struct HandOver {
 // Hands the pages of piece h.next (null: there is none, the guesses ran out before the data
 // did) over to `take`, in order; false when the walk ends with it: the piece does not count,
 // the data ends, or (with a last page) that page has been handed over.
-bool take_piece(Piece* piece, HandOver& h, const std::function<void(DecodedPage&)>& take,
+bool take_piece(Piece* ready, HandOver& h, const std::function<void(DecodedPage&)>& take,
                 long last_page) {
+    Piece* const piece = ready == nullptr ? nullptr : ready->walked;
     // The first walk starts where the sequential one does, and is the same walk; a later
     // one must start where the page before it ended and have no result that another window
     // of the file might have changed.
@@ -208,6 +216,7 @@ class Walks {
             first_ = &pieces_.back();
             first_->start = fax_header_size;
             first_->most_pages = 1;
+            first_->walking = 1;
             next_ = 1;
         }
         // Every thread searches and walks, whichever is due. A thread that fails ends the
@@ -252,10 +261,7 @@ class Walks {
         }
         decode(*first_);
         std::unique_lock lock(mutex_);
-        first_->ready = true;
-        if (take_ != nullptr) {
-            hand_over(lock);
-        }
+        walked(*first_, lock);
     }
 
     // With a `take`: hands the pages over until the walk ends, searching and walking as the
@@ -269,7 +275,7 @@ class Walks {
             }
             if (hand_over_due()) {
                 hand_over(lock);
-            } else if (!helping_ || !run_job(lock, search_buffer_)) {
+            } else if (!helping_ || !(all_given() ? run_twin(lock) : run_job(lock, search_buffer_))) {
                 ready_.wait(lock);
             }
         }
@@ -347,7 +353,7 @@ class Walks {
     // Drops the pieces before n, taken; whether the window was full. Under the lock.
     bool drop_taken(std::size_t n) {
         const bool room = pieces_.size() >= window_;
-        while (done_ < n) {
+        while (done_ < n && pieces_.front().walking == 0) {
             // Its rows' memory serves a later piece.
             std::vector<std::uint8_t>& rows = pieces_.front().rows;
             if (rows.capacity() != 0 && spare_rows_.size() < window_ + 2) {
@@ -435,6 +441,7 @@ class Walks {
         Piece* piece = &pieces_.back();
         piece->start = starts_[next_];
         piece->most_pages = last_page_ == 0 ? 0 : last_page_ - static_cast<long>(next_);
+        piece->walking = 1;
         const auto end = std::lower_bound(starts_.begin() + static_cast<long>(next_) + 1,
                                           starts_.end(), piece->start + batch_bytes_);
         next_ = static_cast<std::size_t>(end - starts_.begin());
@@ -452,12 +459,56 @@ class Walks {
         }
         decode(*piece);
         lock.lock();
-        piece->ready = true;
+        walked(*piece, lock);
+        return true;
+    }
+
+    // A walk has ended: the first of its piece's counts, and is taken on. Under the lock.
+    void walked(Piece& walk, std::unique_lock<std::mutex>& lock) {
+        Piece& piece = walk.original != nullptr ? *walk.original : walk;
+        --piece.walking;
+        if (piece.ready) {
+            // Its twin was first; the piece, if taken, may go now (a thread taking pieces
+            // drops it itself).
+            if (take_ != nullptr && !handing_ && drop_taken(hand_.next)) {
+                work_.notify_all();
+            }
+            return;
+        }
+        piece.walked = &walk;
+        piece.ready = true;
         if (take_ != nullptr) {
             hand_over(lock);
-        } else if (piece == &pieces_.front()) {
+        } else if (&piece == &pieces_.front()) {
             ready_.notify_one();
         }
+    }
+
+    // Once every piece has been given: walks again the next piece to be taken, when it is
+    // still being walked by one thread alone, which may have been held up (on a busy machine,
+    // for milliseconds), while every piece after it waits; false when there is none. With
+    // the lock let go meanwhile. The index only: rows are not held twice.
+    bool run_twin(std::unique_lock<std::mutex>& lock) {
+        // While a thread takes pieces, the next one is its to find.
+        if (take_ == nullptr || row_limit_ != 0 || stopping_ || handing_ || hand_.ended ||
+            hand_.next >= done_ + pieces_.size()) {
+            return false;
+        }
+        Piece& piece = pieces_[hand_.next - done_];
+        if (piece.ready || piece.twin != nullptr || piece.walking != 1) {
+            return false;
+        }
+        piece.twin = std::make_unique<Piece>();
+        Piece& twin = *piece.twin;
+        twin.start = piece.start;
+        twin.end = piece.end;
+        twin.most_pages = piece.most_pages;
+        twin.original = &piece;
+        ++piece.walking;
+        lock.unlock();
+        decode(twin);
+        lock.lock();
+        walked(twin, lock);
         return true;
     }
 
@@ -529,10 +580,17 @@ class Walks {
                     hand_over(lock);
                     continue;
                 }
-                if (stopping_ || (all_given() && !spare_)) {
+                if (stopping_) {
                     return;
                 }
-                if (all_given() || !run_job(lock, buffer)) {
+                if (all_given()) {
+                    if (!run_twin(lock)) {
+                        if (!spare_) {
+                            return;
+                        }
+                        work_.wait(lock);
+                    }
+                } else if (!run_job(lock, buffer)) {
                     work_.wait(lock);
                 }
             }
