@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -593,6 +594,58 @@ TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
     EXPECT_EQ(ended, begun);
     EXPECT_FALSE(on_caller);
     EXPECT_FALSE(early);
+}
+
+// The index's pages go on from whichever thread walked them: still in order, one at a time,
+// and a failure of the taker on a worker reaches the caller.
+TEST(PlyfaxPageWorkers, TheIndexsPagesGoOnInOrderOneAtATimeFromAnyThread) {
+    std::string file = plyfax_fixtures::header();
+    for (int p = 0; p < 40; ++p) {
+        file += long_page(p % 3);
+    }
+    char path[] = "/tmp/plyfax_handover_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(fd);
+    const MemoryFile f(file);
+    const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    std::vector<long> starts;
+    plyfax::FaxScan indexed;
+    {
+        plyfax::Input in(path, plyfax::InputAccess::rewind, plyfax::InputKind::fax);
+        ASSERT_TRUE(plyfax::index_walks_on_workers(in));
+        indexed = plyfax::index_pages(in, [&](const plyfax::PageSummary& page) {
+            overlapped = overlapped || inside.fetch_add(1) != 0;
+            starts.push_back(page.data_start);
+            // Slow enough for the pieces after it to be walked meanwhile.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            inside.fetch_sub(1);
+        });
+    }
+    expect_same_scan(indexed, sequential);
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(starts.size(), sequential.pages.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_EQ(starts[i], sequential.pages[i].data_start);
+    }
+
+    for (const int fail_at : {1, 7, 40}) {
+        SCOPED_TRACE("a failure at page " + std::to_string(fail_at));
+        plyfax::Input in(path, plyfax::InputAccess::rewind, plyfax::InputKind::fax);
+        int taken = 0;
+        EXPECT_THROW(plyfax::index_pages(in,
+                                         [&](const plyfax::PageSummary&) {
+                                             if (++taken == fail_at) {
+                                                 throw std::runtime_error("full");
+                                             }
+                                         }),
+                     std::runtime_error);
+        EXPECT_EQ(taken, fail_at);
+    }
+    ::unlink(path);
 }
 
 TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {

@@ -212,4 +212,40 @@ TEST_F(PlyfaxSplitFiles, PagesWrittenAheadAreTakenAsTheyAre) {
     }
 }
 
+// The names looked at on the walk's threads are what split would find looking at them now,
+// and names other than those of the pages found are looked at anew.
+TEST_F(PlyfaxSplitFiles, NamesLookedAtOnSeveralThreadsAreWhatIsThere) {
+    MemoryFile in(file_);
+    const plyfax::FaxScan scan = plyfax::scan_fax(in.stream(), nullptr);
+    ASSERT_EQ(scan.pages.size(), 3u);
+    const std::vector<std::string> names = plyfax::split_names(dir_.file("out"), 3);
+    write_file(names[1], "old");
+    ASSERT_EQ(::symlink("nowhere", names[2].c_str()), 0);
+    plyfax::SplitDrafts drafts(in.fd(), dir_.file("out"), true);
+    for (const plyfax::PageSummary& p : scan.pages) {
+        drafts.found(p);
+    }
+    drafts.all_found();
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < 3; ++t) {
+        lookers.emplace_back([&drafts] { drafts.look_at_names(); });
+    }
+    for (std::thread& t : lookers) {
+        t.join();
+    }
+    drafts.finish();
+    for (const long pages : {3L, 4L}) {
+        SCOPED_TRACE(pages);
+        const std::vector<std::string> asked = plyfax::split_names(dir_.file("out"), pages);
+        std::vector<struct stat> seen;
+        std::vector<struct stat> now;
+        EXPECT_EQ(drafts.existing(asked, &seen), plyfax::existing_files(asked, &now));
+        ASSERT_EQ(seen.size(), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            EXPECT_EQ(seen[i].st_mode, now[i].st_mode) << i;
+            EXPECT_EQ(seen[i].st_ino, now[i].st_ino) << i;
+        }
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -56,29 +57,58 @@ TEST(PlyfaxThreads, TheSettingCapsTheThreadsStarted) {
 
 TEST(PlyfaxThreads, AWorkersExceptionReachesTheCallerAfterAllHaveEnded) {
     const ThreadSetting setting(nullptr);
-    std::atomic<int> finished{0};
-    std::atomic<int> woken{0};
-    WorkerThreads threads(
-        4,
-        [&](int i) {
-            if (i == 2) {
-                throw std::runtime_error("worker 2 failed");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            finished.fetch_add(1);
-        },
-        [&] { woken.fetch_add(1); });
-    ASSERT_EQ(threads.started(), 4);
-    try {
-        threads.join();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "worker 2 failed");
+    // Waited for at once, and polled for first (long enough for the workers to end meanwhile).
+    for (const long spin_ns : {0L, 200L * 1000 * 1000}) {
+        SCOPED_TRACE(spin_ns);
+        std::atomic<int> finished{0};
+        std::atomic<int> woken{0};
+        WorkerThreads threads(
+            4,
+            [&](int i) {
+                if (i == 2) {
+                    throw std::runtime_error("worker 2 failed");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                finished.fetch_add(1);
+            },
+            [&] { woken.fetch_add(1); });
+        ASSERT_EQ(threads.started(), 4);
+        try {
+            threads.join(spin_ns);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "worker 2 failed");
+        }
+        EXPECT_TRUE(threads.failed());
+        EXPECT_EQ(finished.load(), 3);
+        EXPECT_EQ(woken.load(), 1);
+        threads.join();  // told once
     }
-    EXPECT_TRUE(threads.failed());
-    EXPECT_EQ(finished.load(), 3);
-    EXPECT_EQ(woken.load(), 1);
-    threads.join();  // told once
+}
+
+// Uses `bytes` of the stack, touching every page of it.
+[[gnu::noinline]] int use_stack(std::size_t bytes) {
+    constexpr std::size_t step = 4096;
+    if (bytes < step) {
+        return 0;
+    }
+    volatile char frame[step];
+    frame[0] = 1;
+    return frame[0] + use_stack(bytes - step);
+}
+
+// The threads' stacks are as large as a thread's by default, and a mapping that earlier
+// threads used serves later ones as well.
+TEST(PlyfaxThreads, WorkersHaveTheDefaultStack) {
+    const ThreadSetting setting(nullptr);
+    for (const int count : {4, 1, 6}) {
+        SCOPED_TRACE(count);
+        std::atomic<int> pages{0};
+        WorkerThreads threads(count, [&](int) { pages.fetch_add(use_stack(std::size_t{4} << 20)); });
+        ASSERT_EQ(threads.started(), count);
+        threads.join();
+        EXPECT_EQ(pages.load(), count * 1024);
+    }
 }
 
 TEST(PlyfaxThreads, WorkersLeaveTheEndingSignalsToTheCaller) {

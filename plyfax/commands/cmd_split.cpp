@@ -46,9 +46,12 @@ int run_split(const SplitOptions& o) {
         SplitDrafts drafts(in.fd(), prefix, o.force, index_walks_on_workers(in));
         const FaxScan scan = index_pages(
             in, [&drafts](const PageSummary& page) { drafts.found(page); },
-            [&drafts] { drafts.help(); });
-        // The last files written ahead are done before the names are looked at: the looks
-        // wait on the directory while files are made in it.
+            [&drafts] {
+                drafts.all_found();
+                drafts.help();
+                // After the files, whose making in the directory the looks would wait for.
+                drafts.look_at_names();
+            });
         drafts.finish();
         require_pages(scan);
         const std::vector<std::string> names =
@@ -56,7 +59,7 @@ int run_split(const SplitOptions& o) {
         // Which files would be written is known only once the pages are counted; the check
         // that none is the input comes before any is (only a name something is under can be).
         std::vector<struct stat> seen;
-        const std::vector<std::string> existing = existing_files(names, &seen);
+        const std::vector<std::string> existing = drafts.existing(names, &seen);
         refuse_outputs_that_are_inputs(existing, {o.file});
         if (!o.force && !existing.empty()) {
             const long more = static_cast<long>(existing.size()) - 1;

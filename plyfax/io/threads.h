@@ -16,11 +16,14 @@
 //   signal that ends the run is handled on the calling thread.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace plyfax {
@@ -31,6 +34,27 @@ int thread_budget(int wanted);
 
 // The cores of this machine (at least 1).
 int core_count();
+
+// Polls `ready` for up to `ns` nanoseconds; whether it turned true. For a wait that is about
+// to end: a thread that blocks gives its core back, and on a virtual machine whose idle cores
+// halt, waking it again can take milliseconds, far more than the work it waits for.
+template <typename Ready>
+bool spin_until(Ready ready, long ns) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+    for (unsigned n = 1;; ++n) {
+        if (ready()) {
+            return true;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+        if (n % 16 == 0 && std::chrono::steady_clock::now() >= end) {
+            return ready();
+        }
+    }
+}
 
 class WorkerThreads {
   public:
@@ -45,10 +69,13 @@ class WorkerThreads {
     int started() const { return static_cast<int>(threads_.size()); }
     bool failed() const { return failed_.load(); }
 
-    // Waits for every thread to end; then rethrows the first exception a worker threw.
-    void join();
+    // Waits for every thread to end (polling for up to `spin_ns` first, spin_until); then
+    // rethrows the first exception a worker threw.
+    void join(long spin_ns = 0);
 
   private:
+    struct Start;
+    static void* start(void* arg);
     void run(int index);
 
     std::function<void(int)> work_;
@@ -56,7 +83,13 @@ class WorkerThreads {
     std::mutex mutex_;
     std::exception_ptr failure_;
     std::atomic<bool> failed_{false};
-    std::vector<std::thread> threads_;
+    // Threads of the library, not std::thread: join() looks whether one has ended without
+    // waiting for it (pthread_tryjoin_np).
+    std::vector<pthread_t> threads_;
+    std::vector<char> joined_;
+    std::vector<std::unique_ptr<Start>> starts_;
+    char* stacks_ = nullptr;  // the threads' stacks, each above a guard page
+    std::size_t stacks_bytes_ = 0;
 };
 
 }  // namespace plyfax

@@ -103,6 +103,13 @@ struct Piece {
     WalkCheck check;
     std::vector<std::uint8_t> rows;     // the rows of its pages, one after the other
     std::vector<std::size_t> row_ends;  // where each page's rows end in `rows`
+    // A walk of the same pages that another thread began, when the pieces before this one had
+    // all been taken but this one, on a thread that may have been held up (a twin); the walk
+    // that ends first counts, and both give the same. The piece stays until both have ended.
+    int walking = 0;               // threads walking it, its own or its twin's
+    std::unique_ptr<Piece> twin;   // the piece's twin, once begun
+    Piece* original = nullptr;     // a twin's piece
+    Piece* walked = nullptr;       // once ready: the walk that ended first, this or its twin
 };
 
 void add_counts(BadLineCount& to, const BadLineCount& from) {
@@ -115,13 +122,75 @@ void add_counts(BadLineCount& to, const BadLineCount& from) {
     to.total += from.total;
 }
 
+// Where the hand-over of the pieces' pages stands.
+struct HandOver {
+    std::size_t next = 0;                  // the piece to take next
+    long position = fax_header_size * 8L;  // where the sequential walk stands, in bits
+    bool ended = false;                    // the walk ends: `result` is all it gives
+    ParallelWalk result;
+    DecodedPage page;
+};
+
+// Hands the pages of piece h.next (null: there is none, the guesses ran out before the data
+// did) over to `take`, in order; false when the walk ends with it: the piece does not count,
+// the data ends, or (with a last page) that page has been handed over.
+bool take_piece(Piece* ready, HandOver& h, const std::function<void(DecodedPage&)>& take,
+                long last_page) {
+    Piece* const piece = ready == nullptr ? nullptr : ready->walked;
+    // The first walk starts where the sequential one does, and is the same walk; a later
+    // one must start where the page before it ended and have no result that another window
+    // of the file might have changed.
+    const bool counts = piece != nullptr && piece->usable && piece->start * 8L == h.position &&
+                        (h.next == 0 || !piece->check.window_dependent);
+    if (!counts) {
+        return false;
+    }
+    // A piece stops only at a page end at or past the next piece's start; it has no next
+    // piece when it does not stop.
+    const bool stopped = piece->check.stopped_at >= 0;
+    const std::size_t count =
+        piece->scan.pages.size() - (piece->over && !piece->scan.pages.empty() ? 1 : 0);
+    DecodedPage& page = h.page;
+    for (std::size_t i = 0; i < count; ++i) {
+        page.summary = piece->scan.pages[i];
+        if (count == 1 && !piece->over) {
+            std::swap(page.rows, piece->rows);
+        } else {
+            const auto rows = piece->rows.begin();
+            page.rows.assign(rows + static_cast<long>(i == 0 ? 0 : piece->row_ends[i - 1]),
+                             rows + static_cast<long>(piece->row_ends[i]));
+        }
+        take(page);
+        h.result.scan.pages.push_back(page.summary);
+        add_counts(h.result.scan.bad, page.summary.bad);
+    }
+    if (piece->over) {
+        return false;
+    }
+    if (!stopped) {
+        h.result.scan.data_bytes = piece->start + piece->scan.data_bytes - fax_header_size;
+        h.result.complete = true;
+        return false;
+    }
+    if (last_page != 0 && static_cast<long>(h.result.scan.pages.size()) >= last_page) {
+        return false;
+    }
+    h.position = piece->check.stopped_at;
+    ++h.next;
+    return true;
+}
+
 class Walks {
   public:
     // `file_size`: the bytes of the file, whose page data the searches cover. `last_page`: only
     // the pages up to that one are wanted (0: all of them). `spare`, when set, is run by each
-    // worker once every page has been handed over (handed_over()).
+    // worker once every page has been handed over (handed_over()). `take`, when given, is
+    // handed the pages by whichever thread finds the next piece walked, the caller's or a
+    // worker's, one thread at a time (hand_over_all()); else the caller takes them itself
+    // (wait_for()).
     Walks(int fd, long file_size, int workers, std::size_t row_limit, std::size_t batch_bytes,
-          long last_page, std::function<void()> spare)
+          long last_page, std::function<void()> spare,
+          const std::function<void(DecodedPage&)>* take = nullptr)
         : fd_(fd),
           row_limit_(row_limit),
           batch_bytes_(static_cast<long>(std::max<std::size_t>(batch_bytes, 1))),
@@ -136,7 +205,8 @@ class Walks {
           searches_(static_cast<std::size_t>(std::max(
               0L, (file_size - fax_header_size + page_search_bytes - 1) / page_search_bytes))),
           found_(searches_),
-          spare_(std::move(spare)) {
+          spare_(std::move(spare)),
+          take_(take) {
         starts_.push_back(fax_header_size);
         found_all_ = searches_ == 0;
         if (last_page_ != 0) {
@@ -146,6 +216,7 @@ class Walks {
             first_ = &pieces_.back();
             first_->start = fax_header_size;
             first_->most_pages = 1;
+            first_->walking = 1;
             next_ = 1;
         }
         // Every thread searches and walks, whichever is due. A thread that fails ends the
@@ -178,7 +249,7 @@ class Walks {
             stopping_ = true;
         }
         wake_all();
-        threads_->join();
+        threads_->join(walk_spin_ns);
     }
     Walks(const Walks&) = delete;
     Walks& operator=(const Walks&) = delete;
@@ -189,11 +260,25 @@ class Walks {
             return;
         }
         decode(*first_);
-        {
-            const std::lock_guard lock(mutex_);
-            first_->ready = true;
+        std::unique_lock lock(mutex_);
+        walked(*first_, lock);
+    }
+
+    // With a `take`: hands the pages over until the walk ends, searching and walking as the
+    // workers do while no piece is to be taken. Gives what the walk gave, unless a thread
+    // failed (finish() tells it).
+    ParallelWalk hand_over_all() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if ((hand_.ended || stopping_) && !handing_) {
+                return std::move(hand_.result);
+            }
+            if (hand_over_due()) {
+                hand_over(lock);
+            } else if (!helping_ || !(all_given() ? run_twin(lock) : run_job(lock, search_buffer_))) {
+                ready_.wait(lock);
+            }
         }
-        ready_.notify_one();
     }
 
     // Waits for piece n (the one after those taken so far) and gives it; null when there is
@@ -218,17 +303,7 @@ class Walks {
         bool room = false;
         {
             const std::lock_guard lock(mutex_);
-            room = pieces_.size() >= window_;
-            while (done_ < n) {
-                // Its rows' memory serves a later piece.
-                std::vector<std::uint8_t>& rows = pieces_.front().rows;
-                if (rows.capacity() != 0 && spare_rows_.size() < window_ + 2) {
-                    rows.clear();
-                    spare_rows_.push_back(std::move(rows));
-                }
-                pieces_.pop_front();
-                ++done_;
-            }
+            room = drop_taken(n);
         }
         if (room) {
             work_.notify_all();
@@ -275,6 +350,68 @@ class Walks {
         ready_.notify_all();
     }
 
+    // Drops the pieces before n, taken; whether the window was full. Under the lock.
+    bool drop_taken(std::size_t n) {
+        const bool room = pieces_.size() >= window_;
+        while (done_ < n && pieces_.front().walking == 0) {
+            // Its rows' memory serves a later piece.
+            std::vector<std::uint8_t>& rows = pieces_.front().rows;
+            if (rows.capacity() != 0 && spare_rows_.size() < window_ + 2) {
+                rows.clear();
+                spare_rows_.push_back(std::move(rows));
+            }
+            pieces_.pop_front();
+            ++done_;
+        }
+        return room;
+    }
+
+    // Whether a thread may take the next piece now: it is walked, or none is to come, and no
+    // other thread is taking one. Under the lock.
+    bool hand_over_due() const {
+        if (take_ == nullptr || handing_ || hand_.ended || stopping_) {
+            return false;
+        }
+        const std::size_t n = hand_.next;
+        return n < done_ + pieces_.size() ? pieces_[n - done_].ready
+                                          : all_given();
+    }
+
+    // Takes the pieces walked, in order, while one is due, with the lock let go meanwhile: on
+    // the thread that walked or searched what made it due, so that no hand-over waits for
+    // one thread to be run. At the end, every page handed over starts the spare work.
+    void hand_over(std::unique_lock<std::mutex>& lock) {
+        while (hand_over_due()) {
+            const std::size_t n = hand_.next;
+            Piece* piece = n < done_ + pieces_.size() ? &pieces_[n - done_] : nullptr;
+            handing_ = true;
+            lock.unlock();
+            bool more = false;
+            try {
+                more = take_piece(piece, hand_, *take_, last_page_);
+            } catch (...) {
+                // The walk ends with it: no other thread takes the piece again.
+                lock.lock();
+                handing_ = false;
+                hand_.ended = true;
+                stopping_ = true;
+                wake_all();
+                throw;
+            }
+            lock.lock();
+            handing_ = false;
+            if (!more || stopping_) {
+                hand_.ended = hand_.ended || !more;
+                handed_over_ = handed_over_ || hand_.result.complete;
+                wake_all();
+                return;
+            }
+            if (drop_taken(hand_.next)) {
+                work_.notify_all();
+            }
+        }
+    }
+
     void stop() {
         {
             const std::lock_guard lock(mutex_);
@@ -294,6 +431,7 @@ class Walks {
             lock.lock();
             found_[k] = std::move(found);
             merge_found();
+            hand_over(lock);  // when the guesses have run out
             return true;
         }
         if (!piece_due()) {
@@ -303,6 +441,7 @@ class Walks {
         Piece* piece = &pieces_.back();
         piece->start = starts_[next_];
         piece->most_pages = last_page_ == 0 ? 0 : last_page_ - static_cast<long>(next_);
+        piece->walking = 1;
         const auto end = std::lower_bound(starts_.begin() + static_cast<long>(next_) + 1,
                                           starts_.end(), piece->start + batch_bytes_);
         next_ = static_cast<std::size_t>(end - starts_.begin());
@@ -320,10 +459,56 @@ class Walks {
         }
         decode(*piece);
         lock.lock();
-        piece->ready = true;
-        if (piece == &pieces_.front()) {
+        walked(*piece, lock);
+        return true;
+    }
+
+    // A walk has ended: the first of its piece's counts, and is taken on. Under the lock.
+    void walked(Piece& walk, std::unique_lock<std::mutex>& lock) {
+        Piece& piece = walk.original != nullptr ? *walk.original : walk;
+        --piece.walking;
+        if (piece.ready) {
+            // Its twin was first; the piece, if taken, may go now (a thread taking pieces
+            // drops it itself).
+            if (take_ != nullptr && !handing_ && drop_taken(hand_.next)) {
+                work_.notify_all();
+            }
+            return;
+        }
+        piece.walked = &walk;
+        piece.ready = true;
+        if (take_ != nullptr) {
+            hand_over(lock);
+        } else if (&piece == &pieces_.front()) {
             ready_.notify_one();
         }
+    }
+
+    // Once every piece has been given: walks again the next piece to be taken, when it is
+    // still being walked by one thread alone, which may have been held up (on a busy machine,
+    // for milliseconds), while every piece after it waits; false when there is none. With
+    // the lock let go meanwhile. The index only: rows are not held twice.
+    bool run_twin(std::unique_lock<std::mutex>& lock) {
+        // While a thread takes pieces, the next one is its to find.
+        if (take_ == nullptr || row_limit_ != 0 || stopping_ || handing_ || hand_.ended ||
+            hand_.next >= done_ + pieces_.size()) {
+            return false;
+        }
+        Piece& piece = pieces_[hand_.next - done_];
+        if (piece.ready || piece.twin != nullptr || piece.walking != 1) {
+            return false;
+        }
+        piece.twin = std::make_unique<Piece>();
+        Piece& twin = *piece.twin;
+        twin.start = piece.start;
+        twin.end = piece.end;
+        twin.most_pages = piece.most_pages;
+        twin.original = &piece;
+        ++piece.walking;
+        lock.unlock();
+        decode(twin);
+        lock.lock();
+        walked(twin, lock);
         return true;
     }
 
@@ -391,10 +576,21 @@ class Walks {
                 if (handed_over_ && spare_) {
                     break;
                 }
-                if (stopping_ || (all_given() && !spare_)) {
+                if (hand_over_due()) {
+                    hand_over(lock);
+                    continue;
+                }
+                if (stopping_) {
                     return;
                 }
-                if (all_given() || !run_job(lock, buffer)) {
+                if (all_given()) {
+                    if (!run_twin(lock)) {
+                        if (!spare_) {
+                            return;
+                        }
+                        work_.wait(lock);
+                    }
+                } else if (!run_job(lock, buffer)) {
                     work_.wait(lock);
                 }
             }
@@ -447,67 +643,31 @@ class Walks {
     std::vector<std::vector<std::uint8_t>> spare_rows_;  // emptied, for reuse
     std::vector<std::uint8_t> search_buffer_;            // the caller's, when it helps
     std::function<void()> spare_;                        // the workers', once all is handed over
+    const std::function<void(DecodedPage&)>* take_;      // null: the caller takes the pages
+    HandOver hand_;                                      // with take_
+    bool handing_ = false;                               // a thread is taking a piece
     bool handed_over_ = false;                           // every page, and the data's end
     bool stopping_ = false;
     std::optional<WorkerThreads> threads_;  // last: they end before the state they use
 };
 
-// Hands the pieces' pages over in order, until one does not count, the data ends, or (with a
-// last page) that page has been handed over.
+// Hands the pieces' pages over in order on the calling thread, until one does not count, the
+// data ends, or (with a last page) that page has been handed over.
 ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& take,
                          long last_page) {
-    ParallelWalk result;
-    long position = fax_header_size * 8L;  // where the sequential walk stands, in bits
-    DecodedPage page;
-    for (std::size_t n = 0;; ++n) {
-        Piece* piece = walks.wait_for(n);
-        // The first walk starts where the sequential one does, and is the same walk; a later
-        // one must start where the page before it ended and have no result that another
-        // window of the file might have changed.
-        const bool counts = piece != nullptr && piece->usable && piece->start * 8L == position &&
-                            (n == 0 || !piece->check.window_dependent);
-        if (!counts) {
-            return result;
-        }
-        // A piece stops only at a page end at or past the next piece's start; it has no next
-        // piece when it does not stop.
-        const bool stopped = piece->check.stopped_at >= 0;
-        const std::size_t count =
-            piece->scan.pages.size() - (piece->over && !piece->scan.pages.empty() ? 1 : 0);
-        for (std::size_t i = 0; i < count; ++i) {
-            page.summary = piece->scan.pages[i];
-            if (count == 1 && !piece->over) {
-                std::swap(page.rows, piece->rows);
-            } else {
-                const auto rows = piece->rows.begin();
-                page.rows.assign(rows + static_cast<long>(i == 0 ? 0 : piece->row_ends[i - 1]),
-                                 rows + static_cast<long>(piece->row_ends[i]));
-            }
-            take(page);
-            result.scan.pages.push_back(page.summary);
-            add_counts(result.scan.bad, page.summary.bad);
-        }
-        if (piece->over) {
-            return result;
-        }
-        if (!stopped) {
-            result.scan.data_bytes = piece->start + piece->scan.data_bytes - fax_header_size;
-            result.complete = true;
-            return result;
-        }
-        if (last_page != 0 && static_cast<long>(result.scan.pages.size()) >= last_page) {
-            return result;
-        }
-        position = piece->check.stopped_at;
-        walks.taken(n + 1);
+    HandOver h;
+    while (take_piece(walks.wait_for(h.next), h, take, last_page)) {
+        walks.taken(h.next);
     }
+    return std::move(h.result);
 }
 
 // walk_pages_in_parallel, which stops once page `last_page` has been handed over (0: at the
-// end of the data); pages after it may have been handed over too.
+// end of the data); pages after it may have been handed over too. `anywhere`: `take` may run
+// on any of the walk's threads, one at a time, instead of on the calling thread only.
 ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
                               const std::function<void(DecodedPage&)>& take,
-                              std::size_t batch_bytes, long last_page,
+                              std::size_t batch_bytes, long last_page, bool anywhere,
                               const std::function<void()>& spare = {}) {
     ParallelWalk result;
     struct stat st = {};
@@ -516,13 +676,13 @@ ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
         return result;  // the sequential walk tells what is wrong
     }
     Walks walks(fd, static_cast<long>(st.st_size), workers, row_limit, batch_bytes, last_page,
-                spare);
+                spare, anywhere ? &take : nullptr);
     if (!walks.running()) {
         return result;
     }
     walks.walk_first_page();
     // A piece that does not count ends the walk here; the threads' own failures end it too.
-    result = take_pieces(walks, take, last_page);
+    result = anywhere ? walks.hand_over_all() : take_pieces(walks, take, last_page);
     if (result.complete) {
         walks.handed_over();
     }
@@ -539,7 +699,7 @@ int page_worker_count(bool rows, long data_bytes) {
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take,
                                     std::size_t batch_bytes) {
-    return walk_in_parallel(fd, workers, row_limit, take, batch_bytes, 0);
+    return walk_in_parallel(fd, workers, row_limit, take, batch_bytes, 0, false);
 }
 
 FaxScan index_pages(Input& in) {
@@ -573,7 +733,7 @@ FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& fo
                     found(page.summary);
                 }
             },
-            page_batch_bytes, 0, spare);
+            page_batch_bytes, 0, true, spare);
         if (walk.complete) {
             walk.scan.info = in.fax_header();
             walk.scan.header_bytes = in.fax_header_bytes();
@@ -616,7 +776,7 @@ class StopAfter : public RowSink {
 
 ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page) {
     ParallelWalk walk = walk_in_parallel(
-        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, last_page);
+        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, last_page, true);
     FaxScan& scan = walk.scan;
     const auto last = static_cast<std::size_t>(last_page);
     // The sequential walk stops at the end of the last page when that page is finished;

@@ -63,8 +63,10 @@ FaxScan index_pages(Input& in);
 // Whether index_pages walks `in` on several threads, and so hands its pages on as it goes.
 bool index_walks_on_workers(const Input& in);
 // The same, handing each page that the walk on several threads has passed to `found` at once,
-// in order, on the calling thread: the first pages of the result (when that walk falls back
-// to the sequential one, the pages after those it handed over are not handed). `spare`, when
+// in order, one page at a time, on whichever of the walk's threads found it walked (the
+// caller's or a worker's, so that no page waits for one thread to be run): the first pages
+// of the result (when that walk falls back to the sequential one, the pages after those it
+// handed over are not handed). `spare`, when
 // given, is run on each of those threads once every page has gone to `found`, and the walk
 // ends when all have returned from it: work that the pages have made for the caller,
 // on threads that would otherwise end. It must be safe to run on several threads at once. A

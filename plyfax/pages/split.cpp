@@ -30,6 +30,9 @@ constexpr std::size_t min_digits = 3;
 // Threads that write files ahead beside the walk's: enough to keep up with it, whose pages
 // come faster than one thread makes files.
 constexpr int draft_writer_count = 3;
+// How long the end of the writing ahead polls for the writers to end before it waits: they
+// are ending already, and a thread that waits may be slow to run again (spin_until).
+constexpr long writers_spin_ns = 500L * 1000;
 
 bool exists(const std::string& name) {
     struct stat st = {};
@@ -137,7 +140,7 @@ void SplitDrafts::stop() {
     queued_.notify_all();
     if (writers_) {
         try {
-            writers_->join();
+            writers_->join(writers_spin_ns);
         } catch (...) {
             // A writer that failed only ended the writing ahead: its draft is not done.
         }
@@ -225,6 +228,53 @@ void SplitDrafts::write_drafts() {
 void SplitDrafts::help() {
     while (write_next()) {
     }
+}
+
+void SplitDrafts::look_at_names() {
+    // A few names at a time: each look is a few microseconds.
+    constexpr std::size_t names_at_a_time = 8;
+    std::call_once(names_made_, [this] {
+        names_ = split_names(prefix_, found_);
+        seen_.assign(names_.size(), {});
+    });
+    for (;;) {
+        const std::size_t first = next_name_.fetch_add(names_at_a_time);
+        if (first >= names_.size()) {
+            return;
+        }
+        const std::size_t end = std::min(first + names_at_a_time, names_.size());
+        for (std::size_t i = first; i < end; ++i) {
+            struct stat st = {};
+            if (::lstat(names_[i].c_str(), &st) == 0) {
+                seen_[i] = st;
+            }
+        }
+    }
+}
+
+std::vector<std::string> SplitDrafts::existing(const std::vector<std::string>& names,
+                                               std::vector<struct stat>* seen) {
+    if (names_.empty() || names_ != names) {
+        return existing_files(names, seen);
+    }
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (seen_[i].st_mode != 0) {
+            found.push_back(names_[i]);
+        }
+    }
+    if (seen != nullptr) {
+        *seen = seen_;
+    }
+    return found;
+}
+
+void SplitDrafts::all_found() {
+    {
+        const std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    queued_.notify_all();
 }
 
 void SplitDrafts::finish() {

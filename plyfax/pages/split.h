@@ -55,11 +55,23 @@ class SplitDrafts {
     SplitDrafts(const SplitDrafts&) = delete;
     SplitDrafts& operator=(const SplitDrafts&) = delete;
 
-    // The walk's next page, the pages in order from the first; on the walk's thread.
+    // The walk's next page, the pages in order from the first; from one thread at a time (a
+    // walk on several threads hands its pages on from whichever of them walked them).
     void found(const PageSummary& page);
     // Writes the files queued so far until none is left; from any thread, beside found() (the
     // walk's threads lend a hand once they have no more pages to walk).
     void help();
+    // Every page has been found: the writers end once nothing is left queued, rather than
+    // wait for finish() to end them. From any thread.
+    void all_found();
+    // Looks at the names of the files of the pages found, as existing_files does, once every
+    // page has been found; from several threads at once (the walk's threads, once no file is
+    // left to write), each looking at the next names that none has looked at.
+    void look_at_names();
+    // existing_files(names, seen), from the looks of look_at_names() when those were made, for
+    // these names; else looked at now. Not beside look_at_names().
+    std::vector<std::string> existing(const std::vector<std::string>& names,
+                                      std::vector<struct stat>* seen);
     // Writes the pages found so far that are still to be written, and ends the writing ahead.
     void finish();
     // After finish(): the file written for page `number` (from 1) when it holds the input's
@@ -88,6 +100,12 @@ class SplitDrafts {
     // A draft failed, or the header could not be read: no more are made. Read by the walk's
     // thread without the lock.
     std::atomic<bool> given_up_{false};
+    // look_at_names(): the names of the pages found, and what is under each (st_mode 0:
+    // nothing), each looked at by one thread.
+    std::once_flag names_made_;
+    std::vector<std::string> names_;
+    std::vector<struct stat> seen_;
+    std::atomic<std::size_t> next_name_{0};
     std::optional<WorkerThreads> writers_;  // last: they end before the state they use
 };
 

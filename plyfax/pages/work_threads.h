@@ -30,6 +30,10 @@ inline constexpr std::size_t page_batch_bytes = 32 * 1024;
 // them would wait for, and a first block is searched soon after the first worker runs: a
 // text page is searched in about 20 microseconds, walked in about 170.
 inline constexpr long page_search_bytes = 64L * 1024;
+// How long the end of the parallel walk polls for its threads to end before it waits for them
+// (spin_until): they are ending already, and a thread that waits gives its core back, which on
+// a virtual machine whose idle cores halt may not run it again for a millisecond or more.
+inline constexpr long walk_spin_ns = 300L * 1000;
 // Bytes of page data that a thread of a pool over many files must have at least, so that a
 // few small files stay on one thread: about two text pages a thread.
 inline constexpr long pool_bytes_per_thread = 96L * 1024;
