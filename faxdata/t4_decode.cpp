@@ -318,7 +318,7 @@ inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) 
         return 0;
     }
     const int makeup_length = t4_white_step_length(entry);
-    const auto rest = (bits >> makeup_length) & low_mask<t4_white_fast_bits>;
+    const auto rest = (bits >> (entry & 63)) & low_mask<t4_white_fast_bits>;
     const int run = white_fast_table.run[rest];
     if (run == t4_fast_other) {
         return 0;
@@ -383,6 +383,11 @@ struct LineBits {
     void consume_pair(std::uint32_t entry) {
         bits >>= entry & 63;
         count -= t4_pair_length(entry);
+    }
+    // Moves past the white code of a white step entry, shifting by the entry as consume_pair.
+    void consume_white(std::uint32_t entry) {
+        bits >>= entry & 63;
+        count -= t4_white_step_length(entry);
     }
     unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
 };
@@ -454,7 +459,7 @@ constexpr DensePairTable dense_pair_table = [] {
     DensePairTable t{};
     for (int i = 0; i < (1 << t4_pair_bits); ++i) {
         const std::uint32_t e = pair_table.entry[i];
-        if (t4_pair_length(e) != 0) {
+        if (t4_pair_found(e)) {
             t.entry[i] = static_cast<std::uint16_t>(t4_pair_length(e) | t4_pair_white(e) << 6 |
                                                     t4_pair_black(e) << 12);
         }
@@ -465,7 +470,7 @@ constexpr DensePairTable dense_pair_table = [] {
 // Every pair of pair_table fits in those fields, and its black run in a store of run_ramp.
 constexpr bool dense_pairs_fit() {
     for (const std::uint32_t e : pair_table.entry) {
-        if (t4_pair_length(e) != 0 &&
+        if (t4_pair_found(e) &&
             (t4_pair_length(e) > 63 || t4_pair_white(e) > 63 || t4_pair_black(e) > 15)) {
             return false;
         }
@@ -478,7 +483,7 @@ static_assert(dense_pairs_fit());
 constexpr int dense_two_pairs_from_end = [] {
     int longest = 0;
     for (const std::uint32_t e : pair_table.entry) {
-        if (t4_pair_length(e) != 0) {
+        if (t4_pair_found(e)) {
             longest = std::max(longest, t4_pair_white(e) + t4_pair_black(e));
         }
     }
@@ -579,8 +584,8 @@ constexpr auto run_ramp = [] {
     s.reset(static_cast<unsigned>((next - s.base) * 8 - (held - 1)));
     pos_io = pos;
     const std::uint32_t result = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
-    if (t4_pair_length(result) == 0) {
-        return t4_pair_miss_white(result);
+    if (!t4_pair_found(result)) {
+        return result;
     }
     return pairs_went_on;
 }
@@ -616,10 +621,10 @@ template <bool Paint>
                                                          std::uint8_t* line,
                                                          std::uint64_t first) {
     std::uint32_t entry = pair_table.entry[first];
-    if (t4_pair_length(entry) == 0) {
+    if (!t4_pair_found(entry)) {
         // Sparse lines (the charts) mostly come here, without a second lookup at the same bits
         // waiting on this one.
-        return t4_pair_miss_white(entry);
+        return entry;
     }
     int pos = pos_io;
     {
@@ -662,17 +667,17 @@ template <bool Paint>
         for (;;) {
             // Within the loop, an entry of no pair is applied as no runs and length 0: the bits
             // do not move, and the second index is the same. One test for the two.
-            const std::uint32_t applied = t4_pair_length(entry) != 0 ? entry : 0;
+            const std::uint32_t applied = t4_pair_found(entry) ? entry : 0;
             const int white_end = pos + t4_pair_white(applied);
             const int black_run = t4_pair_black(applied);
             s.consume_pair(applied);
             const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
-            if (t4_pair_length(next) == 0) [[unlikely]] {
+            if (!t4_pair_found(next)) [[unlikely]] {
                 if constexpr (Paint) {
                     paint(white_end, black_run);
                 }
                 pos_io = white_end + black_run;
-                return t4_pair_miss_white(next);
+                return next;
             }
             const int next_white_end = white_end + black_run + t4_pair_white(next);
             const int next_black_run = t4_pair_black(next);
@@ -758,8 +763,7 @@ template <bool Paint>
     // changing nothing, for other codes and near the end of the line.
     auto pair = [&](std::uint64_t index) {
         const std::uint32_t entry = pair_table.entry[index];
-        const int length = t4_pair_length(entry);
-        if (length == 0) {
+        if (!t4_pair_found(entry)) {
             return false;
         }
         const int white_end = pos + t4_pair_white(entry);
@@ -804,7 +808,7 @@ template <bool Paint>
             const int white_run = t4_white_step_run(white);
             if (white_run < 64) [[likely]] {
                 pos += white_run;
-                s.consume(t4_white_step_length(white));
+                s.consume_white(white);
             } else if (const int length = white_makeup_rest(s.bits, white, pos); length != 0) {
                 s.consume(length);
             } else if ((s.bits & 0xFF) == 0) {
