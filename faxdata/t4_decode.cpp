@@ -663,24 +663,44 @@ template <bool Paint>
             held = to_memory(all << (128 - skip - n));
             store(w + 1, held);
         };
+        // The bits are held two up in the loop, so that the bits at the cursor masked with
+        // pair_offset are the byte offset of their entry in pair_table: a load from a base and
+        // an unscaled offset is one cycle quicker than one that scales its index, and the
+        // pairs wait on this load one after the other. `counted` counts the two spent bits too.
+        // The first pair is moved past in `s`, which leaves room for them.
+        constexpr std::uint64_t pair_offset = low_mask<t4_pair_bits> << 2;
+        const auto* const table = reinterpret_cast<const std::uint8_t*>(pair_table.entry);
+        auto lookup = [&](std::uint64_t b) {
+            std::uint32_t e;
+            std::memcpy(&e, table + (b & pair_offset), sizeof e);
+            return e;
+        };
+        int white_end = pos + t4_pair_white(entry);
+        int black_run = t4_pair_black(entry);
+        s.consume_pair(entry);
+        std::uint64_t bits = s.bits << 2;
+        int counted = s.count + 2;
+        const std::uint8_t* next = s.next;
+        // Back to `s`: as many bits counted as a pair lookup of the caller's leaves.
+        auto give_back = [&] {
+            s.bits = bits >> 2;
+            s.count = counted - 2;
+            s.next = next;
+        };
         int rounds = painted_rounds;
         for (;;) {
-            // Within the loop, an entry of no pair is applied as no runs and length 0: the bits
-            // do not move, and the second index is the same. One test for the two.
-            const std::uint32_t applied = t4_pair_found(entry) ? entry : 0;
-            const int white_end = pos + t4_pair_white(applied);
-            const int black_run = t4_pair_black(applied);
-            s.consume_pair(applied);
-            const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
-            if (!t4_pair_found(next)) [[unlikely]] {
+            const std::uint32_t second = lookup(bits);
+            if (!t4_pair_found(second)) [[unlikely]] {
                 if constexpr (Paint) {
                     paint(white_end, black_run);
                 }
                 pos_io = white_end + black_run;
-                return next;
+                give_back();
+                s.refill();
+                return second;
             }
-            const int next_white_end = white_end + black_run + t4_pair_white(next);
-            const int next_black_run = t4_pair_black(next);
+            const int next_white_end = white_end + black_run + t4_pair_white(second);
+            const int next_black_run = t4_pair_black(second);
             if constexpr (Paint) {
                 // One run at a time: a test whether the two lie in one word, to set them
                 // together, went either way on text lines and was mispredicted there.
@@ -688,20 +708,32 @@ template <bool Paint>
                 paint(next_white_end, next_black_run);
             }
             pos = next_white_end + next_black_run;
-            s.consume_pair(next);
-            first = s.bits & low_mask<t4_pair_bits>;
+            bits >>= second & 63;
+            counted -= t4_pair_length(second);
+            const std::uint64_t index = bits;
             if (pos >= two_pairs_from_end || (Paint && --rounds == 0)) [[unlikely]] {
                 if (pos >= two_pairs_from_end) {
                     pos_io = pos;
+                    give_back();
                     return pairs_went_on;
                 }
                 if (pos - pos_io < dense_span) {
+                    give_back();
                     break;
                 }
                 rounds = -1;
             }
-            s.refill();
-            entry = pair_table.entry[first];
+            bits |= stream_word(next) << counted;
+            next += (63 - counted) >> 3;
+            counted |= 56;
+            // An entry of no pair is applied as no runs and length 0: the bits do not move,
+            // and the second lookup is of the same bits, and misses. One test for the two.
+            const std::uint32_t entry_now = lookup(index);
+            const std::uint32_t applied = t4_pair_found(entry_now) ? entry_now : 0;
+            white_end = pos + t4_pair_white(applied);
+            black_run = t4_pair_black(applied);
+            bits >>= applied & 63;
+            counted -= t4_pair_length(applied);
         }
     }
     if constexpr (Paint) {
