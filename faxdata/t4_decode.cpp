@@ -837,12 +837,15 @@ template <bool Paint>
         }
         // From here on at least 44 bits: no refill before the next pair.
         {
+            // What the white codes move the bits by, in a white step entry's form (the length
+            // in the low 6 bits): the bits are shifted in one place for every path, where two
+            // shifts had the compiler join their results through memory.
+            std::uint32_t moved = white;
             const int white_run = t4_white_step_run(white);
             if (white_run < 64) [[likely]] {
                 pos += white_run;
-                s.consume_white(white);
             } else if (const int length = white_makeup_rest(s.bits, white, pos); length != 0) {
-                s.consume(length);
+                moved = static_cast<std::uint32_t>(length);
             } else if ((s.bits & 0xFF) == 0) {
                 // The EOL mark, eight 0 bits at a code boundary.
                 step = Step::eol;
@@ -856,7 +859,9 @@ template <bool Paint>
                 if (step != Step::run) {
                     break;
                 }
+                moved = 0;
             }
+            s.consume_white(moved);
         }
         if (pos >= line_limit) [[unlikely]] {
             white_past_end = true;  // reported at once, wherever the data ends
