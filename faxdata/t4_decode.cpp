@@ -310,21 +310,21 @@ inline Step t4_decode_black(LineDecoder& d) {
 
 // A white make-up code of 64 to 1728 pixels and the terminating code after it, as in margins
 // and blank lines, when `entry` (the white step table's for `bits`) is that make-up code and
-// the terminating code follows it: adds the run to `pos` and gives the codes' length. 0,
-// changing nothing, for anything else.
+// the terminating code follows it: adds the run to `pos` and gives the terminating code's
+// length (at least 2), which the caller moves past after the make-up code. 0, changing
+// nothing, for anything else.
 inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) {
     const int m = t4_white_step_run(entry);
     if (m < 64 || m > t4_line_width) {
         return 0;
     }
-    const int makeup_length = t4_white_step_length(entry);
     const auto rest = (bits >> (entry & 63)) & low_mask<t4_white_fast_bits>;
     const int run = white_fast_table.run[rest];
     if (run == t4_fast_other) {
         return 0;
     }
     pos += m + run;
-    return makeup_length + white_fast_table.length[rest];
+    return white_fast_table.length[rest];
 }
 
 // A black code that the first-step table leaves, a make-up code with the terminating code
@@ -844,8 +844,11 @@ template <bool Paint>
             const int white_run = t4_white_step_run(white);
             if (white_run < 64) [[likely]] {
                 pos += white_run;
-            } else if (const int length = white_makeup_rest(s.bits, white, pos); length != 0) {
-                moved = static_cast<std::uint32_t>(length);
+            } else if (const int rest = white_makeup_rest(s.bits, white, pos); rest != 0) {
+                // Two shifts, the second waiting only on the terminating code's length: its
+                // sum with the make-up code's length was one more step.
+                s.consume_white(white);
+                moved = static_cast<std::uint32_t>(rest);
             } else if ((s.bits & 0xFF) == 0) {
                 // The EOL mark, eight 0 bits at a code boundary.
                 step = Step::eol;
