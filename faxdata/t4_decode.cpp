@@ -332,6 +332,19 @@ inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) 
 // start of `bits`: sets `run` (at least 1) and gives the codes' length. 0 for anything else: the
 // EOL mark, a make-up code followed by anything but a terminating code, bits of no black code.
 inline int black_long(std::uint64_t bits, int& run) {
+    // Make-up codes of 64 to 448 pixels, as the first-step table tells them: the terminating
+    // code after them is a lookup in that table too, rather than two in the long-code table.
+    const std::uint8_t first = black_fast_table.length[bits & low_mask<t4_black_fast_bits>];
+    if (const int m = t4_black_makeup_m(first); m != 0) {
+        const int length = t4_black_makeup_length(first);
+        const auto rest = (bits >> length) & low_mask<t4_black_fast_bits>;
+        const int rest_run = black_fast_table.run[rest];
+        if (rest_run >= 64) {
+            return 0;
+        }
+        run = 64 * m + rest_run;
+        return length + black_fast_table.length[rest];
+    }
     const auto index = bits & low_mask<t4_black_long_bits>;
     int length = black_long_table.length[index];
     int r = black_long_table.run[index];

@@ -384,7 +384,38 @@ consteval T4WhiteStepTable t4_white_step_table() {
 }
 
 inline constexpr T4WhiteStepTable white_step_table = t4_white_step_table();
-inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black_codes);
+
+// The black first-step table, whose entries of no terminating code also tell the make-up codes
+// of 64 to 448 pixels (those of up to t4_black_fast_bits bits): their length in bits 0 to 3 of
+// the length byte, m (the run over 64, 1 to 7) in bits 4 to 7. A terminating code's length is
+// below 16, so m = 0 there. The terminating code after such a make-up code is then one more
+// lookup in the same table.
+inline constexpr int t4_black_makeup_m(std::uint8_t length) {
+    return length >> 4;
+}
+inline constexpr int t4_black_makeup_length(std::uint8_t length) {
+    return length & 15;
+}
+
+consteval T4FastTable<t4_black_fast_bits> t4_black_fast_table() {
+    auto table = t4_fast_table<t4_black_fast_bits>(black_codes);
+    for (int m = 1; m <= 7; ++m) {
+        const T4Code code = black_codes.makeup[m];
+        if (code.length > t4_black_fast_bits || code.length > 15) {
+            throw "a make-up code does not fit the first-step table";
+        }
+        for (int high = 0; high < (1 << (t4_black_fast_bits - code.length)); ++high) {
+            const int index = code.code | (high << code.length);
+            if (table.run[index] != t4_fast_other || table.length[index] != 0) {
+                throw "code words overlap";
+            }
+            table.length[index] = static_cast<std::uint8_t>(code.length | m << 4);
+        }
+    }
+    return table;
+}
+
+inline constexpr auto black_fast_table = t4_black_fast_table();
 
 // A white terminating code and the black terminating code after it, when the two take at most
 // t4_pair_bits bits: indexed by the next t4_pair_bits stream bits, the bits the two take and
