@@ -311,7 +311,7 @@ inline Step t4_decode_black(LineDecoder& d) {
 // A white make-up code of 64 to 1728 pixels and the terminating code after it, as in margins
 // and blank lines, when `entry` (the white step table's for `bits`) is that make-up code and
 // the terminating code follows it: adds the run to `pos` and gives the terminating code's
-// length (at least 2), which the caller moves past after the make-up code. 0, changing
+// length (at least 4), which the caller moves past after the make-up code. 0, changing
 // nothing, for anything else.
 inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) {
     const int m = t4_white_step_run(entry);
@@ -694,7 +694,7 @@ template <bool Paint>
         std::uint64_t bits = s.bits << 2;
         int counted = s.count + 2;
         const std::uint8_t* next = s.next;
-        // Back to `s`: as many bits counted as a pair lookup of the caller's leaves.
+        // The bits back in `s`, counted as there.
         auto give_back = [&] {
             s.bits = bits >> 2;
             s.count = counted - 2;
@@ -709,6 +709,8 @@ template <bool Paint>
                 }
                 pos_io = white_end + black_run;
                 give_back();
+                // The caller's white and black steps count on 44 bits, and the two spent
+                // bits leave one pair after a refill here two short of that.
                 s.refill();
                 return second;
             }
@@ -850,9 +852,9 @@ template <bool Paint>
         }
         // From here on at least 44 bits: no refill before the next pair.
         {
-            // What the white codes move the bits by, in a white step entry's form (the length
-            // in the low 6 bits): the bits are shifted in one place for every path, where two
-            // shifts had the compiler join their results through memory.
+            // What the last white code moves the bits by, in a white step entry's form (the
+            // length in the low 6 bits): that shift is made in one place for every path, where
+            // a shift on each had the compiler join their results through memory.
             std::uint32_t moved = white;
             const int white_run = t4_white_step_run(white);
             if (white_run < 64) [[likely]] {
