@@ -310,21 +310,21 @@ inline Step t4_decode_black(LineDecoder& d) {
 
 // A white make-up code of 64 to 1728 pixels and the terminating code after it, as in margins
 // and blank lines, when `entry` (the white step table's for `bits`) is that make-up code and
-// the terminating code follows it: adds the run to `pos` and gives the codes' length. 0,
-// changing nothing, for anything else.
+// the terminating code follows it: adds the run to `pos` and gives the terminating code's
+// length (at least 4), which the caller moves past after the make-up code. 0, changing
+// nothing, for anything else.
 inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) {
     const int m = t4_white_step_run(entry);
     if (m < 64 || m > t4_line_width) {
         return 0;
     }
-    const int makeup_length = t4_white_step_length(entry);
-    const auto rest = (bits >> makeup_length) & low_mask<t4_white_fast_bits>;
+    const auto rest = (bits >> (entry & 63)) & low_mask<t4_white_fast_bits>;
     const int run = white_fast_table.run[rest];
     if (run == t4_fast_other) {
         return 0;
     }
     pos += m + run;
-    return makeup_length + white_fast_table.length[rest];
+    return white_fast_table.length[rest];
 }
 
 // A black code that the first-step table leaves, a make-up code with the terminating code
@@ -332,6 +332,19 @@ inline int white_makeup_rest(std::uint64_t bits, std::uint32_t entry, int& pos) 
 // start of `bits`: sets `run` (at least 1) and gives the codes' length. 0 for anything else: the
 // EOL mark, a make-up code followed by anything but a terminating code, bits of no black code.
 inline int black_long(std::uint64_t bits, int& run) {
+    // Make-up codes of 64 to 448 pixels, as the first-step table tells them: the terminating
+    // code after them is a lookup in that table too, rather than two in the long-code table.
+    const std::uint8_t first = black_fast_table.length[bits & low_mask<t4_black_fast_bits>];
+    if (const int m = t4_black_makeup_m(first); m != 0) {
+        const int length = t4_black_makeup_length(first);
+        const auto rest = (bits >> length) & low_mask<t4_black_fast_bits>;
+        const int rest_run = black_fast_table.run[rest];
+        if (rest_run >= 64) {
+            return 0;
+        }
+        run = 64 * m + rest_run;
+        return length + black_fast_table.length[rest];
+    }
     const auto index = bits & low_mask<t4_black_long_bits>;
     int length = black_long_table.length[index];
     int r = black_long_table.run[index];
@@ -383,6 +396,11 @@ struct LineBits {
     void consume_pair(std::uint32_t entry) {
         bits >>= entry & 63;
         count -= t4_pair_length(entry);
+    }
+    // Moves past the white code of a white step entry, shifting by the entry as consume_pair.
+    void consume_white(std::uint32_t entry) {
+        bits >>= entry & 63;
+        count -= t4_white_step_length(entry);
     }
     unsigned at() const { return static_cast<unsigned>((next - base) * 8 - count); }
 };
@@ -454,7 +472,7 @@ constexpr DensePairTable dense_pair_table = [] {
     DensePairTable t{};
     for (int i = 0; i < (1 << t4_pair_bits); ++i) {
         const std::uint32_t e = pair_table.entry[i];
-        if (t4_pair_length(e) != 0) {
+        if (t4_pair_found(e)) {
             t.entry[i] = static_cast<std::uint16_t>(t4_pair_length(e) | t4_pair_white(e) << 6 |
                                                     t4_pair_black(e) << 12);
         }
@@ -465,7 +483,7 @@ constexpr DensePairTable dense_pair_table = [] {
 // Every pair of pair_table fits in those fields, and its black run in a store of run_ramp.
 constexpr bool dense_pairs_fit() {
     for (const std::uint32_t e : pair_table.entry) {
-        if (t4_pair_length(e) != 0 &&
+        if (t4_pair_found(e) &&
             (t4_pair_length(e) > 63 || t4_pair_white(e) > 63 || t4_pair_black(e) > 15)) {
             return false;
         }
@@ -478,7 +496,7 @@ static_assert(dense_pairs_fit());
 constexpr int dense_two_pairs_from_end = [] {
     int longest = 0;
     for (const std::uint32_t e : pair_table.entry) {
-        if (t4_pair_length(e) != 0) {
+        if (t4_pair_found(e)) {
             longest = std::max(longest, t4_pair_white(e) + t4_pair_black(e));
         }
     }
@@ -579,8 +597,8 @@ constexpr auto run_ramp = [] {
     s.reset(static_cast<unsigned>((next - s.base) * 8 - (held - 1)));
     pos_io = pos;
     const std::uint32_t result = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
-    if (t4_pair_length(result) == 0) {
-        return t4_pair_miss_white(result);
+    if (!t4_pair_found(result)) {
+        return result;
     }
     return pairs_went_on;
 }
@@ -616,10 +634,10 @@ template <bool Paint>
                                                          std::uint8_t* line,
                                                          std::uint64_t first) {
     std::uint32_t entry = pair_table.entry[first];
-    if (t4_pair_length(entry) == 0) {
+    if (!t4_pair_found(entry)) {
         // Sparse lines (the charts) mostly come here, without a second lookup at the same bits
         // waiting on this one.
-        return t4_pair_miss_white(entry);
+        return entry;
     }
     int pos = pos_io;
     {
@@ -658,24 +676,46 @@ template <bool Paint>
             held = to_memory(all << (128 - skip - n));
             store(w + 1, held);
         };
+        // The bits are held two up in the loop, so that the bits at the cursor masked with
+        // pair_offset are the byte offset of their entry in pair_table: a load from a base and
+        // an unscaled offset is one cycle quicker than one that scales its index, and the
+        // pairs wait on this load one after the other. `counted` counts the two spent bits too.
+        // The first pair is moved past in `s`, which leaves room for them.
+        constexpr std::uint64_t pair_offset = low_mask<t4_pair_bits> << 2;
+        const auto* const table = reinterpret_cast<const std::uint8_t*>(pair_table.entry);
+        auto lookup = [&](std::uint64_t b) {
+            std::uint32_t e;
+            std::memcpy(&e, table + (b & pair_offset), sizeof e);
+            return e;
+        };
+        int white_end = pos + t4_pair_white(entry);
+        int black_run = t4_pair_black(entry);
+        s.consume_pair(entry);
+        std::uint64_t bits = s.bits << 2;
+        int counted = s.count + 2;
+        const std::uint8_t* next = s.next;
+        // The bits back in `s`, counted as there.
+        auto give_back = [&] {
+            s.bits = bits >> 2;
+            s.count = counted - 2;
+            s.next = next;
+        };
         int rounds = painted_rounds;
         for (;;) {
-            // Within the loop, an entry of no pair is applied as no runs and length 0: the bits
-            // do not move, and the second index is the same. One test for the two.
-            const std::uint32_t applied = t4_pair_length(entry) != 0 ? entry : 0;
-            const int white_end = pos + t4_pair_white(applied);
-            const int black_run = t4_pair_black(applied);
-            s.consume_pair(applied);
-            const std::uint32_t next = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
-            if (t4_pair_length(next) == 0) [[unlikely]] {
+            const std::uint32_t second = lookup(bits);
+            if (!t4_pair_found(second)) [[unlikely]] {
                 if constexpr (Paint) {
                     paint(white_end, black_run);
                 }
                 pos_io = white_end + black_run;
-                return t4_pair_miss_white(next);
+                give_back();
+                // The caller's white and black steps count on 44 bits, and the two spent
+                // bits leave one pair after a refill here two short of that.
+                s.refill();
+                return second;
             }
-            const int next_white_end = white_end + black_run + t4_pair_white(next);
-            const int next_black_run = t4_pair_black(next);
+            const int next_white_end = white_end + black_run + t4_pair_white(second);
+            const int next_black_run = t4_pair_black(second);
             if constexpr (Paint) {
                 // One run at a time: a test whether the two lie in one word, to set them
                 // together, went either way on text lines and was mispredicted there.
@@ -683,20 +723,32 @@ template <bool Paint>
                 paint(next_white_end, next_black_run);
             }
             pos = next_white_end + next_black_run;
-            s.consume_pair(next);
-            first = s.bits & low_mask<t4_pair_bits>;
+            bits >>= second & 63;
+            counted -= t4_pair_length(second);
+            const std::uint64_t index = bits;
             if (pos >= two_pairs_from_end || (Paint && --rounds == 0)) [[unlikely]] {
                 if (pos >= two_pairs_from_end) {
                     pos_io = pos;
+                    give_back();
                     return pairs_went_on;
                 }
                 if (pos - pos_io < dense_span) {
+                    give_back();
                     break;
                 }
                 rounds = -1;
             }
-            s.refill();
-            entry = pair_table.entry[first];
+            bits |= stream_word(next) << counted;
+            next += (63 - counted) >> 3;
+            counted |= 56;
+            // An entry of no pair is applied as no runs and length 0: the bits do not move,
+            // and the second lookup is of the same bits, and misses. One test for the two.
+            const std::uint32_t entry_now = lookup(index);
+            const std::uint32_t applied = t4_pair_found(entry_now) ? entry_now : 0;
+            white_end = pos + t4_pair_white(applied);
+            black_run = t4_pair_black(applied);
+            bits >>= applied & 63;
+            counted -= t4_pair_length(applied);
         }
     }
     if constexpr (Paint) {
@@ -758,8 +810,7 @@ template <bool Paint>
     // changing nothing, for other codes and near the end of the line.
     auto pair = [&](std::uint64_t index) {
         const std::uint32_t entry = pair_table.entry[index];
-        const int length = t4_pair_length(entry);
-        if (length == 0) {
+        if (!t4_pair_found(entry)) {
             return false;
         }
         const int white_end = pos + t4_pair_white(entry);
@@ -801,12 +852,18 @@ template <bool Paint>
         }
         // From here on at least 44 bits: no refill before the next pair.
         {
+            // What the last white code moves the bits by, in a white step entry's form (the
+            // length in the low 6 bits): that shift is made in one place for every path, where
+            // a shift on each had the compiler join their results through memory.
+            std::uint32_t moved = white;
             const int white_run = t4_white_step_run(white);
             if (white_run < 64) [[likely]] {
                 pos += white_run;
-                s.consume(t4_white_step_length(white));
-            } else if (const int length = white_makeup_rest(s.bits, white, pos); length != 0) {
-                s.consume(length);
+            } else if (const int rest = white_makeup_rest(s.bits, white, pos); rest != 0) {
+                // Two shifts, the second waiting only on the terminating code's length: its
+                // sum with the make-up code's length was one more step.
+                s.consume_white(white);
+                moved = static_cast<std::uint32_t>(rest);
             } else if ((s.bits & 0xFF) == 0) {
                 // The EOL mark, eight 0 bits at a code boundary.
                 step = Step::eol;
@@ -820,7 +877,9 @@ template <bool Paint>
                 if (step != Step::run) {
                     break;
                 }
+                moved = 0;
             }
+            s.consume_white(moved);
         }
         if (pos >= line_limit) [[unlikely]] {
             white_past_end = true;  // reported at once, wherever the data ends

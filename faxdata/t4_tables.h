@@ -340,21 +340,24 @@ consteval T4FastTable<Bits> t4_fast_table(const T4CodeTable& codes) {
 inline constexpr auto white_fast_table = t4_fast_table<t4_white_fast_bits>(white_codes);
 
 // Every white code of up to 9 bits, terminating (0 to 63) or make-up (64 to 1728), by the next
-// t4_white_step_bits stream bits, in one word: the length in bits 0 to 7, the run above it;
-// t4_white_step_other where those bits begin with anything else (the EOL mark, an extended
-// make-up code, bits of no code). One lookup tells a terminating code from a make-up code.
+// t4_white_step_bits stream bits, in one word: the length in bits 0 to 5, the run in bits 16
+// to 31; t4_white_step_other where those bits begin with anything else (the EOL mark, an
+// extended make-up code, bits of no code). One lookup tells a terminating code from a make-up
+// code. Bits 6 to 15 are left to the pair table, whose entries of no pair are these entries
+// with a flag there; the length in the low 6 bits is then what a 64-bit shift by the entry
+// uses, and the decoder moves past the white code without taking the length out first.
 inline constexpr int t4_white_step_bits = 9;
-inline constexpr std::uint32_t t4_white_step_other = 0xFFFF00;
+inline constexpr std::uint32_t t4_white_step_other = 0xFFFF0000;
 
 struct T4WhiteStepTable {
     std::uint32_t entry[1 << t4_white_step_bits];
 };
 
 inline constexpr int t4_white_step_length(std::uint32_t entry) {
-    return static_cast<int>(entry & 0xFF);
+    return static_cast<int>(entry & 63);
 }
 inline constexpr int t4_white_step_run(std::uint32_t entry) {
-    return static_cast<int>(entry >> 8);
+    return static_cast<int>(entry >> 16);
 }
 
 consteval T4WhiteStepTable t4_white_step_table() {
@@ -368,7 +371,7 @@ consteval T4WhiteStepTable t4_white_step_table() {
             if (table.entry[index] != t4_white_step_other) {
                 throw "code words overlap";
             }
-            table.entry[index] = static_cast<std::uint32_t>(code.length | run << 8);
+            table.entry[index] = static_cast<std::uint32_t>(code.length | run << 16);
         }
     };
     for (int run = 0; run < 64; ++run) {
@@ -381,26 +384,62 @@ consteval T4WhiteStepTable t4_white_step_table() {
 }
 
 inline constexpr T4WhiteStepTable white_step_table = t4_white_step_table();
-inline constexpr auto black_fast_table = t4_fast_table<t4_black_fast_bits>(black_codes);
+
+// The black first-step table, whose entries of no terminating code also tell the make-up codes
+// of 64 to 448 pixels (those of up to t4_black_fast_bits bits): their length in bits 0 to 3 of
+// the length byte, m (the run over 64, 1 to 7) in bits 4 to 7. A terminating code's length is
+// below 16, so m = 0 there. The terminating code after such a make-up code is then one more
+// lookup in the same table.
+inline constexpr int t4_black_makeup_m(std::uint8_t length) {
+    return length >> 4;
+}
+inline constexpr int t4_black_makeup_length(std::uint8_t length) {
+    return length & 15;
+}
+
+consteval T4FastTable<t4_black_fast_bits> t4_black_fast_table() {
+    auto table = t4_fast_table<t4_black_fast_bits>(black_codes);
+    for (int m = 1; m <= 7; ++m) {
+        const T4Code code = black_codes.makeup[m];
+        if (code.length > t4_black_fast_bits || code.length > 15) {
+            throw "a make-up code does not fit the first-step table";
+        }
+        for (int high = 0; high < (1 << (t4_black_fast_bits - code.length)); ++high) {
+            const int index = code.code | (high << code.length);
+            if (table.run[index] != t4_fast_other || table.length[index] != 0) {
+                throw "code words overlap";
+            }
+            table.length[index] = static_cast<std::uint8_t>(code.length | m << 4);
+        }
+    }
+    return table;
+}
+
+inline constexpr auto black_fast_table = t4_black_fast_table();
 
 // A white terminating code and the black terminating code after it, when the two take at most
-// t4_pair_bits bits: indexed by the next t4_pair_bits stream bits, the bits the two take (0:
-// those bits begin with no such pair) and the two runs. Short runs of both colours, as in text
-// and halftones, then take one lookup for the pair. The three are packed into one word, one
-// load: on dense pages the decoder waits on this lookup for every pair, and a load of each
-// field from a table of its own was measurably slower. An index that begins with no pair holds
-// the white step table's entry for its first t4_white_step_bits bits in bits 8 to 31 (length
-// 0 in bits 0 to 7), so that a lookup that misses also gives the white code to decode instead.
+// t4_pair_bits bits: indexed by the next t4_pair_bits stream bits, the bits the two take and
+// the two runs. Short runs of both colours, as in text and halftones, then take one lookup for
+// the pair. The three are packed into one word, one load: on dense pages the decoder waits on
+// this lookup for every pair, and a load of each field from a table of its own was measurably
+// slower. An index that begins with no pair holds the white step table's entry for its first
+// t4_white_step_bits bits with t4_pair_none set, so that a lookup that misses also gives the
+// white code to decode instead, in the form a white step takes it.
 inline constexpr int t4_pair_bits = 12;
 static_assert(t4_pair_bits < 64);
+inline constexpr std::uint32_t t4_pair_none = 0x80;
 
 struct T4PairTable {
     // The length in bits 0 to 7, the white run in bits 8 to 15, the black run in bits 16 to 23;
-    // for no pair, length 0 and t4_pair_miss_white. The length is at most t4_pair_bits, so the
-    // entry's low 6 bits are the length too.
+    // for no pair, a white step entry with t4_pair_none. The length is at most t4_pair_bits,
+    // so the entry's low 6 bits are the length too.
     std::uint32_t entry[1 << t4_pair_bits];
 };
 
+// Whether an entry holds a pair (the fields below) rather than a white step entry.
+inline constexpr bool t4_pair_found(std::uint32_t entry) {
+    return (entry & t4_pair_none) == 0;
+}
 inline constexpr int t4_pair_length(std::uint32_t entry) {
     return static_cast<int>(entry & 0xFF);
 }
@@ -409,10 +448,6 @@ inline constexpr int t4_pair_white(std::uint32_t entry) {
 }
 inline constexpr int t4_pair_black(std::uint32_t entry) {
     return static_cast<int>(entry >> 16);
-}
-// The white step table's entry held by an entry of no pair (length 0).
-inline constexpr std::uint32_t t4_pair_miss_white(std::uint32_t entry) {
-    return entry >> 8;
 }
 
 consteval T4PairTable t4_pair_table() {
@@ -435,11 +470,17 @@ consteval T4PairTable t4_pair_table() {
             }
         }
     }
-    static_assert(t4_white_step_bits <= t4_pair_bits && t4_white_step_other < (1u << 24));
+    static_assert(t4_white_step_bits <= t4_pair_bits);
     for (int index = 0; index < (1 << t4_pair_bits); ++index) {
         if (table.entry[index] == 0) {
-            table.entry[index] = white_step_table.entry[index & ((1 << t4_white_step_bits) - 1)]
-                                 << 8;
+            const std::uint32_t white =
+                white_step_table.entry[index & ((1 << t4_white_step_bits) - 1)];
+            if ((white & 0xFFC0) != 0) {
+                throw "a white step entry uses the bits of the pair flag";
+            }
+            table.entry[index] = white | t4_pair_none;
+        } else if (!t4_pair_found(table.entry[index]) || t4_pair_length(table.entry[index]) > 63) {
+            throw "a pair's length reaches the pair flag";
         }
     }
     return table;
