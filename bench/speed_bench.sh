@@ -36,10 +36,13 @@ enter_work_dir speed-bench
 
 # Ratios move with the machine's load: it is shown at the start and at the end.
 echo "== Load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-echo "== The codec in-process (ours / libtiff), medians of 7 interleaved rounds"
+# 15 short rounds rather than a few long ones, in the same time: this machine's speed moves
+# for minutes at a time, and more rounds spread over the run give each side's median the same
+# share of its fast and slow phases.
+echo "== The codec in-process (ours / libtiff), medians of 15 interleaved rounds"
 if [ -x "$build/t4_bench" ]; then
-  "$build/t4_bench" --benchmark_filter='^inproc/(decode|encode)/' --benchmark_repetitions=7 \
-    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
+  "$build/t4_bench" --benchmark_filter='^inproc/(decode|encode)/' --benchmark_repetitions=15 \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 \
     --benchmark_report_aggregates_only=true 2>/dev/null | sed -n '/ours \/ libtiff/,$p'
 else
   echo "  (t4_bench not built: Google Benchmark is missing)"
