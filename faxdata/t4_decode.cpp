@@ -856,9 +856,10 @@ template <bool Paint>
             // length in the low 6 bits): that shift is made in one place for every path, where
             // a shift on each had the compiler join their results through memory.
             std::uint32_t moved = white;
-            const int white_run = t4_white_step_run(white);
-            if (white_run < 64) [[likely]] {
-                pos += white_run;
+            if ((white & t4_white_step_more) == 0) [[likely]] {
+                // A terminating code, or a make-up and a terminating code that the pair table
+                // gives as one.
+                pos += t4_white_step_run(white);
             } else if (const int rest = white_makeup_rest(s.bits, white, pos); rest != 0) {
                 // Two shifts, the second waiting only on the terminating code's length: its
                 // sum with the make-up code's length was one more step.

@@ -343,11 +343,14 @@ inline constexpr auto white_fast_table = t4_fast_table<t4_white_fast_bits>(white
 // t4_white_step_bits stream bits, in one word: the length in bits 0 to 5, the run in bits 16
 // to 31; t4_white_step_other where those bits begin with anything else (the EOL mark, an
 // extended make-up code, bits of no code). One lookup tells a terminating code from a make-up
-// code. Bits 6 to 15 are left to the pair table, whose entries of no pair are these entries
-// with a flag there; the length in the low 6 bits is then what a 64-bit shift by the entry
-// uses, and the decoder moves past the white code without taking the length out first.
+// code: bit 6 (t4_white_step_more) is set for a make-up code and for anything else, and clear
+// where the entry's run and length are whole, a terminating code's. Bits 7 to 15 are left to
+// the pair table, whose entries of no pair are these entries with a flag there; the length in
+// the low 6 bits is then what a 64-bit shift by the entry uses, and the decoder moves past the
+// white code without taking the length out first.
 inline constexpr int t4_white_step_bits = 9;
-inline constexpr std::uint32_t t4_white_step_other = 0xFFFF0000;
+inline constexpr std::uint32_t t4_white_step_more = 0x40;
+inline constexpr std::uint32_t t4_white_step_other = 0xFFFF0000 | t4_white_step_more;
 
 struct T4WhiteStepTable {
     std::uint32_t entry[1 << t4_white_step_bits];
@@ -365,20 +368,20 @@ consteval T4WhiteStepTable t4_white_step_table() {
     for (std::uint32_t& e : table.entry) {
         e = t4_white_step_other;
     }
-    auto add = [&](T4Code code, int run) {
+    auto add = [&](T4Code code, int run, std::uint32_t more) {
         for (int high = 0; high < (1 << (t4_white_step_bits - code.length)); ++high) {
             const int index = code.code | (high << code.length);
             if (table.entry[index] != t4_white_step_other) {
                 throw "code words overlap";
             }
-            table.entry[index] = static_cast<std::uint32_t>(code.length | run << 16);
+            table.entry[index] = static_cast<std::uint32_t>(code.length | run << 16) | more;
         }
     };
     for (int run = 0; run < 64; ++run) {
-        add(white_codes.terminating[run], run);
+        add(white_codes.terminating[run], run, 0);
     }
     for (int m = 1; m <= 27; ++m) {
-        add(white_codes.makeup[m], 64 * m);
+        add(white_codes.makeup[m], 64 * m, t4_white_step_more);
     }
     return table;
 }
@@ -424,7 +427,11 @@ inline constexpr auto black_fast_table = t4_black_fast_table();
 // this lookup for every pair, and a load of each field from a table of its own was measurably
 // slower. An index that begins with no pair holds the white step table's entry for its first
 // t4_white_step_bits bits with t4_pair_none set, so that a lookup that misses also gives the
-// white code to decode instead, in the form a white step takes it.
+// white code to decode instead, in the form a white step takes it. Where a white make-up code
+// and the white terminating code after it fit in the index (margins and the gaps between marks
+// of text: 64 to 640 pixels with a short terminating code), that entry is the two as one
+// white code, the sum of their runs and lengths, without t4_white_step_more: the decoder takes
+// it as a terminating code, with no second lookup waiting on the first.
 inline constexpr int t4_pair_bits = 12;
 static_assert(t4_pair_bits < 64);
 inline constexpr std::uint32_t t4_pair_none = 0x80;
@@ -470,16 +477,35 @@ consteval T4PairTable t4_pair_table() {
             }
         }
     }
+    for (int m = 1; m <= 27; ++m) {
+        const T4Code makeup = white_codes.makeup[m];
+        for (int w = 0; w < 64; ++w) {
+            const T4Code white = white_codes.terminating[w];
+            const int length = makeup.length + white.length;
+            if (length > t4_pair_bits) {
+                continue;
+            }
+            const int code = makeup.code | (white.code << makeup.length);
+            for (int high = 0; high < (1 << (t4_pair_bits - length)); ++high) {
+                const int index = code | (high << length);
+                if (table.entry[index] != 0) {
+                    throw "code words overlap";
+                }
+                table.entry[index] =
+                    static_cast<std::uint32_t>(length | (64 * m + w) << 16) | t4_pair_none;
+            }
+        }
+    }
     static_assert(t4_white_step_bits <= t4_pair_bits);
     for (int index = 0; index < (1 << t4_pair_bits); ++index) {
         if (table.entry[index] == 0) {
             const std::uint32_t white =
                 white_step_table.entry[index & ((1 << t4_white_step_bits) - 1)];
-            if ((white & 0xFFC0) != 0) {
+            if ((white & 0xFF80) != 0) {
                 throw "a white step entry uses the bits of the pair flag";
             }
             table.entry[index] = white | t4_pair_none;
-        } else if (!t4_pair_found(table.entry[index]) || t4_pair_length(table.entry[index]) > 63) {
+        } else if (t4_pair_found(table.entry[index]) && t4_pair_length(table.entry[index]) > 63) {
             throw "a pair's length reaches the pair flag";
         }
     }
