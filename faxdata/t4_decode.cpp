@@ -459,20 +459,29 @@ inline void paint_run_pixels(std::uint8_t* line, int from, int to) {
 // decode_pairs' result when the pairs have gone on to near the end of the line.
 inline constexpr std::uint32_t pairs_went_on = ~std::uint32_t{0};
 
-// The pair table of dense_pairs: for each index of pair_table, its pair in 16 bits, the length
-// in bits 0 to 5, the white run in bits 6 to 11 and the black run in bits 12 to 15; 0 for no
-// pair. Looked up by the index times 2 as a byte offset: a load from a base and an unscaled
-// offset is one cycle quicker than one that scales its index, and on dense lines the
-// decoding waits on this load for every pair.
+// The pair table of dense_pairs: for each index of the next dense_pair_bits stream bits, the
+// pair of pair_table there in 16 bits, the length in bits 0 to 5, the white run in bits 6 to 11
+// and the black run in bits 12 to 15; 0 for no pair (and for the pairs of 13 bits, which the
+// caller then takes). Looked up by the index times 2 as a byte offset: a load from a base and
+// an unscaled offset is one cycle quicker than one that scales its index, and on dense lines
+// the decoding waits on this load for every pair. Its 8 KB stay at a 12-bit index: dense lines'
+// pairs are short, and the table shares the first-level cache with pair_table.
+inline constexpr int dense_pair_bits = 12;
+
 struct DensePairTable {
-    alignas(64) std::uint16_t entry[1 << t4_pair_bits];
+    alignas(64) std::uint16_t entry[1 << dense_pair_bits];
 };
+
+// Whether a pair table entry is a pair of at most dense_pair_bits bits.
+constexpr bool dense_pair(std::uint32_t e) {
+    return t4_pair_found(e) && t4_pair_length(e) <= dense_pair_bits;
+}
 
 constexpr DensePairTable dense_pair_table = [] {
     DensePairTable t{};
-    for (int i = 0; i < (1 << t4_pair_bits); ++i) {
+    for (int i = 0; i < (1 << dense_pair_bits); ++i) {
         const std::uint32_t e = pair_table.entry[i];
-        if (t4_pair_found(e)) {
+        if (dense_pair(e)) {
             t.entry[i] = static_cast<std::uint16_t>(t4_pair_length(e) | t4_pair_white(e) << 6 |
                                                     t4_pair_black(e) << 12);
         }
@@ -483,7 +492,7 @@ constexpr DensePairTable dense_pair_table = [] {
 // Every pair of pair_table fits in those fields, and its black run in a store of run_ramp.
 constexpr bool dense_pairs_fit() {
     for (const std::uint32_t e : pair_table.entry) {
-        if (t4_pair_found(e) &&
+        if (dense_pair(e) &&
             (t4_pair_length(e) > 63 || t4_pair_white(e) > 63 || t4_pair_black(e) > 15)) {
             return false;
         }
@@ -496,7 +505,7 @@ static_assert(dense_pairs_fit());
 constexpr int dense_two_pairs_from_end = [] {
     int longest = 0;
     for (const std::uint32_t e : pair_table.entry) {
-        if (t4_pair_found(e)) {
+        if (dense_pair(e)) {
             longest = std::max(longest, t4_pair_white(e) + t4_pair_black(e));
         }
     }
@@ -709,7 +718,7 @@ template <bool Paint>
                 }
                 pos_io = white_end + black_run;
                 give_back();
-                // The caller's white and black steps count on 44 bits, and the two spent
+                // The caller's white and black steps count on 43 bits, and the two spent
                 // bits leave one pair after a refill here two short of that.
                 s.refill();
                 return second;
@@ -828,9 +837,9 @@ template <bool Paint>
     for (;;) {
         // The white step table's entry for the bits at the cursor.
         std::uint32_t white;
-        // Two pairs to a refill. The first index is taken before the refill, from the 12 bits
+        // Two pairs to a refill. The first index is taken before the refill, from the 13 bits
         // there always are, so that the lookup does not wait for the load; after a refill and
-        // a pair there are at least 44. A lookup that misses gives the white step entry too.
+        // a pair there are at least 43. A lookup that misses gives the white step entry too.
         // After a white make-up code too, and at the start of a line (most lines start with a
         // make-up code, in a margin): a lookup there that misses costs no more than the white
         // step's own. Skipping it took a flag in memory and a branch on every black run, and a
@@ -850,7 +859,7 @@ template <bool Paint>
                 white = white_step_table.entry[s.bits & low_mask<t4_white_step_bits>];
             }
         }
-        // From here on at least 44 bits: no refill before the next pair.
+        // From here on at least 43 bits: no refill before the next pair.
         {
             // What the last white code moves the bits by, in a white step entry's form (the
             // length in the low 6 bits): that shift is made in one place for every path, where

@@ -428,11 +428,14 @@ inline constexpr auto black_fast_table = t4_black_fast_table();
 // slower. An index that begins with no pair holds the white step table's entry for its first
 // t4_white_step_bits bits with t4_pair_none set, so that a lookup that misses also gives the
 // white code to decode instead, in the form a white step takes it. Where a white make-up code
-// and the white terminating code after it fit in the index (margins and the gaps between marks
-// of text: 64 to 640 pixels with a short terminating code), that entry is the two as one
-// white code, the sum of their runs and lengths, without t4_white_step_more: the decoder takes
-// it as a terminating code, with no second lookup waiting on the first.
-inline constexpr int t4_pair_bits = 12;
+// and the white terminating code after it fit in the index (the gaps between marks on a page,
+// most with a terminating code of 4 or 5 bits), that entry is the two as one white code, the
+// sum of their runs and lengths, without t4_white_step_more: the decoder takes it as a
+// terminating code, with no second lookup waiting on the first. A 13-bit index takes most of
+// those gaps on the ITU-T charts (a make-up code of 8 or 9 bits and a short terminating code),
+// which a 12-bit one left to two lookups, and more pairs too; its 32 KB fit the first-level
+// cache beside the other tables.
+inline constexpr int t4_pair_bits = 13;
 static_assert(t4_pair_bits < 64);
 inline constexpr std::uint32_t t4_pair_none = 0x80;
 
