@@ -462,41 +462,32 @@ inline constexpr int t4_pair_black(std::uint32_t entry) {
 
 consteval T4PairTable t4_pair_table() {
     T4PairTable table{};
+    // `first` then `second` as one code of the index, where the two fit in it: `value` at
+    // every index that begins with them.
+    auto add = [&](T4Code first, T4Code second, std::uint32_t value) {
+        const int length = first.length + second.length;
+        if (length > t4_pair_bits) {
+            return;
+        }
+        const int code = first.code | (second.code << first.length);
+        for (int high = 0; high < (1 << (t4_pair_bits - length)); ++high) {
+            const int index = code | (high << length);
+            if (table.entry[index] != 0) {
+                throw "code words overlap";
+            }
+            table.entry[index] = static_cast<std::uint32_t>(length) | value;
+        }
+    };
     for (int w = 0; w < 64; ++w) {
-        const T4Code white = white_codes.terminating[w];
         for (int b = 0; b < 64; ++b) {
-            const T4Code black = black_codes.terminating[b];
-            const int length = white.length + black.length;
-            if (length > t4_pair_bits) {
-                continue;
-            }
-            const int code = white.code | (black.code << white.length);
-            for (int high = 0; high < (1 << (t4_pair_bits - length)); ++high) {
-                const int index = code | (high << length);
-                if (table.entry[index] != 0) {
-                    throw "code words overlap";
-                }
-                table.entry[index] = static_cast<std::uint32_t>(length | w << 8 | b << 16);
-            }
+            add(white_codes.terminating[w], black_codes.terminating[b],
+                static_cast<std::uint32_t>(w << 8 | b << 16));
         }
     }
     for (int m = 1; m <= 27; ++m) {
-        const T4Code makeup = white_codes.makeup[m];
         for (int w = 0; w < 64; ++w) {
-            const T4Code white = white_codes.terminating[w];
-            const int length = makeup.length + white.length;
-            if (length > t4_pair_bits) {
-                continue;
-            }
-            const int code = makeup.code | (white.code << makeup.length);
-            for (int high = 0; high < (1 << (t4_pair_bits - length)); ++high) {
-                const int index = code | (high << length);
-                if (table.entry[index] != 0) {
-                    throw "code words overlap";
-                }
-                table.entry[index] =
-                    static_cast<std::uint32_t>(length | (64 * m + w) << 16) | t4_pair_none;
-            }
+            add(white_codes.makeup[m], white_codes.terminating[w],
+                static_cast<std::uint32_t>((64 * m + w) << 16) | t4_pair_none);
         }
     }
     static_assert(t4_white_step_bits <= t4_pair_bits);
