@@ -43,6 +43,26 @@ class AllRows : public plyfax::RowSink {
     std::vector<std::vector<std::uint8_t>> rows;
 };
 
+// A file of its own under /tmp for a walk that needs a descriptor; removed with the object.
+struct TempFile {
+    char path[32] = "/tmp/plyfax_workers_XXXXXX";
+    bool made = false;
+    ~TempFile() {
+        if (made) {
+            ::unlink(path);
+        }
+    }
+};
+
+// `bytes` written to a new temporary file; under ASSERT_NO_FATAL_FAILURE.
+void write_temp(const std::string& bytes, TempFile& file) {
+    const int fd = ::mkstemp(file.path);
+    ASSERT_GE(fd, 0);
+    file.made = true;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
 // Runs both walks over `file` and checks that the parallel one agrees with the sequential one
 // as far as it went; gives how far that was (-1: the whole file). A batch of 1 byte gives each
 // worker the pages from one guessed start to the next.
@@ -512,11 +532,9 @@ TEST(PlyfaxPageWorkers, TheIndexAsFarAsAPageIsTheSequentialOne) {
     // Thirty-five pages of this length are work enough for the workers.
     ASSERT_GT(35L * 40000, plyfax::parallel_index_min_bytes);
     for (const std::string& bytes : {file, guess_inside}) {
-        char path[] = "/tmp/plyfax_first_XXXXXX";
-        const int fd = ::mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
+        TempFile temp;
+        ASSERT_NO_FATAL_FAILURE(write_temp(bytes, temp));
+        const char* const path = temp.path;
         const MemoryFile f(bytes);
         for (const long last : {35L, 40L, 41L}) {
             SCOPED_TRACE("as far as page " + std::to_string(last));
@@ -527,7 +545,6 @@ TEST(PlyfaxPageWorkers, TheIndexAsFarAsAPageIsTheSequentialOne) {
             expect_same_scan(indexed, sequential);
             EXPECT_EQ(indexed.header_bytes, sequential.header_bytes);
         }
-        ::unlink(path);
     }
     const MemoryFile f(file);
     int fds[2];
@@ -555,11 +572,9 @@ TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
     for (int p = 0; p < 40; ++p) {
         file += long_page(p % 3);
     }
-    char path[] = "/tmp/plyfax_spare_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-    ::close(fd);
+    TempFile temp;
+    ASSERT_NO_FATAL_FAILURE(write_temp(file, temp));
+    const char* const path = temp.path;
     const MemoryFile f(file);
     const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
     const std::thread::id caller = std::this_thread::get_id();
@@ -587,7 +602,6 @@ TEST(PlyfaxPageWorkers, SpareWorkRunsOnTheWorkersAndEndsBeforeTheIndex) {
                 ++ended;
             });
     }
-    ::unlink(path);
     expect_same_scan(indexed, sequential);
     EXPECT_EQ(found, sequential.pages.size());
     EXPECT_GE(begun, 1);
@@ -603,11 +617,9 @@ TEST(PlyfaxPageWorkers, TheIndexsPagesGoOnInOrderOneAtATimeFromAnyThread) {
     for (int p = 0; p < 40; ++p) {
         file += long_page(p % 3);
     }
-    char path[] = "/tmp/plyfax_handover_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-    ::close(fd);
+    TempFile temp;
+    ASSERT_NO_FATAL_FAILURE(write_temp(file, temp));
+    const char* const path = temp.path;
     const MemoryFile f(file);
     const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
     std::atomic<int> inside{0};
@@ -645,7 +657,6 @@ TEST(PlyfaxPageWorkers, TheIndexsPagesGoOnInOrderOneAtATimeFromAnyThread) {
                      std::runtime_error);
         EXPECT_EQ(taken, fail_at);
     }
-    ::unlink(path);
 }
 
 TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {
@@ -654,17 +665,14 @@ TEST(PlyfaxPageWorkers, TheIndexIsTheSequentialOneFromAFileOrAPipe) {
                              samples[0].substr(0, 300);
     const MemoryFile f(file);
     const plyfax::FaxScan sequential = plyfax::scan_fax(f.stream(), nullptr);
-    char path[] = "/tmp/plyfax_index_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-    ::close(fd);
+    TempFile temp;
+    ASSERT_NO_FATAL_FAILURE(write_temp(file, temp));
+    const char* const path = temp.path;
     plyfax::FaxScan indexed;
     {
         plyfax::Input in(path, plyfax::InputAccess::rewind, plyfax::InputKind::fax);
         indexed = plyfax::index_pages(in);
     }
-    ::unlink(path);
     ASSERT_EQ(indexed.pages.size(), sequential.pages.size());
     for (std::size_t i = 0; i < indexed.pages.size(); ++i) {
         expect_same_page(indexed.pages[i], sequential.pages[i]);
