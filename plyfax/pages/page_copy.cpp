@@ -62,6 +62,23 @@ CopyStart alone_start(const PageSummary& page) {
     throw OutputError("write error: " + system_message(errno));
 }
 
+// The bytes from..to of the file open on `fd` handed to `put` a block at a time, read through
+// `buffer` (grown to a block, or to the bytes, when smaller).
+template <typename Put>
+void copy_through(int fd, long from, long to, std::vector<unsigned char>& buffer, Put put) {
+    const std::size_t block = std::min<std::size_t>(copy_block, to > from ? to - from : 0);
+    if (buffer.size() < block) {
+        buffer.resize(block);
+    }
+    while (from < to) {
+        const std::size_t want =
+            std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(to - from));
+        read_exactly_at(fd, buffer.data(), want, from);
+        put(buffer.data(), want);
+        from += static_cast<long>(want);
+    }
+}
+
 // Where write_pages puts the output: byte ranges of the input, and bytes of its own.
 class PageSink {
   public:
@@ -112,17 +129,8 @@ class DescriptorSink final : public PageSink {
         if (from >= to) {
             return;
         }
-        const auto left = static_cast<std::size_t>(to - from);
-        if (buffer_.size() < std::min(copy_block, left)) {
-            buffer_.resize(std::min(copy_block, left));
-        }
-        while (from < to) {
-            const std::size_t want =
-                std::min<std::size_t>(buffer_.size(), static_cast<std::size_t>(to - from));
-            read_exactly_at(fd, buffer_.data(), want, from);
-            put(buffer_.data(), want);
-            from += static_cast<long>(want);
-        }
+        copy_through(fd, from, to, buffer_,
+                     [this](const unsigned char* bytes, std::size_t size) { put(bytes, size); });
     }
     void put(const unsigned char* bytes, std::size_t size) override {
         if (!write_all(out_, bytes, size)) {
@@ -166,16 +174,12 @@ void write_pages_to(int fd, const FaxScan& scan, const std::vector<long>& pages,
 }  // namespace
 
 void copy_bytes(int fd, long from, long to, std::FILE* out) {
-    std::vector<unsigned char> buffer(std::min<std::size_t>(copy_block, to > from ? to - from : 0));
-    while (from < to) {
-        const std::size_t want =
-            std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(to - from));
-        read_exactly_at(fd, buffer.data(), want, from);
-        if (std::fwrite(buffer.data(), 1, want, out) != want) {
-            throw OutputError("write error: " + system_message(errno));
+    std::vector<unsigned char> buffer;
+    copy_through(fd, from, to, buffer, [out](const unsigned char* bytes, std::size_t size) {
+        if (std::fwrite(bytes, 1, size, out) != size) {
+            write_failed();
         }
-        from += static_cast<long>(want);
-    }
+    });
 }
 
 std::vector<CopyStart> copy_starts(const FaxScan& scan, const std::vector<long>& pages) {
