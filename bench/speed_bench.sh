@@ -39,9 +39,11 @@ echo "== Load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 # 15 short rounds rather than a few long ones, in the same time: this machine's speed moves
 # for minutes at a time, and more rounds spread over the run give each side's median the same
 # share of its fast and slow phases.
+# The paired rows run ours and libtiff's decoder in turns within each round (t4_bench.cpp), so
+# that each ratio is of two runs at one speed of the machine.
 echo "== The codec in-process (ours / libtiff), medians of 15 interleaved rounds"
 if [ -x "$build/t4_bench" ]; then
-  "$build/t4_bench" --benchmark_filter='^inproc/(decode|encode)/' --benchmark_repetitions=15 \
+  "$build/t4_bench" --benchmark_filter='^inproc/(decode|encode|paired)/' --benchmark_repetitions=15 \
     --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 \
     --benchmark_report_aggregates_only=true 2>/dev/null | sed -n '/ours \/ libtiff/,$p'
 else

@@ -4,7 +4,8 @@
 // text, about 90 % of the lines white); and on the eight ITU-T test charts (2,376 lines each,
 // from jbigkit-testdata through jbgtopbm; skipped when they are not installed). libtiff's fax codec
 // runs in the same process on the same pages, and the run ends with a table of our speed over
-// libtiff's. Also: plyfax's page scan, the page-end search, and netpbm's converters and libtiff's
+// libtiff's, and a second table from the paired runs (inproc/paired/PAGE), where the two decode
+// in turns within each round. Also: plyfax's page scan, the page-end search, and netpbm's converters and libtiff's
 // tiffcp as whole processes (skipped when they are not installed).
 //   t4_bench --benchmark_filter=inproc --benchmark_repetitions=5
 //            --benchmark_enable_random_interleaving=true
@@ -13,11 +14,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "faxdata/fax_header.h"
 #include "faxdata/t4.h"
@@ -85,6 +88,20 @@ const Bytes& coded_page() {
     return page_named("text").coded;
 }
 
+// Decodes the page held in `copy` (a copy of the page data, which fmemopen may not change) with
+// ours, line by line into `line`; the count of whole lines.
+int decode_page_ours(Bytes& copy, Line& line) {
+    std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
+    t4_begin_input(stream);
+    int full = 0;
+    for (int r; (r = t4_decode_line(line.data())) >= 0;) {
+        full += r == t4_line_width;
+    }
+    benchmark::DoNotOptimize(line);
+    std::fclose(stream);
+    return full;
+}
+
 void decode_ours(benchmark::State& state, const std::string& name) {
     const Page& p = page_named(name);
     const int rows = static_cast<int>(p.lines.size());
@@ -95,17 +112,9 @@ void decode_ours(benchmark::State& state, const std::string& name) {
     Bytes copy = p.coded;
     Line line;
     for (auto _ : state) {
-        std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
-        t4_begin_input(stream);
-        int full = 0;
-        for (int r; (r = t4_decode_line(line.data())) >= 0;) {
-            full += r == t4_line_width;
-        }
-        if (full != rows) {
+        if (decode_page_ours(copy, line) != rows) {
             state.SkipWithError("the page did not decode to its lines");
         }
-        benchmark::DoNotOptimize(line);
-        std::fclose(stream);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.size()));
@@ -159,6 +168,73 @@ void decode_libtiff(benchmark::State& state, const std::string& name) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.coded.size()));
 }
 
+// Ours and libtiff's decoder on the same page, in turns close together: blocks of about
+// paired_block_seconds of one, then of the other, the order changing every block. The ratio of
+// each pair of blocks (libtiff's seconds a page over ours) is taken where both ran at the
+// machine's speed of that moment, which on a shared machine moves by a third over minutes;
+// the "ratio" counter is the median over the pairs. Each block is long enough for the caches to
+// hold the decoder's tables, as in the rows of one decoder alone.
+constexpr double paired_block_seconds = 0.01;
+constexpr int paired_blocks = 10;
+
+void decode_paired(benchmark::State& state, const std::string& name) {
+    const Page& p = page_named(name);
+    const int rows = static_cast<int>(p.lines.size());
+    if (rows == 0) {
+        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+        return;
+    }
+    Bytes copy = p.coded;
+    Line line;
+    t4_bench::LibtiffDecoder decoder(p.coded, rows);
+    Bytes bitmap;
+    if (!decoder.ok() || !decoder.decode(bitmap) || bitmap != p.bitmap ||
+        decode_page_ours(copy, line) != rows) {
+        state.SkipWithError("a decoder does not give the page's lines");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    // Seconds a page of one decoder, over a block.
+    auto block = [](auto&& decode_page) {
+        const Clock::time_point start = Clock::now();
+        long pages = 0;
+        double took = 0;
+        do {
+            decode_page();
+            ++pages;
+            took = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (took < paired_block_seconds);
+        return took / static_cast<double>(pages);
+    };
+    for (auto _ : state) {
+        std::vector<double> ratios;
+        double elapsed = 0;
+        for (int i = 0; i < paired_blocks; ++i) {
+            double ours = 0;
+            double peer = 0;
+            auto run_ours = [&] { ours = block([&] { decode_page_ours(copy, line); }); };
+            auto run_peer = [&] {
+                peer = block([&] {
+                    decoder.decode(bitmap);
+                    benchmark::DoNotOptimize(bitmap.data());
+                });
+            };
+            if (i % 2 == 0) {
+                run_ours();
+                run_peer();
+            } else {
+                run_peer();
+                run_ours();
+            }
+            ratios.push_back(peer / ours);
+            elapsed += ours + peer;
+        }
+        std::sort(ratios.begin(), ratios.end());
+        state.counters["ratio"] = (ratios[paired_blocks / 2 - 1] + ratios[paired_blocks / 2]) / 2;
+        state.SetIterationTime(elapsed);
+    }
+}
+
 void encode_ours(benchmark::State& state, const std::string& name) {
     std::vector<Line> lines = page_named(name).lines;
     // The page's code, line after line, as a caller that writes whole pages keeps it.
@@ -203,6 +279,9 @@ void register_in_process() {
         benchmark::RegisterBenchmark(("inproc/decode/" + label + "/libtiff").c_str(),
                                      decode_libtiff, name);
         benchmark::RegisterBenchmark(("inproc/skip/" + label + "/ours").c_str(), skip_ours, name);
+        benchmark::RegisterBenchmark(("inproc/paired/" + label).c_str(), decode_paired, name)
+            ->Iterations(1)
+            ->UseManualTime();
         if (label.rfind("itu/", 0) != 0) {
             benchmark::RegisterBenchmark(("inproc/encode/" + label + "/ours").c_str(), encode_ours,
                                          name);
@@ -346,6 +425,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            const std::string& function = run.run_name.function_name;
+            if (const auto ratio = run.counters.find("ratio");
+                !run.error_occurred && ratio != run.counters.end() &&
+                function.rfind(paired_prefix, 0) == 0) {
+                const std::string page = function.substr(paired_prefix.size());
+                if (run.run_type == Run::RT_Iteration) {
+                    paired_[page].push_back(ratio->second.value);
+                } else if (run.aggregate_name == "median") {
+                    paired_medians_[page] = ratio->second.value;
+                }
+                continue;
+            }
             const auto it = run.counters.find("items_per_second");
             if (run.error_occurred || it == run.counters.end()) {
                 continue;
@@ -393,6 +484,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 groups[name.substr(0, chart + 4)].push_back(a / b);
             }
         }
+        print_groups(out, groups);
+        // The paired runs: a ratio a repetition, each the median over its pairs of blocks.
+        for (const auto& [page, ratio] : paired_medians_) {
+            paired_[page] = {ratio};
+        }
+        groups.clear();
+        if (!paired_.empty()) {
+            out << "\nours / libtiff in-process, paired (libtiff's time over ours in blocks run"
+                   " in turns; medians)\n";
+        }
+        for (const auto& [page, ratios] : paired_) {
+            const double ratio = median(ratios);
+            char text[160];
+            std::snprintf(text, sizeof text, "paired/%-17s %6.2fx\n", page.c_str(), ratio);
+            out << text;
+            if (page.rfind("itu/", 0) == 0) {
+                groups["paired/itu"].push_back(ratio);
+            }
+        }
+        print_groups(out, groups);
+    }
+
+  private:
+    static constexpr std::string_view paired_prefix = "inproc/paired/";
+
+    // The charts' ratios of each work: their range and median.
+    static void print_groups(std::ostream& out,
+                             std::map<std::string, std::vector<double>>& groups) {
         for (auto& [work, ratios] : groups) {
             std::sort(ratios.begin(), ratios.end());
             char text[160];
@@ -403,7 +522,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
-  private:
     static double median(std::vector<double> v) {
         std::sort(v.begin(), v.end());
         const std::size_t n = v.size();
@@ -411,6 +529,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     std::map<std::string, std::vector<double>> rates_;
     std::map<std::string, double> medians_;
+    std::map<std::string, std::vector<double>> paired_;  // by page: "letter", "itu/ccitt1"
+    std::map<std::string, double> paired_medians_;
 };
 
 }  // namespace
