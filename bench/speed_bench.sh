@@ -18,11 +18,11 @@
 #   plyfax over an archive of 2,000 files of 1 to 5 pages: info in one process and one process
 #   a file beside tiffinfo -D, topdf -d beside tiff2pdf, start-up          (archive_bench.sh)
 # Whole processes run in alternating rounds, each one alone (no shell around it, its set-up
-# untimed); the figures are medians. Inputs are made here, in
-# tmpfs where there is one.
+# untimed); the figures are medians, and "paired" is the median of each round's ratio. Inputs
+# are made here, in tmpfs where there is one.
 # Usage: bench/speed_bench.sh [build-dir]     (default: build)
-# Environment: ROUNDS (default 11), PAGES (default 200), SKIP_JOIN=1 leaves the join rows out,
-# SKIP_ARCHIVE=1 the archive rows (about 4 minutes).
+# Environment: ROUNDS (default 11; short rows run more), PAGES (default 200), SKIP_JOIN=1
+# leaves the join rows out, SKIP_ARCHIVE=1 the archive rows (about 4 minutes).
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 usage_on_help "$@"
@@ -66,7 +66,7 @@ done
 tiffcp -c g4 text.tif text-g4.tif
 
 echo
-echo "== plyfax as a process, $pages pages, medians of $rounds alternating rounds"
+echo "== plyfax as a process, $pages pages, medians of $rounds or more alternating rounds"
 python3 - "$tool" "$rounds" "$pages" <<'PY'
 import shlex, statistics, subprocess, sys, time
 tool, rounds, pages = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -119,17 +119,25 @@ def timed(side):
     if done.returncode and not may_fail:
         sys.exit(f"failed ({done.returncode}): {command}")
     return took
-print(f"  {'work':18} {'plyfax':>10}   {'peer':16} {'':>10}   peer/plyfax")
+# A row of short commands runs more rounds, up to row_seconds of timed runs or max_rounds: a
+# few milliseconds each, their medians over 11 rounds moved by a fifth between runs.
+row_seconds, max_rounds = 2.5, 201
+print(f"  {'work':18} {'plyfax':>10}   {'peer':16} {'':>10}   peer/plyfax  paired  rounds")
 for what, ours, peer_name, peer in rows:
     timed(ours); timed(peer)  # warm up, and fail early
     a, b = [], []
-    for i in range(rounds):
+    i = 0
+    while i < rounds or (sum(a) + sum(b) < row_seconds and i < max_rounds):
         if i % 2 == 0:
             a.append(timed(ours)); b.append(timed(peer))
         else:
             b.append(timed(peer)); a.append(timed(ours))
+        i += 1
     ma, mb = statistics.median(a), statistics.median(b)
-    print(f"  {what:18} {ma*1000:8.1f}ms   {peer_name:16} {mb*1000:8.1f}ms   {mb/ma:9.2f}")
+    # Each round's two runs came one after the other, at one speed of the machine.
+    paired = statistics.median(y / x for x, y in zip(a, b))
+    print(f"  {what:18} {ma*1000:8.1f}ms   {peer_name:16} {mb*1000:8.1f}ms   {mb/ma:9.2f}"
+          f"  {paired:6.2f}  {i:6}")
 PY
 
 echo "== Load: $(cut -d' ' -f1-3 /proc/loadavg)"
