@@ -766,6 +766,23 @@ template <bool Paint>
     return 0;  // not reached
 }
 
+// The EOL after a line's last run, which ended at pixel 1728, when `s` (at the cursor just
+// after that run, from the line's start at in.cursor) holds it whole and its 1 bit lies before
+// the refill point: moves the cursor past it and gives true, as the white step's EOL mark,
+// quick_finish_eol and t4_finish_eol would (and with the same held_codes, the line having had
+// codes). False, changing nothing, otherwise.
+inline bool eol_after_line_end(T4Input& in, const LineBits& s) {
+    const int zeros = std::countr_zero(s.bits);
+    const unsigned one = s.at() + static_cast<unsigned>(zeros);
+    if (zeros < 11 || zeros >= s.count || in.cursor + (one >> 3) >= in.refill_point) {
+        return false;
+    }
+    in.cursor += (one + 1) >> 3;
+    in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+    in.held_codes = true;
+    return true;
+}
+
 // The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,
 // long black codes, runs at the end of the line), from bit `at` of `base` on, with the output
 // position `pos`; they give the step and the new cursor and position.
@@ -935,6 +952,14 @@ template <bool Paint>
             // so that the first pair index taken at the top of the loop is whole.
             s.consume(length);
             s.refill();
+            if constexpr (!Paint) {
+                // A walk's lines often end with a long black run (a dark border, a black
+                // line): its EOL is finished here as after a white run at the end, without
+                // the pair lookup, the white step and the test of the EOL mark on the way.
+                if (pos == t4_line_width && eol_after_line_end(in, s)) {
+                    return t4_line_width;
+                }
+            }
         } else {
             const SlowStep r = slow_black(base, s.at(), pos, line);
             step = r.step;
