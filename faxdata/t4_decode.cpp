@@ -1151,10 +1151,10 @@ struct WalkLine {
 
 // The bit offset from `base` just past the first EOL (eleven 0 bits or more, then a 1) at or
 // after bit `at`, when its 1 bit lies in a byte before `limit`; false otherwise, or when the 0
-// bits run on past the bits at hand.
+// bits run on past the 57 bits from where they begin.
 inline bool next_eol_end(const std::uint8_t* base, unsigned at, const std::uint8_t* limit,
                          unsigned& end) {
-    for (;; at += 47) {
+    for (unsigned step = 0;; at += step) {
         if (base + (at >> 3) >= limit) {
             return false;
         }
@@ -1166,14 +1166,22 @@ inline bool next_eol_end(const std::uint8_t* base, unsigned at, const std::uint8
         z &= z >> 4;
         z &= z >> 3;
         z &= low_mask<47>;
+        step = 47;
         if (z != 0) {
             const int zeros_at = std::countr_zero(z);
             const int one = zeros_at + std::countr_zero(w >> zeros_at);
-            if (one >= 57 || base + ((at + static_cast<unsigned>(one)) >> 3) >= limit) {
+            if (one < 57) {
+                if (base + ((at + static_cast<unsigned>(one)) >> 3) >= limit) {
+                    return false;
+                }
+                end = at + static_cast<unsigned>(one) + 1;
+                return true;
+            }
+            if (zeros_at == 0) {
                 return false;
             }
-            end = at + static_cast<unsigned>(one) + 1;
-            return true;
+            // The 1 bit lies past the bits at hand: again from where the 0 bits begin.
+            step = static_cast<unsigned>(zeros_at);
         }
     }
 }
