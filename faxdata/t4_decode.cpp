@@ -766,6 +766,23 @@ template <bool Paint>
     return 0;  // not reached
 }
 
+// The EOL after a line's last run, which ended at pixel 1728, when `s` (at the cursor just
+// after that run, from the line's start at in.cursor) holds it whole and its 1 bit lies before
+// the refill point: moves the cursor past it and gives true, as the white step's EOL mark,
+// quick_finish_eol and t4_finish_eol would (and with the same held_codes, the line having had
+// codes). False, changing nothing, otherwise.
+inline bool eol_after_line_end(T4Input& in, const LineBits& s) {
+    const int zeros = std::countr_zero(s.bits);
+    const unsigned one = s.at() + static_cast<unsigned>(zeros);
+    if (zeros < 11 || zeros >= s.count || in.cursor + (one >> 3) >= in.refill_point) {
+        return false;
+    }
+    in.cursor += (one + 1) >> 3;
+    in.cursor_bit = static_cast<std::int16_t>((one + 1) & 7);
+    in.held_codes = true;
+    return true;
+}
+
 // The steps above for the codes that the first-step tables leave (make-up codes, EOL marks,
 // long black codes, runs at the end of the line), from bit `at` of `base` on, with the output
 // position `pos`; they give the step and the new cursor and position.
@@ -935,6 +952,14 @@ template <bool Paint>
             // so that the first pair index taken at the top of the loop is whole.
             s.consume(length);
             s.refill();
+            if constexpr (!Paint) {
+                // A walk's lines often end with a long black run (a dark border, a black
+                // line): its EOL is finished here as after a white run at the end, without
+                // the pair lookup, the white step and the test of the EOL mark on the way.
+                if (pos == t4_line_width && eol_after_line_end(in, s)) {
+                    return t4_line_width;
+                }
+            }
         } else {
             const SlowStep r = slow_black(base, s.at(), pos, line);
             step = r.step;
@@ -1026,7 +1051,196 @@ inline int decode_next_line(T4Input& in, std::uint8_t* line) {
     return decode_line<Paint>(in, line);
 }
 
+// The walk's whole lines, two at a time. A line's codes hold no run of eleven 0 bits, so a
+// whole line ends at the first EOL after its start, and the line after it can be decoded from
+// there while this one is: each line's steps wait on their lookups one after another, and two
+// lines side by side keep the core busy with both. A line is taken only by the fast steps of
+// decode_line (pairs, white terminating and make-up codes, black terminating codes and black
+// make-up codes with their terminating code) and only when it ends as a whole line with its
+// EOL in the bits at hand, before the refill point. That is a parse of the same prefix codes,
+// so t4_skip_line would give the same: 1728 pixels, the cursor just past the EOL, and
+// held_codes. Anything else is left to t4_skip_line, from the line's start.
+struct WalkLine {
+    LineBits s;
+    int pos = 0;
+    enum : std::uint8_t { going, whole, left } state = going;
+    unsigned end = 0;  // bit offset from the base just past the EOL, once whole
+
+    WalkLine(const std::uint8_t* base, unsigned at) : s(base, at) {}
+
+    // The EOL after a run that ended at pixel 1728.
+    void finish(const std::uint8_t* refill_point) {
+        s.refill();
+        const int zeros = std::countr_zero(s.bits);
+        const unsigned one = s.at() + static_cast<unsigned>(zeros);
+        if (zeros >= 11 && zeros < s.count && s.base + (one >> 3) < refill_point) {
+            end = one + 1;
+            state = whole;
+        } else {
+            state = left;
+        }
+    }
+
+    // One or two pairs, or a white and a black step, as decode_line takes them. The first
+    // pair index is taken from the 13 bits there always are, then a refill: at least 56 bits,
+    // for a pair (13), a white make-up and terminating code (17) and a black make-up and
+    // terminating code (25).
+    [[gnu::always_inline]] void advance(const std::uint8_t* refill_point) {
+        const auto index = s.bits & low_mask<t4_pair_bits>;
+        s.refill();
+        std::uint32_t e = pair_table.entry[index];
+        if (t4_pair_found(e)) {
+            if (pos < two_pairs_from_end) {
+                pos += t4_pair_white(e) + t4_pair_black(e);
+                s.consume_pair(e);
+                e = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
+                if (t4_pair_found(e)) {
+                    pos += t4_pair_white(e) + t4_pair_black(e);
+                    s.consume_pair(e);
+                    return;
+                }
+            } else if (pos + t4_pair_white(e) + t4_pair_black(e) < t4_line_width) {
+                pos += t4_pair_white(e) + t4_pair_black(e);
+                s.consume_pair(e);
+                return;
+            } else {
+                e = white_step_table.entry[s.bits & low_mask<t4_white_step_bits>];
+            }
+        }
+        if ((e & t4_white_step_more) == 0) {
+            pos += t4_white_step_run(e);
+            s.consume_white(e);
+        } else if (const int rest = white_makeup_rest(s.bits, e, pos); rest != 0) {
+            s.consume_white(e);
+            s.consume(rest);
+        } else {
+            state = left;
+            return;
+        }
+        if (pos >= t4_line_width) {
+            if (pos == t4_line_width) {
+                finish(refill_point);
+            } else {
+                state = left;
+            }
+            return;
+        }
+        const auto black_index = s.bits & low_mask<t4_black_fast_bits>;
+        const int black_run = black_fast_table.run[black_index];
+        if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
+            pos += black_run;
+            s.consume(black_fast_table.length[black_index]);
+            return;
+        }
+        int run = 0;
+        const int length = black_long(s.bits, run);
+        if (length == 0 || pos + run > t4_line_width) {
+            state = left;
+            return;
+        }
+        pos += run;
+        // Up to 55 bits in all: refilled, so that the next pair index taken before the refill
+        // is whole, as in decode_line.
+        s.consume(length);
+        s.refill();
+        if (pos == t4_line_width) {
+            finish(refill_point);
+        }
+    }
+};
+
+// The bit offset from `base` just past the first EOL (eleven 0 bits or more, then a 1) at or
+// after bit `at`, when its 1 bit lies in a byte before `limit`; false otherwise, or when the 0
+// bits run on past the 57 bits from where they begin.
+inline bool next_eol_end(const std::uint8_t* base, unsigned at, const std::uint8_t* limit,
+                         unsigned& end) {
+    for (unsigned step = 0;; at += step) {
+        if (base + (at >> 3) >= limit) {
+            return false;
+        }
+        // At least 57 bits; bit i of `z` is set where eleven 0 bits begin, for i up to 46.
+        const std::uint64_t w = window(base, at);
+        std::uint64_t z = ~w;
+        z &= z >> 1;
+        z &= z >> 2;
+        z &= z >> 4;
+        z &= z >> 3;
+        z &= low_mask<47>;
+        step = 47;
+        if (z != 0) {
+            const int zeros_at = std::countr_zero(z);
+            const int one = zeros_at + std::countr_zero(w >> zeros_at);
+            if (one < 57) {
+                if (base + ((at + static_cast<unsigned>(one)) >> 3) >= limit) {
+                    return false;
+                }
+                end = at + static_cast<unsigned>(one) + 1;
+                return true;
+            }
+            if (zeros_at == 0) {
+                return false;
+            }
+            // The 1 bit lies past the bits at hand: again from where the 0 bits begin.
+            step = static_cast<unsigned>(zeros_at);
+        }
+    }
+}
+
 }  // namespace
+
+int t4_skip_whole_lines(T4Input& in, bool& window_dependent) {
+    int lines = 0;
+    bool dependent = false;
+    auto take = [&](unsigned from, unsigned end) {
+        ++lines;
+        dependent = dependent || (end >> 3) - (from >> 3) >= t4_window_independent_bytes;
+    };
+    // A line at the refill point or past it is left to t4_skip_line, which loads first.
+    while (in.cursor < in.refill_point) {
+        const std::uint8_t* const base = in.cursor;
+        const unsigned start = static_cast<unsigned>(in.cursor_bit);
+        // White lines in 32 bits, as decode_next_line takes them.
+        if (base + 4 < in.refill_point && (window(base, start) & low_mask<32>) == t4_white_line_32) {
+            ++lines;
+            in.cursor += 4;
+            continue;
+        }
+        unsigned second_start = 0;
+        const bool two = next_eol_end(base, start, in.refill_point, second_start);
+        WalkLine first(base, start);
+        WalkLine second(base, two ? second_start : start);
+        if (two) {
+            while (first.state == WalkLine::going && second.state == WalkLine::going) {
+                first.advance(in.refill_point);
+                second.advance(in.refill_point);
+            }
+        }
+        while (first.state == WalkLine::going) {
+            first.advance(in.refill_point);
+        }
+        if (first.state != WalkLine::whole) {
+            break;
+        }
+        take(start, first.end);
+        unsigned end = first.end;
+        if (two && first.end == second_start) {
+            while (second.state == WalkLine::going) {
+                second.advance(in.refill_point);
+            }
+            if (second.state == WalkLine::whole) {
+                take(second_start, second.end);
+                end = second.end;
+            }
+        }
+        in.cursor += end >> 3;
+        in.cursor_bit = static_cast<std::int16_t>(end & 7);
+    }
+    if (lines != 0) {
+        in.held_codes = true;
+        window_dependent = window_dependent || dependent;
+    }
+    return lines;
+}
 
 int t4_decode_line(T4Input& in, std::uint8_t* line) {
     return decode_next_line<true>(in, line);

@@ -122,4 +122,10 @@ int t4_finish_eol(T4Input& in);
 // The line decoder and the EOL search of t4.h on a given input.
 int t4_decode_line(T4Input& in, std::uint8_t* line);
 int t4_skip_line(T4Input& in);
+// t4_skip_line for as many lines at the cursor as it would give whole (1728 pixels, closed by
+// an EOL) in a row, or fewer: stops before a line it does not take, which t4_skip_line then
+// decodes. Returns how many it took; sets `window_dependent` when one of them spanned
+// t4_window_independent_bytes or more. The cursor and held_codes are as t4_skip_line leaves
+// them after the last line taken. Loads nothing.
+int t4_skip_whole_lines(T4Input& in, bool& window_dependent);
 int t4_find_eol(T4Input& in);

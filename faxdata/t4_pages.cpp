@@ -180,6 +180,16 @@ struct T4PageReader::State {
             return end_of_data();
         }
         for (;;) {
+            if (whole != nullptr) {
+                // Whole lines in a row, without the steps below for each.
+                const std::int64_t first = bits();
+                if (const int n = t4_skip_whole_lines(in, window_dependent); n != 0) {
+                    eol_run = 1;
+                    line_end = bits();
+                    open_page(first);
+                    *whole += n;
+                }
+            }
             const std::int64_t before = bits();
             const int result = pixels != nullptr ? t4_decode_line(in, pixels) : t4_skip_line(in);
             const bool dependent = spans_window(before);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "faxdata/t4.h"
+#include "faxdata/t4_pages.h"
 #include "t4_support.h"
 #include "tests/support/bitmap.h"
 
@@ -399,6 +400,54 @@ TEST(T4Golden, SkippedLinesGiveTheSameResults) {
         Trace decoded;
         decode_with_resync(c.data, decoded, seen, Lines::decoded_unseen);
         EXPECT_EQ(skipped.text(), decoded.text());
+    }
+}
+
+// The page reader passing whole lines over tells the rest as telling every line does, on the
+// damaged pages too: the same lines that are not whole, the same page ends and the same window
+// dependence, and between them as many whole lines as it tells.
+TEST(T4Golden, WholeLinesPassedOverLeaveTheRestAsTold) {
+    auto summary = [](const T4PageReader& r, T4Event event) {
+        std::ostringstream out;
+        if (event == T4Event::line) {
+            const T4Line& l = r.line();
+            out << "line " << static_cast<int>(l.kind) << ' ' << l.pixels << ' ' << l.first_bit
+                << ' ' << l.end << ' ' << l.window_dependent;
+        } else if (event == T4Event::page_end) {
+            const T4Page& p = r.page();
+            out << "page " << p.start_bit << ' ' << p.first_line_bit << ' ' << p.leading_eols
+                << ' ' << p.end_bit << ' ' << p.data_end << ' ' << p.finished;
+        } else {
+            out << "end " << r.data_end() << ' ' << r.window_dependent();
+        }
+        return out.str();
+    };
+    for (const Case& c : corpus()) {
+        SCOPED_TRACE(c.name);
+        std::string every;
+        {
+            T4PageReader r(c.data, 0);
+            long whole = 0;
+            for (T4Event e = T4Event::line; e != T4Event::end_of_data;) {
+                e = r.next(nullptr);
+                if (e == T4Event::line && r.line().kind == T4LineKind::whole) {
+                    ++whole;
+                    continue;
+                }
+                every += std::to_string(whole) + " whole, " + summary(r, e) + "\n";
+                whole = 0;
+            }
+        }
+        std::string passing;
+        {
+            T4PageReader r(c.data, 0);
+            for (T4Event e = T4Event::line; e != T4Event::end_of_data;) {
+                long whole = 0;
+                e = r.next_past_whole_lines(whole);
+                passing += std::to_string(whole) + " whole, " + summary(r, e) + "\n";
+            }
+        }
+        EXPECT_EQ(passing, every);
     }
 }
 

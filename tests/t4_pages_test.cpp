@@ -182,12 +182,20 @@ TEST(T4Pages, ReadsTheSameFromEitherBitOrderAndAnySource) {
 
 // Passing whole lines over tells everything else as telling every line does: the same events
 // but the whole lines, which are counted, each page opened where its first line is, and the
-// same window dependence; on clean pages, pages with bits flipped, and data cut inside a line.
+// same window dependence; on clean pages, pages with bits flipped, data cut inside a line, and
+// a whole line longer than the decoder's window promise (codes of no pixels before its run).
 TEST(T4Pages, WholeLinesPassedOverLeaveTheRestAsTold) {
     Bytes clean = t4_testing::encode_page(first_lines());
     const Bytes two = t4_testing::encode_page(second_lines());
     clean.insert(clean.end(), two.begin(), two.end());
-    std::vector<Bytes> cases = {clean, Bytes(clean.begin(), clean.begin() + 700)};
+    std::string long_line(t4_testing::eol_bits);
+    for (int k = 0; k < 700; ++k) {
+        long_line += t4_testing::code_bits(0, false) + t4_testing::code_bits(0, true);
+    }
+    long_line += t4_testing::run_bits(t4_line_width, false);
+    const Bytes long_page = stream_bytes(long_line + rtc_bits(6, 0));
+    ASSERT_GE(long_page.size(), t4_window_independent_bytes);
+    std::vector<Bytes> cases = {clean, Bytes(clean.begin(), clean.begin() + 700), long_page};
     for (unsigned seed = 1; seed <= 12; ++seed) {
         Bytes damaged = clean;
         for (unsigned k = 0; k < seed; ++k) {
