@@ -620,9 +620,11 @@ constexpr auto run_ramp = [] {
 // set in is held in a register and stored whole at every run: a plain store, which nothing
 // reads back. Setting the bits in memory instead (a load, an OR and a store of the word) made
 // every run of a word wait on the store before it. A run in another word starts from a clear
-// word (the runs come from left to right), chosen by a mask rather than a branch, which dense
-// lines would mispredict once a word. Outside this loop the line is painted in memory; every
-// store here is whole, so memory holds the line on the way in and out.
+// word (the runs come from left to right), chosen by a conditional move rather than a branch,
+// which dense lines would mispredict once a word. A mask made from the comparison took two
+// more instructions a run, and the loop then kept its bit count on the stack for want of a
+// register. Outside this loop the line is painted in memory; every store here is whole, so
+// memory holds the line on the way in and out.
 //
 // When painted_rounds rounds of two pairs have come within dense_span pixels, a dense stretch
 // such as a halftone, the rest goes on in dense_pairs, which writes each run's pixels as bytes
@@ -666,8 +668,7 @@ template <bool Paint>
         };
         // Sets `v` (to_memory's) in word w, the word of the last run or a later one.
         auto set = [&](unsigned w, std::uint64_t v) {
-            const std::uint64_t same = std::uint64_t{0} - static_cast<std::uint64_t>(w == word);
-            held = (held & same) | v;
+            held = (w == word ? held : 0) | v;
             word = w;
             store(w, held);
         };
