@@ -458,6 +458,9 @@ inline void paint_run_pixels(std::uint8_t* line, int from, int to) {
 
 // decode_pairs' result when the pairs have gone on to near the end of the line.
 inline constexpr std::uint32_t pairs_went_on = ~std::uint32_t{0};
+// decode_pairs' result when a dense stretch has begun, which dense_pairs takes on from there.
+inline constexpr std::uint32_t pairs_go_dense = ~std::uint32_t{1};
+static_assert(t4_white_step_other < pairs_go_dense);
 
 // The pair table of dense_pairs: for each index of the next dense_pair_bits stream bits, the
 // pair of pair_table there in 16 bits, the length in bits 0 to 5, the white run in bits 6 to 11
@@ -524,17 +527,29 @@ constexpr auto run_ramp = [] {
     return t;
 }();
 
-// The rest of decode_pairs' loop on a dense stretch (see there), from the cursor of `s` and the
-// output position pos < dense_two_pairs_from_end, on to the end of the line; sets s and pos_io and
-// gives decode_pairs' result. The bits are held one bit up, so that the bits at the cursor
-// masked with 0x1FFE are the byte offset of their entry in dense_pair_table; the bit below them
-// is spent. The runs go to run_pixels, their positions negated: the byte of pixel x is at
-// `top` + 15 - x, an address with no negation to compute.
-[[gnu::always_inline]] inline std::uint32_t dense_pairs(LineBits& s, int& pos_io, int pos,
-                                                        std::uint8_t* line) {
+// Where dense_pairs stops: the bit offset of its cursor from the line's base, and the output
+// position.
+struct DenseEnd {
+    unsigned at;
+    int pos;
+};
+
+// The rest of decode_pairs' loop on a dense stretch (see there), from bit offset start_at of
+// `base` and the output position pos < dense_two_pairs_from_end, on to the end of the line. The
+// bits are held one bit up, so that the bits at the cursor masked with 0x1FFE are the byte
+// offset of their entry in dense_pair_table; the bit below them is spent. The runs go to
+// run_pixels, their positions negated: the byte of pixel x is at `top` + 15 - x, an address
+// with no negation to compute.
+//
+// Kept out of line and called from the line decoder's loop, taking and giving plain values.
+// Inlined, its loop came out of the register allocation of the line decoder as a whole, with
+// moves on the chain of lookups after a change to the painted loop (7 % slower dense pages);
+// called from decode_pairs, or with references to the caller's bits or position, it made the
+// painted loop keep its bit count on the stack.
+[[gnu::noinline]] DenseEnd dense_pairs(const std::uint8_t* const base, const unsigned start_at,
+                                       int pos, std::uint8_t* line) {
     const std::uint8_t* const table = reinterpret_cast<const std::uint8_t*>(dense_pair_table.entry);
-    const unsigned start_at = s.at();
-    const std::uint8_t* next = s.base + (start_at >> 3);
+    const std::uint8_t* next = base + (start_at >> 3);
     std::uint64_t bits = (stream_word(next) >> (start_at & 7)) << 1;
     int held = 57 - static_cast<int>(start_at & 7);  // bits counted in `bits`, the spent one too
     next += 7;
@@ -603,13 +618,7 @@ constexpr auto run_ramp = [] {
     }
     pos = static_cast<int>(-at);
     paint_run_pixels(line, start, pos);
-    s.reset(static_cast<unsigned>((next - s.base) * 8 - (held - 1)));
-    pos_io = pos;
-    const std::uint32_t result = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
-    if (!t4_pair_found(result)) {
-        return result;
-    }
-    return pairs_went_on;
+    return {static_cast<unsigned>((next - base) * 8 - (held - 1)), pos};
 }
 
 // Pairs of a white and a black terminating code, two to a refill, for as long as they come
@@ -620,12 +629,14 @@ constexpr auto run_ramp = [] {
 // set in is held in a register and stored whole at every run: a plain store, which nothing
 // reads back. Setting the bits in memory instead (a load, an OR and a store of the word) made
 // every run of a word wait on the store before it. A run in another word starts from a clear
-// word (the runs come from left to right), chosen by a mask rather than a branch, which dense
-// lines would mispredict once a word. Outside this loop the line is painted in memory; every
-// store here is whole, so memory holds the line on the way in and out.
+// word (the runs come from left to right), chosen by a conditional move rather than a branch,
+// which dense lines would mispredict once a word. A mask made from the comparison took two
+// more instructions a run, and the loop then kept its bit count on the stack for want of a
+// register. Outside this loop the line is painted in memory; every store here is whole, so
+// memory holds the line on the way in and out.
 //
 // When painted_rounds rounds of two pairs have come within dense_span pixels, a dense stretch
-// such as a halftone, the rest goes on in dense_pairs, which writes each run's pixels as bytes
+// such as a halftone, the caller goes on in dense_pairs, which writes each run's pixels as bytes
 // with one store and sets them in the line a word at a time once the pairs end. Painting each
 // run took about as long as the decoding on dense lines, with several runs to a word; the
 // bytes cost a few dozen operations a word at the end, more than a short or sparse stretch of
@@ -633,8 +644,8 @@ constexpr auto run_ramp = [] {
 //
 // `first` is the pair index taken before the refill, and pos < two_pairs_from_end. Gives
 // pairs_went_on when pos has reached two_pairs_from_end after two pairs (the caller goes on
-// with its checked steps), and otherwise, a lookup having found no pair, the white step
-// table's entry for the bits then at the cursor.
+// with its checked steps), pairs_go_dense when a dense stretch has begun, and otherwise, a
+// lookup having found no pair, the white step table's entry for the bits then at the cursor.
 inline constexpr int painted_rounds = 8;
 inline constexpr int dense_span = painted_rounds * 2 * 8;
 
@@ -666,8 +677,7 @@ template <bool Paint>
         };
         // Sets `v` (to_memory's) in word w, the word of the last run or a later one.
         auto set = [&](unsigned w, std::uint64_t v) {
-            const std::uint64_t same = std::uint64_t{0} - static_cast<std::uint64_t>(w == word);
-            held = (held & same) | v;
+            held = (w == word ? held : 0) | v;
             word = w;
             store(w, held);
         };
@@ -761,7 +771,8 @@ template <bool Paint>
         }
     }
     if constexpr (Paint) {
-        return dense_pairs(s, pos_io, pos, line);
+        pos_io = pos;
+        return pairs_go_dense;
     }
     return 0;  // not reached
 }
@@ -867,7 +878,22 @@ template <bool Paint>
             s.refill();
             if (pos < two_pairs_from_end) [[likely]] {
                 white = decode_pairs<Paint>(s, pos, line, first);
-                if (white == pairs_went_on) {
+                if constexpr (Paint) {
+                    if (white >= pairs_go_dense) {
+                        if (white != pairs_go_dense) {
+                            continue;  // pairs_went_on
+                        }
+                        // The rest of the dense stretch; then the white step entry where it
+                        // stopped, or the pairs go on.
+                        const DenseEnd end = dense_pairs(s.base, s.at(), pos, line);
+                        s.reset(end.at);
+                        pos = end.pos;
+                        white = pair_table.entry[s.bits & low_mask<t4_pair_bits>];
+                        if (t4_pair_found(white)) {
+                            continue;
+                        }
+                    }
+                } else if (white == pairs_went_on) {
                     continue;
                 }
             } else if (pair(first) && pair(s.bits & low_mask<t4_pair_bits>)) {
