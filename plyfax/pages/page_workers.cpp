@@ -195,6 +195,7 @@ class Walks {
           row_limit_(row_limit),
           batch_bytes_(static_cast<long>(std::max<std::size_t>(batch_bytes, 1))),
           last_page_(last_page),
+          first_only_(last_page == 0 && take != nullptr),
           // Held rows cost memory; an index costs little, and the workers need not wait for
           // the caller to take it.
           window_(row_limit == 0 ? std::numeric_limits<std::size_t>::max() / 2
@@ -515,28 +516,78 @@ class Walks {
     // Search k: the patterns that begin in its bytes, found from its first byte on (as one
     // search of the whole data finds them, but for patterns that overlap one across its start:
     // merge_found drops those, and the guesses may then differ a little from one search's,
-    // which only the speed depends on). Not under the lock.
+    // which only the speed depends on); for a walk to the end of the data, only the first of
+    // them. Not under the lock.
+    //
+    // The block is read search_read_bytes at a time, each read with the first bytes of the
+    // next, and searched on from the end of the last pattern found: the patterns of one
+    // search of the whole block. A buffer of the whole block would be memory new to each
+    // thread, a fault for each of its pages.
     Found search(std::size_t k, std::vector<std::uint8_t>& buffer) const {
         Found found;
         found.done = true;
         const long offset = fax_header_size + static_cast<long>(k) * page_search_bytes;
-        buffer.resize(static_cast<std::size_t>(page_search_bytes) + t4_guess_overlap);
-        const ssize_t got = pread_all_signals(fd_, buffer.data(), buffer.size(), offset);
-        if (got < static_cast<ssize_t>(buffer.size())) {
-            found.last = true;  // the walks meet the end, or the read error, themselves
-        }
-        if (got <= 0) {
-            return found;
-        }
+        const auto block = static_cast<std::size_t>(page_search_bytes);
+        buffer.resize(search_read_bytes + t4_guess_overlap);
         std::vector<std::size_t> ends;
-        t4_guess_page_starts({buffer.data(), static_cast<std::size_t>(got)}, ends);
-        for (const std::size_t e : ends) {
-            const std::size_t first = e - sizeof t4_rtc_bytes;
-            if (first < static_cast<std::size_t>(page_search_bytes)) {
+        std::size_t from = 0;  // in the block: every pattern that begins before it is found
+        for (std::size_t part = 0; part < block && !found.last; part += search_read_bytes) {
+            const std::size_t part_end = std::min(part + search_read_bytes, block);
+            const std::size_t size = part_end - part + t4_guess_overlap;
+            const ssize_t got =
+                pread_all_signals(fd_, buffer.data(), size, offset + static_cast<long>(part));
+            if (got < static_cast<ssize_t>(size)) {
+                found.last = true;  // the walks meet the end, or the read error, themselves
+            }
+            const std::size_t skip = from - std::min(from, part);
+            if (got <= static_cast<ssize_t>(skip)) {
+                break;
+            }
+            ends.clear();
+            t4_guess_page_starts({buffer.data() + skip, static_cast<std::size_t>(got) - skip},
+                                 ends);
+            for (const std::size_t e : ends) {
+                const std::size_t first = part + skip + e - sizeof t4_rtc_bytes;
+                if (first >= part_end) {
+                    break;  // the next part's to find, or past the block
+                }
+                if (first_only_) {
+                    found.at.push_back(start_of_run(offset + static_cast<long>(first),
+                                                    buffer.data(),
+                                                    offset + static_cast<long>(part)));
+                    return found;
+                }
                 found.at.push_back(offset + static_cast<long>(first));
+                from = first + sizeof t4_rtc_bytes;
             }
         }
         return found;
+    }
+
+    // Where the run of EOL pairs that the pattern at `at` is part of begins: our RTC is one
+    // pair of EOLs in whole bytes three times over, so a pattern found inside a longer run
+    // (an RTC after an RTC, which is no page's: six EOLs with no line before them) may begin
+    // at any pair of it, but the page ends six EOLs after the run's start, where a walk from
+    // the page before stops, and where a search of all patterns, from the left, finds one.
+    // `read` holds the file's bytes from `read_at` on, up to `at` at least.
+    long start_of_run(long at, const std::uint8_t* read, long read_at) const {
+        constexpr long pair = sizeof t4_rtc_bytes / 3;
+        static_assert(sizeof t4_rtc_bytes % 3 == 0);
+        std::uint8_t before[pair];
+        while (at - pair >= fax_header_size) {
+            const std::uint8_t* bytes = read + (at - pair - read_at);
+            if (at - pair < read_at) {
+                if (pread_all_signals(fd_, before, sizeof before, at - pair) != pair) {
+                    break;
+                }
+                bytes = before;
+            }
+            if (std::memcmp(bytes, t4_rtc_bytes, sizeof before) != 0) {
+                break;
+            }
+            at -= pair;
+        }
+        return at;
     }
 
     // Adds the guesses of the searches ended so far, in order, to starts_. Under the lock.
@@ -619,11 +670,19 @@ class Walks {
 
     // Guesses found ahead of the pieces given, below which searching comes first.
     static constexpr std::size_t guesses_ahead = 4;
+    // Bytes of a search's block read at a time.
+    static constexpr std::size_t search_read_bytes = 16 * 1024;
 
     int fd_;
     std::size_t row_limit_;
     long batch_bytes_;  // of page data a piece covers at least, unless the data ends first
     long last_page_;    // the last page wanted; 0: all
+    // A search takes only the first guess of its block, for an index of the whole data. A
+    // piece runs from one guess to the first page end at or past a batch's bytes on, so a
+    // guess a block is enough for its pieces, and the rest of the block is not read twice, by
+    // the search and by a walk. A walk as far as a page needs a guess at every page start, to
+    // tell from the guesses where that page lies (piece_starts()).
+    bool first_only_;
     std::size_t window_;
     bool helping_;  // the caller searches and walks while it waits
     std::mutex mutex_;
@@ -774,9 +833,9 @@ class StopAfter : public RowSink {
 
 }  // namespace
 
-ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page) {
+ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page, bool to_the_end) {
     ParallelWalk walk = walk_in_parallel(
-        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, last_page, true);
+        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, to_the_end ? 0 : last_page, true);
     FaxScan& scan = walk.scan;
     const auto last = static_cast<std::size_t>(last_page);
     // The sequential walk stops at the end of the last page when that page is finished;
@@ -802,9 +861,13 @@ FaxScan index_first_pages(Input& in, long last_page) {
     // much alike), and whether that is far enough for the workers.
     const long data_bytes = in.regular() ? static_cast<long>(in.size()) - fax_header_size : 0;
     int workers = 0;
+    bool to_the_end = false;
     auto worth_workers = [&](const PageSummary& first) {
         const long per_page = std::max(1L, first.end - fax_header_size);
         const long guess = last_page >= data_bytes / per_page ? data_bytes : per_page * last_page;
+        // The last page about the end of the data (or past it): a walk of all of it, and a
+        // page or two past the last one wanted, cost less than finding every page start.
+        to_the_end = last_page >= (data_bytes - data_bytes / 16) / per_page;
         workers = page_worker_count(false, guess);
         return workers > 0;
     };
@@ -814,7 +877,7 @@ FaxScan index_first_pages(Input& in, long last_page) {
     if (!stop.handed_over()) {
         return scan;
     }
-    const ParallelWalk walk = walk_first_pages_in_parallel(in.fd(), workers, last_page);
+    const ParallelWalk walk = walk_first_pages_in_parallel(in.fd(), workers, last_page, to_the_end);
     if (walk.complete) {
         scan.pages = walk.scan.pages;
         scan.bad = walk.scan.bad;
