@@ -438,15 +438,15 @@ bool first_pages_agree(const std::string& file, const std::vector<long>& lasts) 
     bool all_complete = true;
     for (const long last : lasts) {
         for (const int workers : {1, 3}) {
-            // Walked as far as that page, or to the end of the data and cut there.
-            for (const bool to_the_end : {false, true}) {
+            // With a guess of a page start at every page, or one a searched block.
+            for (const bool far_in : {false, true}) {
                 SCOPED_TRACE("as far as page " + std::to_string(last) + ", " +
                              std::to_string(workers) + " workers" +
-                             (to_the_end ? ", to the end" : ""));
+                             (far_in ? ", a guess a block" : ""));
                 std::rewind(f.stream());
                 const plyfax::FaxScan sequential = sequential_to(f.stream(), last);
                 const plyfax::ParallelWalk walk =
-                    plyfax::walk_first_pages_in_parallel(f.fd(), workers, last, to_the_end);
+                    plyfax::walk_first_pages_in_parallel(f.fd(), workers, last, far_in);
                 all_complete = all_complete && walk.complete;
                 if (walk.complete) {
                     expect_same_scan(walk.scan, sequential);

@@ -187,15 +187,15 @@ class Walks {
     // worker once every page has been handed over (handed_over()). `take`, when given, is
     // handed the pages by whichever thread finds the next piece walked, the caller's or a
     // worker's, one thread at a time (hand_over_all()); else the caller takes them itself
-    // (wait_for()).
+    // (wait_for()). `few_guesses`: a guess of a page start a searched block (first_only_).
     Walks(int fd, long file_size, int workers, std::size_t row_limit, std::size_t batch_bytes,
-          long last_page, std::function<void()> spare,
+          long last_page, bool few_guesses, std::function<void()> spare,
           const std::function<void(DecodedPage&)>* take = nullptr)
         : fd_(fd),
           row_limit_(row_limit),
           batch_bytes_(static_cast<long>(std::max<std::size_t>(batch_bytes, 1))),
           last_page_(last_page),
-          first_only_(last_page == 0 && take != nullptr),
+          first_only_(few_guesses),
           // Held rows cost memory; an index costs little, and the workers need not wait for
           // the caller to take it.
           window_(row_limit == 0 ? std::numeric_limits<std::size_t>::max() / 2
@@ -677,11 +677,12 @@ class Walks {
     std::size_t row_limit_;
     long batch_bytes_;  // of page data a piece covers at least, unless the data ends first
     long last_page_;    // the last page wanted; 0: all
-    // A search takes only the first guess of its block, for an index of the whole data. A
-    // piece runs from one guess to the first page end at or past a batch's bytes on, so a
-    // guess a block is enough for its pieces, and the rest of the block is not read twice, by
-    // the search and by a walk. A walk as far as a page needs a guess at every page start, to
-    // tell from the guesses where that page lies (piece_starts()).
+    // A search takes only the first guess of its block. A piece runs from one guess to the
+    // first page end at or past a batch's bytes on, so a guess a block is enough for the
+    // pieces of a walk of all the data, and the rest of the block is not read twice, by the
+    // search and by a walk. A walk as far as a page that lies sooner walks further with it:
+    // the guesses that it counts to tell where that page lies (piece_starts()) are then
+    // fewer than the pages, and a few pieces past that page may be walked for nothing.
     bool first_only_;
     std::size_t window_;
     bool helping_;  // the caller searches and walks while it waits
@@ -724,10 +725,11 @@ ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& 
 // walk_pages_in_parallel, which stops once page `last_page` has been handed over (0: at the
 // end of the data); pages after it may have been handed over too. `anywhere`: `take` may run
 // on any of the walk's threads, one at a time, instead of on the calling thread only.
+// `few_guesses`: the searches take a guess of a page start a block (Walks).
 ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
                               const std::function<void(DecodedPage&)>& take,
                               std::size_t batch_bytes, long last_page, bool anywhere,
-                              const std::function<void()>& spare = {}) {
+                              bool few_guesses, const std::function<void()>& spare = {}) {
     ParallelWalk result;
     struct stat st = {};
     if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -735,7 +737,7 @@ ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
         return result;  // the sequential walk tells what is wrong
     }
     Walks walks(fd, static_cast<long>(st.st_size), workers, row_limit, batch_bytes, last_page,
-                spare, anywhere ? &take : nullptr);
+                few_guesses, spare, anywhere ? &take : nullptr);
     if (!walks.running()) {
         return result;
     }
@@ -758,7 +760,7 @@ int page_worker_count(bool rows, long data_bytes) {
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take,
                                     std::size_t batch_bytes) {
-    return walk_in_parallel(fd, workers, row_limit, take, batch_bytes, 0, false);
+    return walk_in_parallel(fd, workers, row_limit, take, batch_bytes, 0, false, false);
 }
 
 FaxScan index_pages(Input& in) {
@@ -792,7 +794,7 @@ FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& fo
                     found(page.summary);
                 }
             },
-            page_batch_bytes, 0, true, spare);
+            page_batch_bytes, 0, true, true, spare);
         if (walk.complete) {
             walk.scan.info = in.fax_header();
             walk.scan.header_bytes = in.fax_header_bytes();
@@ -833,9 +835,9 @@ class StopAfter : public RowSink {
 
 }  // namespace
 
-ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page, bool to_the_end) {
+ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page, bool far_in) {
     ParallelWalk walk = walk_in_parallel(
-        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, to_the_end ? 0 : last_page, true);
+        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, last_page, true, far_in);
     FaxScan& scan = walk.scan;
     const auto last = static_cast<std::size_t>(last_page);
     // The sequential walk stops at the end of the last page when that page is finished;
@@ -861,13 +863,13 @@ FaxScan index_first_pages(Input& in, long last_page) {
     // much alike), and whether that is far enough for the workers.
     const long data_bytes = in.regular() ? static_cast<long>(in.size()) - fax_header_size : 0;
     int workers = 0;
-    bool to_the_end = false;
+    bool far_in = false;
     auto worth_workers = [&](const PageSummary& first) {
         const long per_page = std::max(1L, first.end - fax_header_size);
         const long guess = last_page >= data_bytes / per_page ? data_bytes : per_page * last_page;
-        // The last page about the end of the data (or past it): a walk of all of it, and a
-        // page or two past the last one wanted, cost less than finding every page start.
-        to_the_end = last_page >= (data_bytes - data_bytes / 16) / per_page;
+        // The last page about the end of the data (or past it): a guess a block costs less
+        // than finding every page start, and few pages lie after that one.
+        far_in = last_page >= (data_bytes - data_bytes / 16) / per_page;
         workers = page_worker_count(false, guess);
         return workers > 0;
     };
@@ -877,7 +879,7 @@ FaxScan index_first_pages(Input& in, long last_page) {
     if (!stop.handed_over()) {
         return scan;
     }
-    const ParallelWalk walk = walk_first_pages_in_parallel(in.fd(), workers, last_page, to_the_end);
+    const ParallelWalk walk = walk_first_pages_in_parallel(in.fd(), workers, last_page, far_in);
     if (walk.complete) {
         scan.pages = walk.scan.pages;
         scan.bad = walk.scan.bad;

@@ -77,12 +77,11 @@ FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& fo
 
 // walk_pages_in_parallel for the index alone, as far as page `last_page` (from 1): complete
 // when the pages are those of the sequential walk stopped at the end of that page (pages
-// after it are dropped), or of the whole walk when the file ends first. `to_the_end`: that
-// page is thought to lie at the end of the data, which is then walked as a whole, with fewer
-// guesses of page starts to find (the same result, but for the pages walked past it when it
-// lies sooner).
-ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page,
-                                          bool to_the_end = false);
+// after it are dropped), or of the whole walk when the file ends first. `far_in`: that page is
+// thought to lie about the end of the data, and the searches take a guess of a page start a
+// block (the same result; when the page lies sooner, a few pages past it may be walked for
+// nothing).
+ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page, bool far_in = false);
 
 // index_pages as far as page `last_page` (0: all pages): scan_fax's walk with a sink that
 // stops it at the end of that page, so that the pages after it are not read; when the file
