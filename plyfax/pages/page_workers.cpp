@@ -516,7 +516,7 @@ class Walks {
     // Search k: the patterns that begin in its bytes, found from its first byte on (as one
     // search of the whole data finds them, but for patterns that overlap one across its start:
     // merge_found drops those, and the guesses may then differ a little from one search's,
-    // which only the speed depends on); for a walk to the end of the data, only the first of
+    // which only the speed depends on); with a guess a block (first_only_), only the first of
     // them. Not under the lock.
     //
     // The block is read search_read_bytes at a time, each read with the first bytes of the
