@@ -438,23 +438,27 @@ bool first_pages_agree(const std::string& file, const std::vector<long>& lasts) 
     bool all_complete = true;
     for (const long last : lasts) {
         for (const int workers : {1, 3}) {
-            SCOPED_TRACE("as far as page " + std::to_string(last) + ", " + std::to_string(workers) +
-                         " workers");
-            std::rewind(f.stream());
-            const plyfax::FaxScan sequential = sequential_to(f.stream(), last);
-            const plyfax::ParallelWalk walk =
-                plyfax::walk_first_pages_in_parallel(f.fd(), workers, last);
-            all_complete = all_complete && walk.complete;
-            if (walk.complete) {
-                expect_same_scan(walk.scan, sequential);
-                continue;
+            // With a guess of a page start at every page, or one a searched block.
+            for (const bool far_in : {false, true}) {
+                SCOPED_TRACE("as far as page " + std::to_string(last) + ", " +
+                             std::to_string(workers) + " workers" +
+                             (far_in ? ", a guess a block" : ""));
+                std::rewind(f.stream());
+                const plyfax::FaxScan sequential = sequential_to(f.stream(), last);
+                const plyfax::ParallelWalk walk =
+                    plyfax::walk_first_pages_in_parallel(f.fd(), workers, last, far_in);
+                all_complete = all_complete && walk.complete;
+                if (walk.complete) {
+                    expect_same_scan(walk.scan, sequential);
+                    continue;
+                }
+                EXPECT_LT(walk.scan.pages.size(), static_cast<std::size_t>(last));
+                for (std::size_t i = 0; i < walk.scan.pages.size() && i < sequential.pages.size();
+                     ++i) {
+                    expect_same_page(walk.scan.pages[i], sequential.pages[i]);
+                }
+                EXPECT_LE(walk.scan.pages.size(), sequential.pages.size());
             }
-            EXPECT_LT(walk.scan.pages.size(), static_cast<std::size_t>(last));
-            for (std::size_t i = 0; i < walk.scan.pages.size() && i < sequential.pages.size();
-                 ++i) {
-                expect_same_page(walk.scan.pages[i], sequential.pages[i]);
-            }
-            EXPECT_LE(walk.scan.pages.size(), sequential.pages.size());
         }
     }
     return all_complete;
@@ -509,6 +513,45 @@ TEST(PlyfaxPageWorkers, AWalkAsFarAsAPageIsTheSequentialWalkStoppedThere) {
             file[at(random)] ^= static_cast<char>(1 << (random() % 8));
         }
         first_pages_agree(file, {static_cast<long>(2 + trial % 10)});
+    }
+}
+
+// The index of the whole data takes one guess of a page start a searched block. Where the first
+// RTC of that block follows another (the second is no page's; the page ends at the first),
+// the guess is where the first ends: the same index, from the workers alone.
+TEST(PlyfaxPageWorkers, AWholeIndexFromAGuessABlockStartsAfterTheFirstOfARunOfRtcs) {
+    const std::vector<std::string> rows = plyfax_fixtures::encode_rows(plyfax_fixtures::page(0));
+    const std::string& rtc = plyfax_fixtures::rtc;
+    for (const std::size_t back : {std::size_t{1}, std::size_t{4}, rtc.size() - 1}) {
+        for (const int rtcs : {2, 3}) {
+            SCOPED_TRACE("the RTCs " + std::to_string(back) + " bytes before the edge, " +
+                         std::to_string(rtcs) + " of them");
+            // Pages of a few rows; at each of three block edges a page whose RTC begins `back`
+            // bytes before it, and the RTCs of no page after it.
+            std::string file = plyfax_fixtures::header();
+            for (long edge = 1; edge <= 3; ++edge) {
+                const auto at =
+                    static_cast<std::size_t>(16 + edge * plyfax::page_search_bytes) - back;
+                for (std::size_t r = 0;
+                     file.size() + 2 * (rows[r % rows.size()].size() + rtc.size()) < at; ++r) {
+                    file += rows[r % rows.size()] + rtc;
+                }
+                file += rows[0];
+                file += std::string(at - file.size(), '\0');
+                for (int i = 0; i < rtcs; ++i) {
+                    file += rtc;
+                }
+            }
+            file += rows[1] + rtc;
+            const MemoryFile f(file);
+            const long last = static_cast<long>(plyfax::scan_fax(f.stream(), nullptr).pages.size());
+            std::rewind(f.stream());
+            const plyfax::FaxScan sequential = sequential_to(f.stream(), last);
+            const plyfax::ParallelWalk walk =
+                plyfax::walk_first_pages_in_parallel(f.fd(), 3, last, true);
+            ASSERT_TRUE(walk.complete);
+            expect_same_scan(walk.scan, sequential);
+        }
     }
 }
 

@@ -187,14 +187,15 @@ class Walks {
     // worker once every page has been handed over (handed_over()). `take`, when given, is
     // handed the pages by whichever thread finds the next piece walked, the caller's or a
     // worker's, one thread at a time (hand_over_all()); else the caller takes them itself
-    // (wait_for()).
+    // (wait_for()). `few_guesses`: a guess of a page start a searched block (first_only_).
     Walks(int fd, long file_size, int workers, std::size_t row_limit, std::size_t batch_bytes,
-          long last_page, std::function<void()> spare,
+          long last_page, bool few_guesses, std::function<void()> spare,
           const std::function<void(DecodedPage&)>* take = nullptr)
         : fd_(fd),
           row_limit_(row_limit),
           batch_bytes_(static_cast<long>(std::max<std::size_t>(batch_bytes, 1))),
           last_page_(last_page),
+          first_only_(few_guesses),
           // Held rows cost memory; an index costs little, and the workers need not wait for
           // the caller to take it.
           window_(row_limit == 0 ? std::numeric_limits<std::size_t>::max() / 2
@@ -515,28 +516,78 @@ class Walks {
     // Search k: the patterns that begin in its bytes, found from its first byte on (as one
     // search of the whole data finds them, but for patterns that overlap one across its start:
     // merge_found drops those, and the guesses may then differ a little from one search's,
-    // which only the speed depends on). Not under the lock.
+    // which only the speed depends on); with a guess a block (first_only_), only the first of
+    // them. Not under the lock.
+    //
+    // The block is read search_read_bytes at a time, each read with the first bytes of the
+    // next, and searched on from the end of the last pattern found: the patterns of one
+    // search of the whole block. A buffer of the whole block would be memory new to each
+    // thread, a fault for each of its pages.
     Found search(std::size_t k, std::vector<std::uint8_t>& buffer) const {
         Found found;
         found.done = true;
         const long offset = fax_header_size + static_cast<long>(k) * page_search_bytes;
-        buffer.resize(static_cast<std::size_t>(page_search_bytes) + t4_guess_overlap);
-        const ssize_t got = pread_all_signals(fd_, buffer.data(), buffer.size(), offset);
-        if (got < static_cast<ssize_t>(buffer.size())) {
-            found.last = true;  // the walks meet the end, or the read error, themselves
-        }
-        if (got <= 0) {
-            return found;
-        }
+        const auto block = static_cast<std::size_t>(page_search_bytes);
+        buffer.resize(search_read_bytes + t4_guess_overlap);
         std::vector<std::size_t> ends;
-        t4_guess_page_starts({buffer.data(), static_cast<std::size_t>(got)}, ends);
-        for (const std::size_t e : ends) {
-            const std::size_t first = e - sizeof t4_rtc_bytes;
-            if (first < static_cast<std::size_t>(page_search_bytes)) {
+        std::size_t from = 0;  // in the block: every pattern that begins before it is found
+        for (std::size_t part = 0; part < block && !found.last; part += search_read_bytes) {
+            const std::size_t part_end = std::min(part + search_read_bytes, block);
+            const std::size_t size = part_end - part + t4_guess_overlap;
+            const ssize_t got =
+                pread_all_signals(fd_, buffer.data(), size, offset + static_cast<long>(part));
+            if (got < static_cast<ssize_t>(size)) {
+                found.last = true;  // the walks meet the end, or the read error, themselves
+            }
+            const std::size_t skip = from - std::min(from, part);
+            if (got <= static_cast<ssize_t>(skip)) {
+                break;
+            }
+            ends.clear();
+            t4_guess_page_starts({buffer.data() + skip, static_cast<std::size_t>(got) - skip},
+                                 ends);
+            for (const std::size_t e : ends) {
+                const std::size_t first = part + skip + e - sizeof t4_rtc_bytes;
+                if (first >= part_end) {
+                    break;  // the next part's to find, or past the block
+                }
+                if (first_only_) {
+                    found.at.push_back(start_of_run(offset + static_cast<long>(first),
+                                                    buffer.data(),
+                                                    offset + static_cast<long>(part)));
+                    return found;
+                }
                 found.at.push_back(offset + static_cast<long>(first));
+                from = first + sizeof t4_rtc_bytes;
             }
         }
         return found;
+    }
+
+    // Where the run of EOL pairs that the pattern at `at` is part of begins: our RTC is one
+    // pair of EOLs in whole bytes three times over, so a pattern found inside a longer run
+    // (an RTC after an RTC, which is no page's: six EOLs with no line before them) may begin
+    // at any pair of it, but the page ends six EOLs after the run's start, where a walk from
+    // the page before stops, and where a search of all patterns, from the left, finds one.
+    // `read` holds the file's bytes from `read_at` on, up to `at` at least.
+    long start_of_run(long at, const std::uint8_t* read, long read_at) const {
+        constexpr long pair = sizeof t4_rtc_bytes / 3;
+        static_assert(sizeof t4_rtc_bytes % 3 == 0);
+        std::uint8_t before[pair];
+        while (at - pair >= fax_header_size) {
+            const std::uint8_t* bytes = read + (at - pair - read_at);
+            if (at - pair < read_at) {
+                if (pread_all_signals(fd_, before, sizeof before, at - pair) != pair) {
+                    break;
+                }
+                bytes = before;
+            }
+            if (std::memcmp(bytes, t4_rtc_bytes, sizeof before) != 0) {
+                break;
+            }
+            at -= pair;
+        }
+        return at;
     }
 
     // Adds the guesses of the searches ended so far, in order, to starts_. Under the lock.
@@ -619,11 +670,20 @@ class Walks {
 
     // Guesses found ahead of the pieces given, below which searching comes first.
     static constexpr std::size_t guesses_ahead = 4;
+    // Bytes of a search's block read at a time.
+    static constexpr std::size_t search_read_bytes = 16 * 1024;
 
     int fd_;
     std::size_t row_limit_;
     long batch_bytes_;  // of page data a piece covers at least, unless the data ends first
     long last_page_;    // the last page wanted; 0: all
+    // A search takes only the first guess of its block. A piece runs from one guess to the
+    // first page end at or past a batch's bytes on, so a guess a block is enough for the
+    // pieces of a walk of all the data, and the rest of the block is not read twice, by the
+    // search and by a walk. A walk as far as a page that lies sooner walks further with it:
+    // the guesses that it counts to tell where that page lies (piece_starts()) are then
+    // fewer than the pages, and a few pieces past that page may be walked for nothing.
+    bool first_only_;
     std::size_t window_;
     bool helping_;  // the caller searches and walks while it waits
     std::mutex mutex_;
@@ -665,10 +725,11 @@ ParallelWalk take_pieces(Walks& walks, const std::function<void(DecodedPage&)>& 
 // walk_pages_in_parallel, which stops once page `last_page` has been handed over (0: at the
 // end of the data); pages after it may have been handed over too. `anywhere`: `take` may run
 // on any of the walk's threads, one at a time, instead of on the calling thread only.
+// `few_guesses`: the searches take a guess of a page start a block (Walks).
 ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
                               const std::function<void(DecodedPage&)>& take,
                               std::size_t batch_bytes, long last_page, bool anywhere,
-                              const std::function<void()>& spare = {}) {
+                              bool few_guesses, const std::function<void()>& spare = {}) {
     ParallelWalk result;
     struct stat st = {};
     if (workers < 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -676,7 +737,7 @@ ParallelWalk walk_in_parallel(int fd, int workers, std::size_t row_limit,
         return result;  // the sequential walk tells what is wrong
     }
     Walks walks(fd, static_cast<long>(st.st_size), workers, row_limit, batch_bytes, last_page,
-                spare, anywhere ? &take : nullptr);
+                few_guesses, spare, anywhere ? &take : nullptr);
     if (!walks.running()) {
         return result;
     }
@@ -699,7 +760,7 @@ int page_worker_count(bool rows, long data_bytes) {
 ParallelWalk walk_pages_in_parallel(int fd, int workers, std::size_t row_limit,
                                     const std::function<void(DecodedPage&)>& take,
                                     std::size_t batch_bytes) {
-    return walk_in_parallel(fd, workers, row_limit, take, batch_bytes, 0, false);
+    return walk_in_parallel(fd, workers, row_limit, take, batch_bytes, 0, false, false);
 }
 
 FaxScan index_pages(Input& in) {
@@ -733,7 +794,7 @@ FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& fo
                     found(page.summary);
                 }
             },
-            page_batch_bytes, 0, true, spare);
+            page_batch_bytes, 0, true, true, spare);
         if (walk.complete) {
             walk.scan.info = in.fax_header();
             walk.scan.header_bytes = in.fax_header_bytes();
@@ -774,9 +835,9 @@ class StopAfter : public RowSink {
 
 }  // namespace
 
-ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page) {
+ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page, bool far_in) {
     ParallelWalk walk = walk_in_parallel(
-        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, last_page, true);
+        fd, workers, 0, [](DecodedPage&) {}, page_batch_bytes, last_page, true, far_in);
     FaxScan& scan = walk.scan;
     const auto last = static_cast<std::size_t>(last_page);
     // The sequential walk stops at the end of the last page when that page is finished;
@@ -802,9 +863,13 @@ FaxScan index_first_pages(Input& in, long last_page) {
     // much alike), and whether that is far enough for the workers.
     const long data_bytes = in.regular() ? static_cast<long>(in.size()) - fax_header_size : 0;
     int workers = 0;
+    bool far_in = false;
     auto worth_workers = [&](const PageSummary& first) {
         const long per_page = std::max(1L, first.end - fax_header_size);
         const long guess = last_page >= data_bytes / per_page ? data_bytes : per_page * last_page;
+        // The last page about the end of the data (or past it): a guess a block costs less
+        // than finding every page start, and few pages lie after that one.
+        far_in = last_page >= (data_bytes - data_bytes / 16) / per_page;
         workers = page_worker_count(false, guess);
         return workers > 0;
     };
@@ -814,7 +879,7 @@ FaxScan index_first_pages(Input& in, long last_page) {
     if (!stop.handed_over()) {
         return scan;
     }
-    const ParallelWalk walk = walk_first_pages_in_parallel(in.fd(), workers, last_page);
+    const ParallelWalk walk = walk_first_pages_in_parallel(in.fd(), workers, last_page, far_in);
     if (walk.complete) {
         scan.pages = walk.scan.pages;
         scan.bad = walk.scan.bad;

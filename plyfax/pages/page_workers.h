@@ -3,9 +3,10 @@
 //
 // Pages are decoded by workers, each from where a page is guessed to begin: just after an RTC
 // in the form our encoder writes (three times 00 08 80), found by a byte search that the
-// workers run a block at a time between their walks (the caller too, for an index). A worker's
-// piece is the run of pages from one guess to the first page end at or past a later guess
-// (small pages go several to a piece). The pieces are then taken in order, and a piece's walk
+// workers run a block at a time between their walks (the caller too, for an index; for an
+// index of the whole data, only the first guess of each block, so that most of the data is
+// read once, by the walks). A worker's piece is the run of pages from one guess to the first
+// page end at or past a later guess (small pages go several to a piece). The pieces are then taken in order, and a piece's walk
 // counts only when it began exactly where the piece before it ended, and when nothing in it
 // can depend on where the decoder's window lay (its WalkCheck). The first piece always counts:
 // its walk starts where the sequential one does. At the first piece that does not count the
@@ -76,8 +77,11 @@ FaxScan index_pages(Input& in, const std::function<void(const PageSummary&)>& fo
 
 // walk_pages_in_parallel for the index alone, as far as page `last_page` (from 1): complete
 // when the pages are those of the sequential walk stopped at the end of that page (pages
-// after it are dropped), or of the whole walk when the file ends first.
-ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page);
+// after it are dropped), or of the whole walk when the file ends first. `far_in`: that page is
+// thought to lie about the end of the data, and the searches take a guess of a page start a
+// block (the same result; when the page lies sooner, a few pages past it may be walked for
+// nothing).
+ParallelWalk walk_first_pages_in_parallel(int fd, int workers, long last_page, bool far_in = false);
 
 // index_pages as far as page `last_page` (0: all pages): scan_fax's walk with a sink that
 // stops it at the end of that page, so that the pages after it are not read; when the file
