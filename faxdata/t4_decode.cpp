@@ -23,9 +23,19 @@ namespace {
 // run's end, and there are 217 of them. A white run that ends there or later ends the line too.
 constexpr int line_limit = t4_line_buffer_size * 8;
 
-// Runs of the pair table are terminating codes, at most 63 pixels each: two pairs that start
-// before this position end before the end of the line.
+// A pair of the table takes at most 126 pixels, as two terminating codes do (a pair with a
+// make-up code is held to that): two pairs that start before this position end before the end
+// of the line.
 constexpr int two_pairs_from_end = t4_line_width - 4 * 63;
+constexpr bool pairs_within_two_terminating_codes() {
+    for (const std::uint32_t e : pair_table.entry) {
+        if (t4_pair_found(e) && t4_pair_white(e) + t4_pair_black(e) > 2 * 63) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(pairs_within_two_terminating_codes());
 
 // Results of one colour's step inside a line.
 enum class Step : std::uint8_t {
@@ -475,9 +485,10 @@ struct DensePairTable {
     alignas(64) std::uint16_t entry[1 << dense_pair_bits];
 };
 
-// Whether a pair table entry is a pair of at most dense_pair_bits bits.
+// Whether a pair table entry is a pair of at most dense_pair_bits bits whose white run fits the
+// dense entry (no make-up code).
 constexpr bool dense_pair(std::uint32_t e) {
-    return t4_pair_found(e) && t4_pair_length(e) <= dense_pair_bits;
+    return t4_pair_found(e) && t4_pair_length(e) <= dense_pair_bits && t4_pair_white(e) < 64;
 }
 
 constexpr DensePairTable dense_pair_table = [] {
