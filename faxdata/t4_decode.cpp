@@ -164,6 +164,23 @@ class WordPainter {
         }
     }
 
+    // n = 0 to 56 pixels from pos, pos + n < 1728, without a branch: one 8-byte load and store
+    // from the byte of pos, or from the line's last 8 bytes near its end. Runs of some dozens
+    // of pixels cross into the next word about every other time, and paint's branch on that
+    // was mispredicted as often.
+    void paint_bytes(int pos, int n) {
+        constexpr int last = t4_line_bytes - 8;
+        const int at = std::min(pos >> 3, last);
+        std::uint64_t v = top_bits[n] >> (pos - 8 * at);
+        if constexpr (std::endian::native == std::endian::little) {
+            v = __builtin_bswap64(v);
+        }
+        std::uint64_t bytes;
+        std::memcpy(&bytes, line_ + at, sizeof bytes);
+        bytes |= v;
+        std::memcpy(line_ + at, &bytes, sizeof bytes);
+    }
+
     // n >= 0 pixels from pos to the end of the line (pos + n = 1728), with the spare byte
     // after it cleared, as paint_black leaves a run that ends on a byte boundary.
     void paint_to_end(int pos, int n) {
@@ -966,8 +983,12 @@ template <bool Paint>
         const auto black_index = s.bits & low_mask<t4_black_fast_bits>;
         const int black_run = black_fast_table.run[black_index];
         if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
-            if (Paint && black_run != 0) {
-                painter.paint(pos, black_run);
+            if constexpr (Paint) {
+                if (black_run <= 56) [[likely]] {
+                    painter.paint_bytes(pos, black_run);
+                } else {
+                    painter.paint(pos, black_run);
+                }
             }
             pos += black_run;
             s.consume(black_fast_table.length[black_index]);
