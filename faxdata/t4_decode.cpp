@@ -23,9 +23,19 @@ namespace {
 // run's end, and there are 217 of them. A white run that ends there or later ends the line too.
 constexpr int line_limit = t4_line_buffer_size * 8;
 
-// Runs of the pair table are terminating codes, at most 63 pixels each: two pairs that start
-// before this position end before the end of the line.
+// A pair of the table takes at most 126 pixels, as two terminating codes do (a pair with a
+// make-up code is held to that): two pairs that start before this position end before the end
+// of the line.
 constexpr int two_pairs_from_end = t4_line_width - 4 * 63;
+constexpr bool pairs_within_two_terminating_codes() {
+    for (const std::uint32_t e : pair_table.entry) {
+        if (t4_pair_found(e) && t4_pair_white(e) + t4_pair_black(e) > 2 * 63) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(pairs_within_two_terminating_codes());
 
 // Results of one colour's step inside a line.
 enum class Step : std::uint8_t {
@@ -152,6 +162,23 @@ class WordPainter {
         if (n != 0) {
             set(w, all << (64 - n));
         }
+    }
+
+    // n = 0 to 56 pixels from pos, pos + n < 1728, without a branch: one 8-byte load and store
+    // from the byte of pos, or from the line's last 8 bytes near its end. Runs of some dozens
+    // of pixels cross into the next word about every other time, and paint's branch on that
+    // was mispredicted as often.
+    void paint_bytes(int pos, int n) {
+        constexpr int last = t4_line_bytes - 8;
+        const int at = std::min(pos >> 3, last);
+        std::uint64_t v = top_bits[n] >> (pos - 8 * at);
+        if constexpr (std::endian::native == std::endian::little) {
+            v = __builtin_bswap64(v);
+        }
+        std::uint64_t bytes;
+        std::memcpy(&bytes, line_ + at, sizeof bytes);
+        bytes |= v;
+        std::memcpy(line_ + at, &bytes, sizeof bytes);
     }
 
     // n >= 0 pixels from pos to the end of the line (pos + n = 1728), with the spare byte
@@ -475,9 +502,10 @@ struct DensePairTable {
     alignas(64) std::uint16_t entry[1 << dense_pair_bits];
 };
 
-// Whether a pair table entry is a pair of at most dense_pair_bits bits.
+// Whether a pair table entry is a pair of at most dense_pair_bits bits whose white run fits the
+// dense entry (no make-up code).
 constexpr bool dense_pair(std::uint32_t e) {
-    return t4_pair_found(e) && t4_pair_length(e) <= dense_pair_bits;
+    return t4_pair_found(e) && t4_pair_length(e) <= dense_pair_bits && t4_pair_white(e) < 64;
 }
 
 constexpr DensePairTable dense_pair_table = [] {
@@ -955,8 +983,12 @@ template <bool Paint>
         const auto black_index = s.bits & low_mask<t4_black_fast_bits>;
         const int black_run = black_fast_table.run[black_index];
         if (black_run != t4_fast_other && pos + black_run < t4_line_width) [[likely]] {
-            if (Paint && black_run != 0) {
-                painter.paint(pos, black_run);
+            if constexpr (Paint) {
+                if (black_run <= 56) [[likely]] {
+                    painter.paint_bytes(pos, black_run);
+                } else {
+                    painter.paint(pos, black_run);
+                }
             }
             pos += black_run;
             s.consume(black_fast_table.length[black_index]);

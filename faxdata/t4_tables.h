@@ -464,7 +464,8 @@ consteval T4PairTable t4_pair_table() {
     T4PairTable table{};
     // `first` then `second` as one code of the index, where the two fit in it: `value` at
     // every index that begins with them.
-    auto add = [&](T4Code first, T4Code second, std::uint32_t value) {
+    // With `under_pairs`, an index that already holds a pair keeps it.
+    auto add = [&](T4Code first, T4Code second, std::uint32_t value, bool under_pairs = false) {
         const int length = first.length + second.length;
         if (length > t4_pair_bits) {
             return;
@@ -472,6 +473,9 @@ consteval T4PairTable t4_pair_table() {
         const int code = first.code | (second.code << first.length);
         for (int high = 0; high < (1 << (t4_pair_bits - length)); ++high) {
             const int index = code | (high << length);
+            if (under_pairs && table.entry[index] != 0 && t4_pair_found(table.entry[index])) {
+                continue;
+            }
             if (table.entry[index] != 0) {
                 throw "code words overlap";
             }
@@ -484,10 +488,29 @@ consteval T4PairTable t4_pair_table() {
                 static_cast<std::uint32_t>(w << 8 | b << 16));
         }
     }
+    // A white run of 64 to 126 pixels (make-up code 64 and a terminating code) and a black
+    // terminating code, as a pair too, where the three fit in the index and the two runs come
+    // to at most the 126 pixels of the longest pair of terminating codes: the decoder's
+    // position checks count on no pair going further. In short runs of both colours (ccitt7)
+    // they are most of the gaps with a make-up code, whose lookups otherwise miss and leave
+    // the pair loop on a mispredicted branch.
+    for (int w = 0; w < 64; ++w) {
+        const T4Code makeup = white_codes.makeup[1];
+        const T4Code white = white_codes.terminating[w];
+        if (makeup.length + white.length >= t4_pair_bits) {
+            continue;
+        }
+        const T4Code both = {static_cast<std::uint16_t>(makeup.code | white.code << makeup.length),
+                             static_cast<std::uint8_t>(makeup.length + white.length)};
+        for (int b = 0; 64 + w + b <= 2 * 63; ++b) {
+            add(both, black_codes.terminating[b], static_cast<std::uint32_t>((64 + w) << 8 | b << 16));
+        }
+    }
     for (int m = 1; m <= 27; ++m) {
         for (int w = 0; w < 64; ++w) {
+            // Where a pair above begins with these two codes, the pair stands.
             add(white_codes.makeup[m], white_codes.terminating[w],
-                static_cast<std::uint32_t>((64 * m + w) << 16) | t4_pair_none);
+                static_cast<std::uint32_t>((64 * m + w) << 16) | t4_pair_none, true);
         }
     }
     static_assert(t4_white_step_bits <= t4_pair_bits);
