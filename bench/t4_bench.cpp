@@ -5,8 +5,8 @@
 // from jbigkit-testdata through jbgtopbm; skipped when they are not installed). libtiff's fax codec
 // runs in the same process on the same pages, and the run ends with a table of our speed over
 // libtiff's, and a second table from the paired runs (inproc/paired/PAGE), where the two decode
-// in turns within each round. Also: plyfax's page scan, the page-end search, and netpbm's converters and libtiff's
-// tiffcp as whole processes (skipped when they are not installed).
+// in turns within each round. Also: plyfax's page scan, the page-end search, and netpbm's
+// converters and libtiff's tiffcp as whole processes (skipped when they are not installed).
 //   t4_bench --benchmark_filter=inproc --benchmark_repetitions=5
 //            --benchmark_enable_random_interleaving=true
 // gives the ratios as medians over interleaved rounds.

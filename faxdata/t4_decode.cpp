@@ -1258,7 +1258,8 @@ int t4_skip_whole_lines(T4Input& in, bool& window_dependent) {
         const std::uint8_t* const base = in.cursor;
         const unsigned start = static_cast<unsigned>(in.cursor_bit);
         // White lines in 32 bits, as decode_next_line takes them.
-        if (base + 4 < in.refill_point && (window(base, start) & low_mask<32>) == t4_white_line_32) {
+        if (base + 4 < in.refill_point &&
+            (window(base, start) & low_mask<32>) == t4_white_line_32) {
             ++lines;
             in.cursor += 4;
             continue;

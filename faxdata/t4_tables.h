@@ -503,7 +503,8 @@ consteval T4PairTable t4_pair_table() {
         const T4Code both = {static_cast<std::uint16_t>(makeup.code | white.code << makeup.length),
                              static_cast<std::uint8_t>(makeup.length + white.length)};
         for (int b = 0; 64 + w + b <= 2 * 63; ++b) {
-            add(both, black_codes.terminating[b], static_cast<std::uint32_t>((64 + w) << 8 | b << 16));
+            add(both, black_codes.terminating[b],
+                static_cast<std::uint32_t>((64 + w) << 8 | b << 16));
         }
     }
     for (int m = 1; m <= 27; ++m) {

@@ -415,8 +415,8 @@ TEST(T4Golden, WholeLinesPassedOverLeaveTheRestAsTold) {
                 << ' ' << l.end << ' ' << l.window_dependent;
         } else if (event == T4Event::page_end) {
             const T4Page& p = r.page();
-            out << "page " << p.start_bit << ' ' << p.first_line_bit << ' ' << p.leading_eols
-                << ' ' << p.end_bit << ' ' << p.data_end << ' ' << p.finished;
+            out << "page " << p.start_bit << ' ' << p.first_line_bit << ' ' << p.leading_eols << ' '
+                << p.end_bit << ' ' << p.data_end << ' ' << p.finished;
         } else {
             out << "end " << r.data_end() << ' ' << r.window_dependent();
         }

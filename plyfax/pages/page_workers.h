@@ -6,13 +6,13 @@
 // workers run a block at a time between their walks (the caller too, for an index; for an
 // index of the whole data, only the first guess of each block, so that most of the data is
 // read once, by the walks). A worker's piece is the run of pages from one guess to the first
-// page end at or past a later guess (small pages go several to a piece). The pieces are then taken in order, and a piece's walk
-// counts only when it began exactly where the piece before it ended, and when nothing in it
-// can depend on where the decoder's window lay (its WalkCheck). The first piece always counts:
-// its walk starts where the sequential one does. At the first piece that does not count the
-// workers stop; the caller goes on with the sequential walk, and the pages handed over so far
-// are the sequential walk's first pages. A damaged page, or another encoder's RTC, therefore
-// costs speed, never a different answer.
+// page end at or past a later guess (small pages go several to a piece). The pieces are then taken
+// in order, and a piece's walk counts only when it began exactly where the piece before it ended,
+// and when nothing in it can depend on where the decoder's window lay (its WalkCheck). The first
+// piece always counts: its walk starts where the sequential one does. At the first piece that does
+// not count the workers stop; the caller goes on with the sequential walk, and the pages handed
+// over so far are the sequential walk's first pages. A damaged page, or another encoder's RTC,
+// therefore costs speed, never a different answer.
 #pragma once
 
 #include <cstdint>
