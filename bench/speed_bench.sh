@@ -119,8 +119,8 @@ def timed(side):
     if done.returncode and not may_fail:
         sys.exit(f"failed ({done.returncode}): {command}")
     return took
-# A row of short commands runs more rounds, up to row_seconds of timed runs or max_rounds: a
-# few milliseconds each, their medians over 11 rounds moved by a fifth between runs.
+# A row of short commands runs more rounds, up to row_seconds of timed runs or max_rounds: at a
+# few milliseconds a run, more rounds cost little and steady the medians.
 row_seconds, max_rounds = 2.5, 201
 print(f"  {'work':18} {'plyfax':>10}   {'peer':16} {'':>10}   peer/plyfax  paired  rounds")
 for what, ours, peer_name, peer in rows:
