@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -88,27 +89,64 @@ const Bytes& coded_page() {
     return page_named("text").coded;
 }
 
-// Decodes the page held in `copy` (a copy of the page data, which fmemopen may not change) with
-// ours, line by line into `line`; the count of whole lines.
-int decode_page_ours(Bytes& copy, Line& line) {
+// The page named, or null with the run skipped when there is none (a chart not installed).
+const Page* page_or_skip(benchmark::State& state, const std::string& name) {
+    const Page& p = page_named(name);
+    if (p.lines.empty()) {
+        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+        return nullptr;
+    }
+    return &p;
+}
+
+// The page held in `copy` (a copy of the page data, which fmemopen may not change) through
+// `next_line` (t4_decode_line or t4_skip_line) up to its end; the count of whole lines.
+template <class NextLine>
+int whole_lines(Bytes& copy, NextLine next_line) {
     std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
     t4_begin_input(stream);
     int full = 0;
-    for (int r; (r = t4_decode_line(line.data())) >= 0;) {
+    for (int r; (r = next_line()) >= 0;) {
         full += r == t4_line_width;
     }
-    benchmark::DoNotOptimize(line);
     std::fclose(stream);
     return full;
 }
 
+// Decodes the page held in `copy` with ours, line by line into `line`; the count of whole
+// lines.
+int decode_page_ours(Bytes& copy, Line& line) {
+    const int full = whole_lines(copy, [&] { return t4_decode_line(line.data()); });
+    benchmark::DoNotOptimize(line);
+    return full;
+}
+
+// libtiff's decoder for the page, or null with the run skipped when it does not give the page's
+// bitmap; `bitmap` holds that bitmap.
+std::unique_ptr<t4_bench::LibtiffDecoder> libtiff_or_skip(benchmark::State& state, const Page& p,
+                                                          Bytes& bitmap) {
+    auto decoder =
+        std::make_unique<t4_bench::LibtiffDecoder>(p.coded, static_cast<int>(p.lines.size()));
+    if (!decoder->ok() || !decoder->decode(bitmap) || bitmap != p.bitmap) {
+        state.SkipWithError("libtiff does not decode the page to its bitmap");
+        return nullptr;
+    }
+    return decoder;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void decode_ours(benchmark::State& state, const std::string& name) {
-    const Page& p = page_named(name);
-    const int rows = static_cast<int>(p.lines.size());
-    if (rows == 0) {
-        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+    const Page* const page = page_or_skip(state, name);
+    if (page == nullptr) {
         return;
     }
+    const Page& p = *page;
+    const int rows = static_cast<int>(p.lines.size());
     Bytes copy = p.coded;
     Line line;
     for (auto _ : state) {
@@ -122,43 +160,35 @@ void decode_ours(benchmark::State& state, const std::string& name) {
 
 // The same page through t4_skip_line: every line's result and cursor, no pixels.
 void skip_ours(benchmark::State& state, const std::string& name) {
-    const Page& p = page_named(name);
-    const int rows = static_cast<int>(p.lines.size());
-    if (rows == 0) {
-        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+    const Page* const page = page_or_skip(state, name);
+    if (page == nullptr) {
         return;
     }
+    const Page& p = *page;
+    const int rows = static_cast<int>(p.lines.size());
     Bytes copy = p.coded;
     for (auto _ : state) {
-        std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
-        t4_begin_input(stream);
-        int full = 0;
-        for (int r; (r = t4_skip_line()) >= 0;) {
-            full += r == t4_line_width;
-        }
-        if (full != rows) {
+        if (whole_lines(copy, [] { return t4_skip_line(); }) != rows) {
             state.SkipWithError("the page did not decode to its lines");
         }
-        std::fclose(stream);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
 }
 
 void decode_libtiff(benchmark::State& state, const std::string& name) {
-    const Page& p = page_named(name);
-    const int rows = static_cast<int>(p.lines.size());
-    if (rows == 0) {
-        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+    const Page* const page = page_or_skip(state, name);
+    if (page == nullptr) {
         return;
     }
-    t4_bench::LibtiffDecoder decoder(p.coded, rows);
+    const Page& p = *page;
+    const int rows = static_cast<int>(p.lines.size());
     Bytes bitmap;
-    if (!decoder.ok() || !decoder.decode(bitmap) || bitmap != p.bitmap) {
-        state.SkipWithError("libtiff does not decode the page to its bitmap");
+    const auto decoder = libtiff_or_skip(state, p, bitmap);
+    if (decoder == nullptr) {
         return;
     }
     for (auto _ : state) {
-        if (!decoder.decode(bitmap)) {
+        if (!decoder->decode(bitmap)) {
             state.SkipWithError("libtiff: decode error");
             return;
         }
@@ -178,19 +208,21 @@ constexpr double paired_block_seconds = 0.01;
 constexpr int paired_blocks = 10;
 
 void decode_paired(benchmark::State& state, const std::string& name) {
-    const Page& p = page_named(name);
-    const int rows = static_cast<int>(p.lines.size());
-    if (rows == 0) {
-        state.SkipWithError("no page (the ITU charts need jbigkit-testdata and jbgtopbm)");
+    const Page* const page = page_or_skip(state, name);
+    if (page == nullptr) {
         return;
     }
+    const Page& p = *page;
+    const int rows = static_cast<int>(p.lines.size());
     Bytes copy = p.coded;
     Line line;
-    t4_bench::LibtiffDecoder decoder(p.coded, rows);
     Bytes bitmap;
-    if (!decoder.ok() || !decoder.decode(bitmap) || bitmap != p.bitmap ||
-        decode_page_ours(copy, line) != rows) {
-        state.SkipWithError("a decoder does not give the page's lines");
+    const auto decoder = libtiff_or_skip(state, p, bitmap);
+    if (decoder == nullptr) {
+        return;
+    }
+    if (decode_page_ours(copy, line) != rows) {
+        state.SkipWithError("the page did not decode to its lines");
         return;
     }
     using Clock = std::chrono::steady_clock;
@@ -208,14 +240,14 @@ void decode_paired(benchmark::State& state, const std::string& name) {
     };
     for (auto _ : state) {
         std::vector<double> ratios;
-        double elapsed = 0;
+        const Clock::time_point start = Clock::now();
         for (int i = 0; i < paired_blocks; ++i) {
             double ours = 0;
             double peer = 0;
             auto run_ours = [&] { ours = block([&] { decode_page_ours(copy, line); }); };
             auto run_peer = [&] {
                 peer = block([&] {
-                    decoder.decode(bitmap);
+                    decoder->decode(bitmap);
                     benchmark::DoNotOptimize(bitmap.data());
                 });
             };
@@ -227,11 +259,9 @@ void decode_paired(benchmark::State& state, const std::string& name) {
                 run_ours();
             }
             ratios.push_back(peer / ours);
-            elapsed += ours + peer;
         }
-        std::sort(ratios.begin(), ratios.end());
-        state.counters["ratio"] = (ratios[paired_blocks / 2 - 1] + ratios[paired_blocks / 2]) / 2;
-        state.SetIterationTime(elapsed);
+        state.counters["ratio"] = median(std::move(ratios));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
 
@@ -522,11 +552,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
-    static double median(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
     std::map<std::string, std::vector<double>> rates_;
     std::map<std::string, double> medians_;
     std::map<std::string, std::vector<double>> paired_;  // by page: "letter", "itu/ccitt1"
